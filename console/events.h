@@ -1,0 +1,66 @@
+// Keyboard and mouse events: one polling call that merges the keyboard and
+// the mouse into InputEvent records with PC BIOS key codes.
+#pragma once
+#include <cstdint>
+
+enum : uint16_t { EV_NONE = 0, EV_KEY = 1, EV_MENU = 2, EV_MOUSE = 4 };
+
+enum : uint16_t {
+    MOUSE_LEFT_PRESS = 1,
+    MOUSE_LEFT_RELEASE = 2,
+    MOUSE_LEFT_HELD = 3,
+    MOUSE_LEFT_DOUBLE = 4,
+    MOUSE_RIGHT_PRESS = 5,
+    MOUSE_RIGHT_RELEASE = 6,
+    MOUSE_RIGHT_HELD = 7,
+    MOUSE_RIGHT_DOUBLE = 8,
+};
+
+// Key codes that several parts test.
+enum : uint16_t {
+    KEY_TAB = 0x09, KEY_ENTER = 0x0D, KEY_CTRL_ENTER = 0x0A, KEY_ESC = 0x1B, KEY_BACKSPACE = 0x08,
+    KEY_SHIFT_TAB = 0x0F00, KEY_UP = 0x4800, KEY_DOWN = 0x5000, KEY_LEFT = 0x4B00, KEY_RIGHT = 0x4D00,
+    KEY_HOME = 0x4700, KEY_END = 0x4F00, KEY_PGUP = 0x4900, KEY_PGDN = 0x5100, KEY_INS = 0x5200,
+    KEY_DEL = 0x5300, KEY_F1 = 0x3B00, KEY_ALT_F1 = 0x6800, KEY_ALT_F10 = 0x7100,
+};
+
+struct InputEvent {
+    uint16_t type = EV_NONE;
+    uint16_t code = 0;
+};
+
+// Library input state, one instance per program.
+struct ConInputState {
+    int have_mouse = 0;
+    uint8_t prev_buttons = 0;        // bit 0 left, bit 1 right, bit 2 middle
+    uint32_t last_press_time = 0;    // ticks of the last single press
+    int last_mouse_row = 0;
+    int last_mouse_col = 0;
+    uint16_t last_mouse_code = 0;
+    int mouse_hide_count = 0;        // the pointer shows when this is 0
+};
+extern ConInputState con_input;
+
+void con_poll_event(InputEvent& ev);   // one poll; never waits
+void con_mouse_setup();
+void con_mouse_show(int on);
+int con_mouse_cell(int* row, int* col);
+void con_mouse_poll(InputEvent& ev);
+int con_hotkey_number(const InputEvent& ev, int* n);
+void con_wait_key();
+
+// The tick counter, 18.2 per second from the monotonic clock (settable in
+// headless mode).
+uint32_t con_ticks();
+
+// --- The input queue behind the poll -------------------------------------
+// The terminal's decoder (or a test script) queues keys and mouse states;
+// each poll consumes one mouse state, so no transition is lost.
+struct MouseState {
+    uint8_t buttons = 0;
+    int16_t row = 0;   // text cell, row kept within 0..23
+    int16_t col = 0;
+};
+void con_queue_key(uint16_t code);
+void con_queue_mouse(const MouseState& m);
+bool con_input_pending();   // a key or mouse state is queued

@@ -1,0 +1,57 @@
+#include "paths.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+std::string path_join(const std::string& dir, const std::string& name) { return dir + "/" + name; }
+
+std::string program_dir() {
+    std::string buf(PATH_MAX, '\0');
+    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+    if (n <= 0) return ".";
+    buf.resize(static_cast<size_t>(n));
+    auto slash = buf.rfind('/');
+    return slash == std::string::npos ? "." : buf.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::string velor_dir() {
+    if (const char* v = getenv("VELOR")) return v;
+    return program_dir() + "/../share/velor";
+}
+
+bool ensure_private_dir(const std::string& dir) {
+    if (dir.empty()) return false;
+    // Make the parents first; only the last component must be private.
+    for (size_t pos = 1; (pos = dir.find('/', pos)) != std::string::npos; ++pos)
+        mkdir(dir.substr(0, pos).c_str(), 0700);
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return false;
+    if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) return false;
+    return true;
+}
+
+static std::string private_base() {
+    if (const char* x = getenv("XDG_RUNTIME_DIR"); x && *x) return std::string(x) + "/velor";
+    return "/tmp/velor-" + std::to_string(geteuid());
+}
+
+std::string run_dir() {
+    std::string d;
+    if (const char* v = getenv("VELOR_RUN"); v && *v) d = v;
+    else d = private_base();
+    return ensure_private_dir(d) ? d : std::string();
+}
+
+std::string tmp_dir() {
+    if (const char* v = getenv("TMP")) return v;
+    std::string base = private_base();
+    if (!ensure_private_dir(base)) return std::string();
+    std::string d = base + "/tmp";
+    return ensure_private_dir(d) ? d : std::string();
+}

@@ -1,0 +1,32 @@
+// Where the system's files live on Linux: the system directory (VELOR), the
+// scratch directory (TMP) and the rendezvous directory of the line drivers.
+#pragma once
+#include <string>
+
+// The system directory: $VELOR as it stands, else ../share/velor relative to
+// the running executable.
+std::string velor_dir();
+
+// The scratch directory: $TMP as it stands, else a private per-user directory
+// ($XDG_RUNTIME_DIR/velor/tmp or /tmp/velor-<uid>/tmp), created 0700 and
+// checked to be owned by the user. Empty when the private directory cannot be
+// made safe (callers then fail as for a file that cannot be opened).
+std::string tmp_dir();
+
+// The rendezvous directory: $VELOR_RUN, else $XDG_RUNTIME_DIR/velor or
+// /tmp/velor-<uid>, mode 0700, owner checked. Empty when unsafe.
+std::string run_dir();
+
+// The directory of the running executable (for PATH additions).
+std::string program_dir();
+
+// "%s/%s": a path formed from a directory value as it stands and a name.
+std::string path_join(const std::string& dir, const std::string& name);
+
+// Makes `dir` (and missing parents) with mode 0700 and checks that it is a
+// real directory owned by the user and not open to others. True when safe.
+bool ensure_private_dir(const std::string& dir);
+
+// True when `path` fits a buffer of `limit` bytes with its terminating zero,
+// as the fixed path buffers of the original layout required.
+inline bool path_fits(const std::string& path, size_t limit) { return path.size() + 1 <= limit; }

@@ -1,0 +1,51 @@
+// The console on a real Linux terminal: screen memory (own or shared through
+// VELOR_SCREEN), the presenter that mirrors it onto the terminal, the input
+// decoder, the idle wait and the hand-over of the terminal to started programs.
+#pragma once
+#include <cstdint>
+#include <poll.h>
+#include <vector>
+
+#include "screen.h"
+
+// Chooses the mode before con_video_setup: headless (screen memory only,
+// scripted input) or the real terminal on stdin/stdout. The real mode maps
+// VELOR_SCREEN when it is set (and then does not clear the terminal),
+// otherwise makes its own shared screen memory (memfd) for its children.
+// Returns false when the terminal cannot be set up.
+bool con_open_terminal();
+void con_open_headless();
+bool con_is_headless();
+// Puts the terminal back (modes, alternate screen, mouse, cursor). Safe to
+// call more than once; also done on exit and on SIGTERM, SIGHUP and crash
+// signals.
+void con_close_terminal();
+
+ScreenMemory* con_screen_memory();
+// The descriptor to hand to started programs as VELOR_SCREEN (inheritable),
+// or -1.
+int con_screen_fd();
+
+// Presenter: sends what changed since the last frame in one write.
+void con_present();          // now, if anything changed
+void con_present_paced();    // only when 16 ms have passed since the last frame
+void con_repaint();          // forget what the terminal shows; next frame sends all
+
+// The idle wait: presents, then sleeps in poll() on the terminal and the
+// caller's descriptors until input arrives, a descriptor is ready, the
+// decoder's Esc time-out passes, or timeout_ms (-1 none). Returns the number
+// of caller descriptors ready (their revents set), 0 otherwise.
+int con_idle_wait(std::vector<pollfd>& fds, int timeout_ms);
+
+// Hand-over around a started program: stop presenting, put back the modes
+// found at start (still on the alternate screen, mouse reporting off); then
+// take the terminal back and repaint from screen memory.
+void con_release_terminal();
+void con_reclaim_terminal();
+
+// Set when SIGTERM or SIGHUP arrived; the program decides how to leave.
+extern volatile int con_hangup_signal;
+
+// Headless helpers for tests.
+void con_set_ticks(uint32_t ticks);
+void con_set_display_mono(bool mono);   // what the display query reports

@@ -1,0 +1,94 @@
+// The binding to a line driver: vectors 60h..7Fh are record files int<v> in
+// the rendezvous directory, calls are requests on int<v>.sock, and DRV_READ is
+// a copy out of the line's receive ring in shared memory.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "records.h"
+
+// Driver functions (request ax).
+enum : uint16_t {
+    DRV_INFO = 0,
+    DRV_CONNECT = 1,
+    DRV_DISCONNECT = 2,
+    DRV_WRITE = 3,
+    DRV_READ = 4,
+    DRV_COMMAND_MODE = 5,
+    // Calls of this binding beyond the six of the interface:
+    DRV_WAKEUP = 6,  // arm a type-2 wake-up for line bx when its ring receives data
+    DRV_ROOM = 7,    // the consumer made room in line bx's stalled ring
+};
+
+inline constexpr int16_t DRV_NOTHING_YET = 7;
+inline constexpr uint16_t DRV_MSG_REPLY = 1;
+inline constexpr uint16_t DRV_MSG_WAKEUP = 2;
+inline constexpr uint16_t DRV_MAX_WRITE = 4096;
+inline constexpr int DRV_FIRST_VECTOR = 0x60;
+inline constexpr int DRV_LAST_VECTOR = 0x7F;
+
+#pragma pack(push, 1)
+struct DrvRequest { uint16_t ax, bx, cx, len; };
+struct DrvMessage { uint16_t type; int16_t ax, bx; uint16_t len; };
+#pragma pack(pop)
+
+struct DrvResult { int16_t ax = 0; int16_t bx = 0; };
+
+// One bound driver: the mapped record file and the connection to its socket.
+struct Driver {
+    int vector = 0;           // the vector it was found at
+    int sock = -1;            // stream socket to the daemon
+    uint8_t* base = nullptr;  // the mapping of int<v>
+    size_t size = 0;          // the mapping's length (the file's size)
+    std::vector<bool> wakeup_armed;  // per line: a wake-up has been asked for
+    ~Driver();
+};
+
+// Paths of vector v's files in the rendezvous directory.
+std::string drv_record_path(int v);
+std::string drv_socket_path(int v);
+
+// Reading vector v: true when the record file exists, can be mapped, carries
+// the signature, and its daemon answers on the socket. On success a bound
+// driver (after DRV_INFO) is returned; null is the vector 0:0.
+std::unique_ptr<Driver> drv_open(int v);
+
+// DRV_INFO: the DriverInfo inside this client's own mapping.
+DriverInfo* drv_info(Driver& d);
+
+// Checked far references: null (or "" for texts) when an offset or the
+// record it leads to does not lie within the mapped file.
+LineEntry* drv_line(Driver& d, int index);
+const char* drv_text(const Driver& d, uint32_t offset);  // "" when out of range or unterminated
+uint8_t* drv_params(Driver& d, int index);               // 256 bytes
+char* drv_dial_text(Driver& d, int index);               // 32 bytes within params
+const char* drv_line_name(Driver& d, int index);
+const char* drv_name(Driver& d);
+
+// The calls. Results as the interface names them.
+DrvResult drv_connect(Driver& d, int line);     // ax 0, or ax != 0 and bx = error code
+DrvResult drv_disconnect(Driver& d, int line);
+int drv_write(Driver& d, int line, const void* data, size_t count);  // ax: bytes taken (> 0), <= 0 failed
+// DRV_READ from the ring: > 0 bytes stored; -1 with *err = 7 nothing yet;
+// 0 when the line has failed and its ring is drained; -1 with another code
+// for a line that has no ring (not connected).
+int drv_read(Driver& d, int line, void* buf, size_t room, int16_t* err = nullptr);
+DrvResult drv_command_mode(Driver& d, int line, int flag);
+
+// A raw call: one request and its reply (wake-ups met on the way are noted).
+DrvResult drv_call(Driver& d, uint16_t ax, uint16_t bx, uint16_t cx, const void* data = nullptr,
+                   uint16_t len = 0, std::vector<uint8_t>* reply_data = nullptr);
+
+// Waiting for a line's data together with other descriptors (poll): call
+// drv_arm_wakeup after a read found the ring empty, then poll drv_wait_fd for
+// POLLIN; when it is readable call drv_take_wakeups, which reads the pending
+// wake-up messages without blocking and disarms the lines they name.
+// drv_arm_wakeup returns true when data is already waiting (no need to sleep).
+bool drv_arm_wakeup(Driver& d, int line);
+int drv_wait_fd(const Driver& d);
+void drv_take_wakeups(Driver& d);
+
+// True when the line's ring holds unread bytes or the line has failed.
+bool drv_ready(Driver& d, int line);

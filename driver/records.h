@@ -1,0 +1,77 @@
+// The driver's shared records, byte for byte as they lie in the record file
+// int<v> (all numbers little-endian; a far pointer is a u32 offset from the
+// start of the file, 0 = null).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr char DRV_SIGNATURE[5] = {'V', 'E', 'L', 'O', 'R'};
+inline constexpr uint8_t DRV_LAYOUT_VERSION = 1;
+inline constexpr uint32_t DRV_HEADER_SIZE = 16;     // bytes 0..15: signature, version, size
+inline constexpr uint32_t DRV_INFO_OFFSET = 16;     // DriverInfo follows the header
+inline constexpr uint32_t DRV_PARAMS_SIZE = 256;    // one line's parameter record
+inline constexpr uint32_t DRV_DIAL_TEXT_OFFSET = 16;
+inline constexpr uint32_t DRV_DIAL_TEXT_SIZE = 32;  // 31 characters and the NUL
+inline constexpr uint32_t DRV_TARGET_OFFSET = 48;   // the target text (command, address, device)
+inline constexpr uint32_t DRV_TARGET_SIZE = 208;
+
+// DriverInfo flags
+inline constexpr uint8_t DRV_LINE_SETUP = 0x01;
+inline constexpr uint8_t DRV_DIAL = 0x02;
+
+// LineEntry states
+inline constexpr uint16_t LINE_FREE = 0;
+inline constexpr uint16_t LINE_CONNECTED = 1;
+inline constexpr uint16_t LINE_COMMAND = 2;  // busy: a host-requested local command runs
+
+// Counters, in order.
+enum { CTR_RECEIVED = 0, CTR_SENT = 1, CTR_READS = 2, CTR_WRITES = 3, CTR_ERRORS = 4 };
+
+#pragma pack(push, 1)
+struct DriverInfo {
+    uint32_t name;        // far text
+    uint32_t lines;       // far table of line_count LineEntry
+    uint16_t int_number;
+    int16_t current;      // line that velterm shows, -1 = none
+    uint16_t line_count;
+    uint8_t flags;
+    uint8_t pad;
+};
+
+struct LineEntry {
+    uint32_t name;        // far text
+    uint32_t params;      // far parameter record (256 bytes)
+    uint16_t state;
+    uint16_t hotkey;      // 0 none, 1..10
+    int32_t counters[5];
+};
+
+// The driver's own part of the parameter record (bytes 0..15).
+struct LineParamsHead {
+    uint32_t ring;        // far RingHeader
+    uint32_t kind;        // LineKind
+    uint32_t reserved[2];
+};
+
+// Receive ring: one producer (the driver), one consumer (the client reading
+// the line). head and tail count bytes modulo 2^32; data follows the header.
+struct RingHeader {
+    uint32_t size;        // bytes of data, a power of two
+    uint32_t head;        // written by the driver (release)
+    uint32_t tail;        // written by the consumer (release)
+    uint32_t flags;       // RING_* bits
+    uint32_t reads;       // receive calls that returned data, kept by the consumer
+    uint32_t reserved[3];
+};
+#pragma pack(pop)
+
+static_assert(sizeof(DriverInfo) == 16);
+static_assert(sizeof(LineEntry) == 32);
+static_assert(sizeof(LineParamsHead) == 16);
+static_assert(sizeof(RingHeader) == 32);
+
+inline constexpr uint32_t RING_FAILED = 0x01;   // the line ended; nothing more will come
+inline constexpr uint32_t RING_STALLED = 0x02;  // the driver stopped reading the line: ring full
+inline constexpr uint32_t RING_MIN_SIZE = 65536;
+
+enum LineKind : uint32_t { KIND_PTY = 1, KIND_TCP = 2, KIND_TELNET = 3, KIND_SERIAL = 4, KIND_DIAL = 5 };

@@ -1,0 +1,2 @@
+// Placeholder until velhost lands.
+int main() { return 1; }

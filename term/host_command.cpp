@@ -1,0 +1,4 @@
+// Placeholder until this part lands.
+#include "velterm.h"
+
+void run_host_command() {}

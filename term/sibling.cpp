@@ -1,0 +1,4 @@
+// Placeholder until this part lands.
+#include "velterm.h"
+
+int run_sibling(const char*) { return -1; }

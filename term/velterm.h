@@ -1,0 +1,102 @@
+// velterm: the program state and the operations its parts share.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "../console/bindings.h"
+#include "../driver/driver.h"
+
+// --- Start-up, driver discovery and command line --------------------------
+struct VeltermState {
+    Driver* drivers[2] = {nullptr, nullptr};  // in interrupt order; a null slot ends the table
+    Driver* cur_driver = nullptr;             // whose current line is shown
+    int direct_mode = 0;
+};
+extern VeltermState vt;
+
+void find_drivers();                               // exits 1 with string 1 when none
+void apply_command_line(int argc, char** argv);    // argv[0] is the program name
+int driver_count();                                // drivers found (0..2)
+int16_t& current_of(Driver* d);                    // d's DriverInfo current
+
+// --- Line loop and host I/O ---------------------------------------------
+extern KeyBinding hotkey_table[];                  // strings 21..25, 45, end
+void line_loop();
+int host_read_byte(uint8_t* out, int wait);
+int host_write(const void* bytes, size_t count);
+void show_status(const char* text);
+void show_statistics();
+int hotkey_switch(int n, int keep_screens);
+void disconnect_shown();
+void line_lost();
+// Forgets the unread host bytes kept for a line (when it is disconnected).
+void host_buffer_drop(Driver* d, int line);
+
+// --- Line menu -----------------------------------------------------------
+void line_menu();
+void draw_line_list();
+void draw_line_row(int row, Driver* d, int line, int highlighted);
+int selected_row(Driver* d);
+Driver* line_under_pointer(int* line);
+void move_selection(int direction);
+int can_disconnect();
+int can_run_line_program();
+int can_run_dial_program();
+
+// --- Connecting, disconnecting, driver error texts ------------------------
+int connect_line(Driver* d);
+void disconnect_line(Driver* d);
+void disconnect_all();
+void show_driver_error(int code, Driver* d);
+
+// --- Per-line screen files -------------------------------------------------
+std::string line_screen_path(int int_number, int line);   // "" when it cannot be formed
+void save_line_screen(int int_number, int line);
+int restore_line_screen(int int_number, int line);
+void delete_line_screen(int int_number, int line);
+
+// --- Sibling programs ---------------------------------------------------
+int run_sibling(const char* name);
+
+// --- Screen set-up, outer loop, exit -------------------------------------
+void velterm_setup();          // bindings, colours, video set-up, cleared screen
+[[noreturn]] void outer_loop();
+[[noreturn]] void leave_program(int code);
+
+// --- Character output and escape sequences ------------------------------
+struct EmuState {
+    int16_t scroll_top = 0;
+    int16_t scroll_bottom = 23;
+    int16_t line_drawing = 0;
+    int16_t saved_row = 0;
+    int16_t saved_col = 0;
+    int16_t cursor_keys_app = 0;
+    int16_t screen_reversed = 0;
+};
+extern EmuState emu;
+void emit(uint8_t b);
+void wrap_pending();
+void interpret_escape();
+void set_private_mode();
+void set_rendition(int v);
+
+// --- Keys and mouse to the host ------------------------------------------
+int key_to_host(uint16_t code);
+void send_mouse_report(uint16_t mouse_code, int row, int col);
+
+// --- Desk tools ----------------------------------------------------------
+void cut_and_paste();
+void paste_cut_file();
+void write_cut_file(int r1, int c1, int r2, int c2);
+void toggle_selection(int r1, int c1, int r2, int c2);
+void run_host_command();
+void capture_screen();
+void write_image_header(FILE* f);
+void write_image_rows(FILE* f);
+
+// --- Starting programs ---------------------------------------------------
+// Starts a program and waits, with the terminal handed over around it and
+// VELOR_SCREEN and PATH set for it. search: look the name up along PATH.
+// Returns the exit status (128 + signal for a killed program), or -1 with
+// *err set to the errno of the failed start.
+int spawn_and_wait(const std::string& path, char* const argv[], bool search, int* err);
