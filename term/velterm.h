@@ -32,6 +32,17 @@ void line_lost();
 // Forgets the unread host bytes kept for a line (when it is disconnected).
 void host_buffer_drop(Driver* d, int line);
 
+// A stand-in for the shown line, for tests of the emulation: while one is set,
+// host_read_byte takes bytes from `input` (at its end: 0 without waiting, -1
+// with waiting, as a failed line) and host_write appends to `output`.
+struct HostScript {
+    std::string input;
+    size_t pos = 0;
+    std::string output;
+    int writes = 0;   // host_write calls, zero-byte ones included
+};
+void host_io_use_script(HostScript* script);   // null: back to the shown line
+
 // --- Line menu -----------------------------------------------------------
 void line_menu();
 void draw_line_list();
