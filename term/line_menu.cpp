@@ -1,5 +1,8 @@
 // Placeholder until this part lands.
 #include "velterm.h"
+#include "../console/menu.h"
+
+MenuItem line_menu_items[] = {{}};
 
 void line_menu() {}
 void draw_line_list() {}

@@ -44,6 +44,8 @@ struct HostScript {
 void host_io_use_script(HostScript* script);   // null: back to the shown line
 
 // --- Line menu -----------------------------------------------------------
+struct MenuItem;
+extern MenuItem line_menu_items[];               // the six items and the end item
 void line_menu();
 void draw_line_list();
 void draw_line_row(int row, Driver* d, int line, int highlighted);
