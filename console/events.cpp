@@ -1,13 +1,190 @@
-// Placeholder until this part lands.
+// Keyboard and mouse events: one poll merges the queued keys and mouse
+// states into InputEvent records, with press, held, release and double-click
+// codes per button.
 #include "events.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <vector>
+
+#include "console_internal.h"
+#include "terminal.h"
+
 ConInputState con_input;
-void con_poll_event(InputEvent& ev) { ev.type = EV_NONE; }
-void con_mouse_setup() {}
-void con_mouse_show(int) {}
-int con_mouse_cell(int*, int*) { return 0; }
-void con_mouse_poll(InputEvent&) {}
-int con_hotkey_number(const InputEvent&, int*) { return 0; }
-void con_wait_key() {}
-void con_queue_key(uint16_t) {}
-void con_queue_mouse(const MouseState&) {}
-bool con_input_pending() { return false; }
+
+namespace {
+
+std::deque<uint16_t> key_queue;
+std::deque<MouseState> mouse_queue;
+// The state the mouse polls work from: a poll with nothing queued sees it
+// again, as the mouse driver would report buttons that are still down.
+MouseState mouse_now;
+
+// A program that does not poll for a long time must not let motion reports
+// pile up without bound; past this many, motion merges into the newest state
+// (button changes are always kept).
+constexpr size_t MOUSE_QUEUE_SOFT_LIMIT = 1024;
+
+// Two presses within this many ticks (about 0.66 s) make a double click.
+constexpr uint32_t DOUBLE_CLICK_TICKS = 12;
+
+// Headless waits with nothing scripted would loop for ever; fail loudly
+// instead.
+constexpr int HEADLESS_EMPTY_LIMIT = 100000;
+int headless_empty_waits = 0;
+
+constexpr uint8_t BUTTON_LEFT = 1;
+constexpr uint8_t BUTTON_RIGHT = 2;
+
+}  // namespace
+
+void con_queue_key(uint16_t code) { key_queue.push_back(code); }
+
+void con_queue_mouse(const MouseState& m) {
+    if (mouse_queue.size() >= MOUSE_QUEUE_SOFT_LIMIT && mouse_queue.back().buttons == m.buttons) {
+        mouse_queue.back() = m;
+        return;
+    }
+    mouse_queue.push_back(m);
+}
+
+bool con_input_pending() { return !key_queue.empty() || !mouse_queue.empty(); }
+
+void con_mouse_setup() {
+    if (!con_mouse_available()) return;
+    con_input.have_mouse = 1;
+    // A reset leaves the pointer hidden until the program shows it.
+    con_input.mouse_hide_count = 1;
+}
+
+void con_mouse_show(int on) {
+    if (!con_input.have_mouse) return;
+    if (on == 0)
+        ++con_input.mouse_hide_count;
+    else if (con_input.mouse_hide_count > 0)
+        --con_input.mouse_hide_count;
+}
+
+int con_mouse_cell(int* row, int* col) {
+    if (!con_input.have_mouse) return 0;
+    // Where the pointer is now: the newest state known, queued or not.
+    const MouseState& m = mouse_queue.empty() ? mouse_now : mouse_queue.back();
+    *row = std::clamp<int>(m.row, 0, 23);
+    *col = std::clamp<int>(m.col, 0, CON_COLS - 1);
+    return 1;
+}
+
+// The events of one button from its bit now and before; 0 for none.
+static uint16_t button_event(bool down, bool was_down, int row, int col, uint16_t press, uint16_t release,
+                             uint16_t held, uint16_t dbl) {
+    if (down && !was_down) {
+        uint32_t now = con_ticks();
+        if (now - con_input.last_press_time < DOUBLE_CLICK_TICKS && row == con_input.last_mouse_row &&
+            col == con_input.last_mouse_col) {
+            con_input.last_press_time = 0;
+            return dbl;
+        }
+        con_input.last_press_time = now;
+        return press;
+    }
+    if (!down && was_down) return release;
+    if (down && was_down) return held;
+    return 0;
+}
+
+void con_mouse_poll(InputEvent& ev) {
+    if (!con_input.have_mouse) return;
+    if (!mouse_queue.empty()) {
+        mouse_now = mouse_queue.front();
+        mouse_queue.pop_front();
+    }
+    const uint8_t buttons = mouse_now.buttons;
+    const uint8_t prev = con_input.prev_buttons;
+    const int row = std::clamp<int>(mouse_now.row, 0, 23);
+    const int col = std::clamp<int>(mouse_now.col, 0, CON_COLS - 1);
+
+    uint16_t code = 0;
+    if (buttons != prev || buttons != 0) {
+        // The left button decides whenever it is involved; the right one is
+        // looked at only when the left is neither down nor just released.
+        if ((buttons | prev) & BUTTON_LEFT)
+            code = button_event(buttons & BUTTON_LEFT, prev & BUTTON_LEFT, row, col, MOUSE_LEFT_PRESS,
+                                MOUSE_LEFT_RELEASE, MOUSE_LEFT_HELD, MOUSE_LEFT_DOUBLE);
+        else if ((buttons | prev) & BUTTON_RIGHT)
+            code = button_event(buttons & BUTTON_RIGHT, prev & BUTTON_RIGHT, row, col, MOUSE_RIGHT_PRESS,
+                                MOUSE_RIGHT_RELEASE, MOUSE_RIGHT_HELD, MOUSE_RIGHT_DOUBLE);
+    }
+    if (code) {
+        ev.type = EV_MOUSE;
+        ev.code = code;
+        con_input.last_mouse_row = row;
+        con_input.last_mouse_col = col;
+        con_input.last_mouse_code = code;
+    }
+    con_input.prev_buttons = buttons;
+}
+
+void con_poll_event(InputEvent& ev) {
+    ev.type = EV_NONE;
+    con_input_pump();
+    con_mouse_poll(ev);
+    if (ev.type == EV_MOUSE) return;
+    if (key_queue.empty()) return;
+    ev.code = key_queue.front();
+    key_queue.pop_front();
+    ev.type = EV_KEY;
+}
+
+int con_hotkey_number(const InputEvent& ev, int* n) {
+    if (ev.code < KEY_ALT_F1 || ev.code > KEY_ALT_F10) return 0;
+    *n = (ev.code - KEY_ALT_F1) / 256 + 1;
+    return 1;
+}
+
+static bool button_held() {
+    return con_input.have_mouse && (con_input.prev_buttons & (BUTTON_LEFT | BUTTON_RIGHT));
+}
+
+// True when the next poll can only repeat what the last one said: no mouse
+// state is queued, and either a button is held (its HELD reports hide the
+// keyboard) or no key is queued either.
+static bool poll_would_repeat() {
+    con_input_pump();
+    if (!mouse_queue.empty()) return false;
+    return button_held() || key_queue.empty();
+}
+
+void con_wait_input() {
+    if (!poll_would_repeat()) {
+        headless_empty_waits = 0;
+        return;
+    }
+    if (con_is_headless()) {
+        if (++headless_empty_waits >= HEADLESS_EMPTY_LIMIT) {
+            std::fprintf(stderr, "console: headless wait with no scripted input left\n");
+            std::abort();
+        }
+        return;
+    }
+    std::vector<pollfd> none;
+    con_idle_wait(none, -1);
+}
+
+void con_wait_key() {
+    InputEvent ev;
+    // Discard everything pending, a held button's reports included: only
+    // while a button stays down is there anything to wait for here.
+    for (;;) {
+        con_poll_event(ev);
+        if (ev.type == EV_NONE) break;
+        if (button_held()) con_wait_input();
+    }
+    for (;;) {
+        con_poll_event(ev);
+        if (ev.type == EV_KEY) return;
+        if (ev.type == EV_MOUSE && ev.code == MOUSE_LEFT_RELEASE) return;
+        con_wait_input();
+    }
+}

@@ -64,3 +64,8 @@ struct MouseState {
 void con_queue_key(uint16_t code);
 void con_queue_mouse(const MouseState& m);
 bool con_input_pending();   // a key or mouse state is queued
+// For polling loops, after a poll that gave nothing the loop wants: sleeps
+// in the idle wait when the next poll could only repeat the last (nothing
+// queued, or a button held with no new mouse state), else returns at once.
+// Headless, a long run of such waits aborts: the test forgot its script.
+void con_wait_input();

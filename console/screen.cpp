@@ -1,16 +1,163 @@
-// Placeholder until this part lands.
+// Text screen primitives: the attribute word, the logical and hardware
+// cursor, the cursor shape and direct writes into the cells.
 #include "screen.h"
+
+#include <algorithm>
+
+#include "console_internal.h"
+#include "events.h"
+#include "terminal.h"
+
 ConScreenState con_screen;
-void con_video_setup(uint16_t, uint16_t) {}
-void con_set_attr(uint16_t) {}
-uint8_t con_reverse_attr(uint8_t a) { return a; }
-void con_set_cursor(int, int) {}
-void con_read_cursor(int*, int*) {}
-void con_set_cursor_shape(int) {}
-void con_put_char(uint8_t) {}
-void con_put_string(const char*) {}
-void con_clear_rect(int, int, int, int) {}
-void con_paint_rect(int, int, int, int) {}
-void con_reverse_rect(int, int, int, int) {}
-void con_draw_box(int, int, int, int) {}
-void con_beep() {}
+
+// The display adapter class a colour terminal stands for (a colour VGA);
+// only the value 1 (monochrome adapter) changes anything.
+static constexpr int ADAPTER_MDA = 1;
+static constexpr int ADAPTER_COLOUR = 8;
+
+static void put_cell(int row, int col, uint8_t ch) {
+    uint8_t* c = con_cell(row, col);
+    c[0] = ch;
+    c[1] = con_screen.cur_attr;
+}
+
+void con_video_setup(uint16_t mono_attr, uint16_t color_attr) {
+    bool mono = con_display_mono();
+    con_screen.adapter = mono ? ADAPTER_MDA : ADAPTER_COLOUR;
+    con_screen.base_attr = mono ? mono_attr : color_attr;
+    con_set_attr(con_screen.base_attr);
+    con_screen.screen_mem = con_screen_cells();
+
+    // Start where the hardware cursor stands (off the status row); the
+    // hardware cursor itself is not moved.
+    int row = 0, col = 0;
+    con_read_cursor(&row, &col);
+    if (row >= 24) row = 23;
+    con_screen.cursor_row = static_cast<int16_t>(row);
+    con_screen.cursor_col = static_cast<int16_t>(col);
+
+    con_mouse_setup();
+}
+
+uint8_t con_reverse_attr(uint8_t a) {
+    return static_cast<uint8_t>(((a & 0x70) >> 4) | ((a & 0x07) << 4) | (a & 0x08));
+}
+
+void con_set_attr(uint16_t word) {
+    uint8_t a = static_cast<uint8_t>(word & 0xFF);
+    if (word & ATTR_BOLD) a |= 0x08;
+    if (word & ATTR_REVERSE) a = con_reverse_attr(a);
+    if ((word & ATTR_UNDERLINE) && con_screen.adapter == ADAPTER_MDA) a |= 0x01;
+    con_screen.cur_attr = a;
+    con_screen.attr_word = word;
+}
+
+void con_set_cursor(int row, int col) {
+    con_screen.cursor_row = static_cast<int16_t>(row);
+    con_screen.cursor_col = static_cast<int16_t>(col);
+    ScreenMemory* m = con_screen_memory();
+    m->hw_row = static_cast<int16_t>(std::min(row, 23));
+    m->hw_col = static_cast<int16_t>(std::min(col, 79));
+}
+
+void con_read_cursor(int* row, int* col) {
+    const ScreenMemory* m = con_screen_memory();
+    *row = m->hw_row;
+    *col = m->hw_col;
+}
+
+void con_set_cursor_shape(int shape) {
+    ScreenMemory* m = con_screen_memory();
+    if (shape == 1 || shape == 2) {
+        // A visible cursor appears where output goes; stored unclamped, as
+        // the BIOS takes it (the presenter keeps it on the screen).
+        m->hw_row = con_screen.cursor_row;
+        m->hw_col = con_screen.cursor_col;
+    }
+    m->hw_shape = static_cast<int16_t>(shape);
+    con_screen.cursor_shape = shape;
+}
+
+void con_put_char(uint8_t ch) {
+    // Hide the pointer only when it covers this cell, so character-by-
+    // character output does not make it flicker.
+    bool hidden = false;
+    int prow = 0, pcol = 0;
+    if (con_input.have_mouse && con_mouse_cell(&prow, &pcol) && prow == con_screen.cursor_row &&
+        pcol == con_screen.cursor_col) {
+        con_mouse_show(0);
+        hidden = true;
+    }
+    put_cell(con_screen.cursor_row, con_screen.cursor_col, ch);
+    con_set_cursor(con_screen.cursor_row, con_screen.cursor_col + 1);
+    if (hidden) con_mouse_show(1);
+}
+
+void con_put_string(const char* text) {
+    const int start_col = con_screen.cursor_col;
+    int row = con_screen.cursor_row;
+    int col = start_col;
+    con_mouse_show(0);
+    for (const char* p = text; *p; ++p) {
+        // A newline is stored like any character, then output goes on at
+        // the start column of the next row.
+        put_cell(row, col, static_cast<uint8_t>(*p));
+        if (*p == '\n') {
+            ++row;
+            col = start_col;
+        } else {
+            ++col;
+        }
+    }
+    con_set_cursor(row, col);
+    con_mouse_show(1);
+}
+
+template <typename F>
+static void for_rect(int top, int left, int rows, int cols, F f) {
+    con_mouse_show(0);
+    for (int r = top; r < top + rows; ++r)
+        for (int c = left; c < left + cols; ++c) f(con_cell(r, c));
+    con_mouse_show(1);
+}
+
+void con_clear_rect(int top, int left, int rows, int cols) {
+    const uint8_t a = con_screen.cur_attr;
+    for_rect(top, left, rows, cols, [a](uint8_t* c) {
+        c[0] = 0x20;
+        c[1] = a;
+    });
+}
+
+void con_paint_rect(int top, int left, int rows, int cols) {
+    const uint8_t a = con_screen.cur_attr;
+    for_rect(top, left, rows, cols, [a](uint8_t* c) { c[1] = a; });
+}
+
+void con_reverse_rect(int top, int left, int rows, int cols) {
+    for_rect(top, left, rows, cols, [](uint8_t* c) { c[1] = con_reverse_attr(c[1]); });
+}
+
+static void box_char(int row, int col, uint8_t ch) {
+    con_set_cursor(row, col);
+    con_put_char(ch);
+}
+
+void con_draw_box(int top, int left, int rows, int cols) {
+    const int bottom = top + rows - 1;
+    const int right = left + cols - 1;
+    box_char(top, left, 0xC9);
+    for (int c = left + 1; c < right; ++c) box_char(top, c, 0xCD);
+    box_char(top, right, 0xBB);
+    for (int r = top + 1; r < bottom; ++r) {
+        box_char(r, left, 0xBA);
+        box_char(r, right, 0xBA);
+    }
+    box_char(bottom, left, 0xC8);
+    for (int c = left + 1; c < right; ++c) box_char(bottom, c, 0xCD);
+    box_char(bottom, right, 0xBC);
+}
+
+// The terminal layer sends the bell with the next frame; a BEL written to
+// stdout here would land in the middle of a frame.
+void con_beep() { con_output_bell(); }
