@@ -1,7 +1,145 @@
-// Placeholder until this part lands.
+// Connecting and disconnecting lines, hot-key numbers, driver error texts.
 #include "velterm.h"
 
-int connect_line(Driver*) { return 0; }
-void disconnect_line(Driver*) {}
-void disconnect_all() {}
-void show_driver_error(int, Driver*) {}
+#include <cstdlib>
+#include <string>
+
+#include "../console/events.h"
+#include "../console/paths.h"
+#include "../console/screen.h"
+#include "../console/strings.h"
+#include "../console/terminal.h"
+#include "../console/textfile.h"
+
+namespace {
+
+bool hotkey_taken(int n) {
+    for (int i = 0; i < driver_count(); ++i) {
+        Driver* d = vt.drivers[i];
+        int count = drv_info(*d)->line_count;
+        for (int k = 0; k < count; ++k) {
+            LineEntry* e = drv_line(*d, k);
+            if (e && e->hotkey == n) return true;
+        }
+    }
+    return false;
+}
+
+// The box has room for this many characters of a text line.
+constexpr size_t BOX_TEXT = 41;
+
+std::string cut(std::string s, size_t width) {
+    if (s.size() > width) s.resize(width);
+    return s;
+}
+
+void put_centred(int row, const std::string& text) {
+    std::string t = cut(text, 44);
+    con_set_cursor(row, 18 + static_cast<int>(44 - t.size()) / 2);
+    con_put_string(t.c_str());
+}
+
+}  // namespace
+
+int connect_line(Driver* d) {
+    int line = current_of(d);
+    con_set_attr(con_screen.base_attr);
+    con_clear_rect(0, 0, CON_ROWS, CON_COLS);
+    con_set_cursor(0, 0);
+    con_put_string(con_str(17));
+    con_set_cursor(1, 0);
+    con_mouse_show(0);
+    // The call may take a while (a remote host); show the notice first.
+    con_present();
+    DrvResult r = drv_connect(*d, line);
+    con_mouse_show(1);
+    bool accepted = r.ax == 0;
+    if (!accepted) {
+        show_driver_error(r.bx, d);
+    } else {
+        int n = 1;
+        while (n <= 10 && hotkey_taken(n)) ++n;
+        if (n <= 10)
+            if (LineEntry* e = drv_line(*d, line)) e->hotkey = static_cast<uint16_t>(n);
+    }
+    delete_line_screen(drv_info(*d)->int_number, line);
+    host_buffer_drop(d, line);
+    return accepted ? 1 : 0;
+}
+
+void disconnect_line(Driver* d) {
+    int line = current_of(d);
+    DrvResult r = drv_disconnect(*d, line);
+    if (r.ax != 0) {
+        show_driver_error(r.bx, d);
+        return;
+    }
+    if (LineEntry* e = drv_line(*d, line)) e->hotkey = 0;
+    host_buffer_drop(d, line);
+    draw_line_list();
+}
+
+void disconnect_all() {
+    for (int i = 0; i < driver_count(); ++i) {
+        Driver* d = vt.drivers[i];
+        int count = drv_info(*d)->line_count;
+        for (int k = 0; k < count; ++k) {
+            LineEntry* e = drv_line(*d, k);
+            if (!e || e->state != LINE_CONNECTED) continue;
+            drv_disconnect(*d, k);
+            delete_line_screen(drv_info(*d)->int_number, k);
+            e->hotkey = 0;
+            host_buffer_drop(d, k);
+        }
+        current_of(d) = -1;
+    }
+}
+
+void show_driver_error(int code, Driver* d) {
+    // The entry's text lines, as the box will show them.
+    std::vector<std::string> text;
+    {
+        TextReader in(path_join(velor_dir(), "velor.err"));
+        std::string line;
+        bool found = false;
+        while (in.is_open() && in.get_line(line, 80)) {
+            if (std::atoi(line.c_str()) == code) {
+                found = true;
+                break;
+            }
+        }
+        while (found && in.get_line(line, 80)) {
+            if (std::atoi(line.c_str()) != 0) break;
+            line.pop_back();   // the line end, or the last character of a piece
+            // Three rows of 41 characters inside the frame; the rest is cut.
+            if (text.size() < 3) text.push_back(cut(line, BOX_TEXT));
+            else break;
+        }
+    }
+
+    uint16_t base = con_screen.base_attr;
+    uint16_t title = con_title_attr(base);
+    ConBlock saved = con_save_rect(7, 18, 7, 44);
+    con_set_attr(base);
+    con_clear_rect(7, 18, 7, 44);
+    con_set_attr(base | ATTR_BOLD);
+    con_draw_box(7, 18, 7, 44);
+    put_centred(7, con_str(40));
+    con_set_cursor(8, 20);
+    int line = d ? current_of(d) : -1;
+    const char* name = d && line >= 0 ? drv_line_name(*d, line) : "";
+    con_put_string(cut(con_format(41, "s", name), BOX_TEXT).c_str());
+
+    con_set_attr(base);
+    for (size_t i = 0; i < text.size(); ++i) {
+        con_set_cursor(9 + static_cast<int>(i), 20);
+        con_put_string(text[i].c_str());
+    }
+
+    con_set_attr(title);
+    con_set_cursor(12, 20);
+    con_put_string(cut(con_format(42, "d", code), BOX_TEXT).c_str());
+    put_centred(13, con_str(19));
+    con_wait_key();
+    con_restore_rect(saved, 7, 18, 7, 44);
+}

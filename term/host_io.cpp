@@ -1,22 +1,104 @@
-// Placeholder until this part lands (the test stand-in works already).
+// Host input and output on the shown line. Each line keeps its own input
+// buffer, so bytes read ahead for one line are never shown on another.
 #include "velterm.h"
 
-static HostScript* script = nullptr;
+#include <cstring>
+#include <map>
+#include <poll.h>
+#include <utility>
+
+#include "../console/terminal.h"
+#include "lines_internal.h"
+
+namespace {
+
+HostScript* script = nullptr;
+
+struct HostBuffer {
+    uint8_t data[128];
+    int16_t index = 0;
+    int16_t count = 0;
+};
+
+std::map<std::pair<const Driver*, int>, HostBuffer> buffers;
+
+// Sleeps until the line's ring has data, the terminal has input, or a
+// hangup. False when the driver is gone (its socket closed).
+bool wait_for_line(Driver& d, int line) {
+    if (drv_arm_wakeup(d, line)) return true;
+    int fd = drv_wait_fd(d);
+    if (fd < 0) return false;
+    std::vector<pollfd> fds{{fd, POLLIN, 0}};
+    if (con_idle_wait(fds, -1) > 0) {
+        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
+        drv_take_wakeups(d);
+    }
+    return true;
+}
+
+}  // namespace
 
 void host_io_use_script(HostScript* s) { script = s; }
 
+void host_buffer_drop(Driver* d, int line) { buffers.erase({d, line}); }
+
+bool host_buffer_pending(Driver* d, int line) {
+    auto it = buffers.find({d, line});
+    return it != buffers.end() && it->second.index < it->second.count;
+}
+
 int host_read_byte(uint8_t* out, int wait) {
-    if (!script) return -1;
-    if (script->pos >= script->input.size()) return wait ? -1 : 0;
-    *out = static_cast<uint8_t>(script->input[script->pos++]);
+    if (script) {
+        if (script->pos >= script->input.size()) return wait ? -1 : 0;
+        *out = static_cast<uint8_t>(script->input[script->pos++]);
+        return 1;
+    }
+    Driver* d = vt.cur_driver;
+    if (!d) return -1;
+    int line = current_of(d);
+    if (line < 0) return -1;
+    HostBuffer& b = buffers[{d, line}];
+    while (b.index >= b.count) {
+        int16_t err = 0;
+        int n = drv_read(*d, line, b.data, sizeof b.data, &err);
+        b.count = static_cast<int16_t>(n);
+        if (n > 0) {
+            b.index = 0;
+            break;
+        }
+        if (n == 0) return -1;
+        if (err != DRV_NOTHING_YET) return -1;
+        if (!wait) return 0;
+        if (con_hangup_signal) leave_on_hangup();
+        if (!wait_for_line(*d, line)) {
+            b.count = 0;
+            return -1;
+        }
+        if (con_hangup_signal) leave_on_hangup();
+    }
+    *out = b.data[b.index++];
     return 1;
 }
 
 int host_write(const void* bytes, size_t count) {
-    if (!script) return -1;
-    script->writes++;
-    script->output.append(static_cast<const char*>(bytes), count);
+    if (script) {
+        script->writes++;
+        script->output.append(static_cast<const char*>(bytes), count);
+        return 1;
+    }
+    Driver* d = vt.cur_driver;
+    if (!d) return -1;
+    int line = current_of(d);
+    if (line < 0) return -1;
+    const uint8_t* p = static_cast<const uint8_t*>(bytes);
+    if (count == 0) return drv_write(*d, line, p, 0) >= 0 ? 1 : -1;
+    while (count > 0) {
+        size_t piece = count < DRV_MAX_WRITE ? count : DRV_MAX_WRITE;
+        int taken = drv_write(*d, line, p, piece);
+        if (taken <= 0) return -1;
+        size_t t = static_cast<size_t>(taken) < piece ? static_cast<size_t>(taken) : piece;
+        p += t;
+        count -= t;
+    }
     return 1;
 }
-
-void host_buffer_drop(Driver*, int) {}

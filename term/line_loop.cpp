@@ -1,10 +1,244 @@
-// Placeholder until this part lands.
+// The line loop: host bytes to the screen, keys and clicks to the host or
+// to the hot-key actions; the status line, statistics and line switching.
 #include "velterm.h"
 
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <poll.h>
+#include <string>
+#include <vector>
+
+#include "../console/events.h"
+#include "../console/screen.h"
+#include "../console/strings.h"
+#include "../console/terminal.h"
+#include "lines_internal.h"
+
 KeyBinding hotkey_table[] = {{21, {}}, {22, {}}, {23, {}}, {24, {}}, {25, {}}, {45, {}}, {0, {}}};
-void line_loop() {}
-void show_status(const char*) {}
-void show_statistics() {}
-int hotkey_switch(int, int) { return 0; }
-void disconnect_shown() {}
-void line_lost() {}
+
+enum { HK_MENU = 0, HK_DISCONNECT, HK_STATISTICS, HK_LEAVE_KEEP, HK_LEAVE_ALL, HK_CAPTURE };
+
+namespace {
+
+int shown_int_number() { return drv_info(*vt.cur_driver)->int_number; }
+int shown_line() { return current_of(vt.cur_driver); }
+
+// Sleeps until the shown line or the terminal has something, or a hangup.
+// False when the shown line's driver went away.
+bool idle_wait_shown() {
+    Driver& d = *vt.cur_driver;
+    int line = shown_line();
+    if (drv_arm_wakeup(d, line)) return true;
+    int fd = drv_wait_fd(d);
+    std::vector<pollfd> fds;
+    if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+    if (con_idle_wait(fds, -1) > 0) {
+        if (!fds.empty() && fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
+        drv_take_wakeups(d);
+    }
+    return true;
+}
+
+struct LineShown {
+    LineShown() { set_line_shown(true); }
+    ~LineShown() { set_line_shown(false); }
+};
+
+}  // namespace
+
+void show_status(const char* text) {
+    int row = con_screen.cursor_row, col = con_screen.cursor_col;
+    uint16_t attr = con_screen.attr_word;
+    con_set_cursor(24, 0);
+    con_set_attr(con_screen.base_attr | ATTR_REVERSE);
+    char buf[81];
+    std::snprintf(buf, sizeof buf, "%-80.80s", text ? text : "");
+    con_put_string(buf);
+    con_set_attr(attr);
+    con_set_cursor(row, col);
+}
+
+void show_statistics() {
+    int row = con_screen.cursor_row, col = con_screen.cursor_col;
+    int shape = con_screen.cursor_shape;
+    uint16_t attr = con_screen.attr_word;
+    ConBlock saved = con_save_rect(8, 13, 7, 54);
+    if (!saved) return;
+    // The counters are read once; the window does not follow them.
+    int32_t counters[5] = {};
+    if (LineEntry* e = drv_line(*vt.cur_driver, shown_line())) std::memcpy(counters, e->counters, sizeof counters);
+
+    uint16_t base = con_screen.base_attr;
+    con_set_cursor_shape(0);
+    con_set_attr(base);
+    con_clear_rect(8, 13, 7, 54);
+    con_draw_box(8, 13, 7, 54);
+    con_set_attr(con_title_attr(base));
+    for (auto [r, n] : {std::pair{8, 33}, std::pair{14, 19}}) {
+        std::string t = con_str(n);
+        if (t.size() > 54) t.resize(54);
+        con_set_cursor(r, 13 + static_cast<int>(54 - t.size()) / 2);
+        con_put_string(t.c_str());
+    }
+    con_set_attr(base);
+    for (int k = 0; k < 5; ++k) {
+        std::string label = con_str(34 + k);
+        if (label.size() > 35) label.resize(35);
+        con_set_cursor(9 + k, 15);
+        con_put_string(label.c_str());
+        char num[16];
+        std::snprintf(num, sizeof num, "%ld", static_cast<long>(counters[k]));
+        con_set_cursor(9 + k, 65 - static_cast<int>(std::strlen(num)));
+        con_put_string(num);
+    }
+    con_wait_key();
+    con_restore_rect(saved, 8, 13, 7, 54);
+    con_set_cursor(row, col);
+    con_set_cursor_shape(shape);
+    con_set_attr(attr);
+}
+
+int hotkey_switch(int n, int keep_screens) {
+    Driver* found = nullptr;
+    int found_line = -1;
+    for (int i = 0; i < driver_count() && !found; ++i) {
+        Driver* d = vt.drivers[i];
+        int count = drv_info(*d)->line_count;
+        for (int k = 0; k < count; ++k) {
+            LineEntry* e = drv_line(*d, k);
+            if (e && e->hotkey == n) {
+                found = d;
+                found_line = k;
+                break;
+            }
+        }
+    }
+    if (!found) {
+        con_beep();
+        return 0;
+    }
+    if (found == vt.cur_driver && found_line == current_of(found)) return 1;
+    if (keep_screens && vt.cur_driver) save_line_screen(shown_int_number(), shown_line());
+    if (vt.cur_driver) current_of(vt.cur_driver) = -1;
+    vt.cur_driver = found;
+    current_of(found) = static_cast<int16_t>(found_line);
+    if (keep_screens) restore_line_screen(shown_int_number(), found_line);
+    return 1;
+}
+
+void disconnect_shown() {
+    con_set_cursor_shape(0);
+    Driver* d = vt.cur_driver;
+    int line = shown_line();
+    drv_disconnect(*d, line);
+    delete_line_screen(drv_info(*d)->int_number, line);
+    if (LineEntry* e = drv_line(*d, line)) e->hotkey = 0;
+    host_buffer_drop(d, line);
+    current_of(d) = -1;
+    vt.cur_driver = nullptr;
+}
+
+void line_lost() {
+    con_set_cursor_shape(0);
+    std::string s18 = con_str(18), s19 = con_str(19);
+    if (s18.size() > 76) s18.resize(76);
+    if (s19.size() > 76) s19.resize(76);
+    int w = static_cast<int>(std::max(s18.size(), s19.size())) + 4;
+    int left = (80 - w) / 2;
+    con_set_attr(con_title_attr(con_screen.base_attr));
+    con_clear_rect(10, left, 3, w);
+    con_draw_box(10, left, 3, w);
+    con_set_cursor(11, left + (w - static_cast<int>(s18.size())) / 2);
+    con_put_string(s18.c_str());
+    con_set_cursor(12, left + (w - static_cast<int>(s19.size())) / 2);
+    con_put_string(s19.c_str());
+    con_wait_key();
+    disconnect_shown();
+}
+
+void line_loop() {
+    LineShown shown;
+    if (!restore_line_screen(shown_int_number(), shown_line())) {
+        con_set_cursor_shape(2);
+        con_set_attr(con_screen.base_attr);
+        show_status(con_str(20));
+    }
+    for (;;) {
+        if (con_hangup_signal) leave_on_hangup();
+        // Host bytes first, without looking at the keyboard, up to a line
+        // feed or a NUL.
+        uint8_t b = 0;
+        int r;
+        while ((r = host_read_byte(&b, 0)) == 1) {
+            emit(b);
+            if (b == 0x0A || b == 0x00) break;
+        }
+        con_present_paced();
+        if (r == -1) {
+            line_lost();
+            return;
+        }
+        // Events, one after the other, until none is waiting.
+        for (;;) {
+            if (con_hangup_signal) leave_on_hangup();
+            InputEvent ev;
+            con_poll_event(ev);
+            if (ev.type == EV_NONE) {
+                // Nothing from the host and no event: sleep until either.
+                if (r == 0 && !host_buffer_pending(vt.cur_driver, shown_line()) && !con_input_pending() &&
+                    !idle_wait_shown()) {
+                    line_lost();
+                    return;
+                }
+                break;
+            }
+            if (ev.type == EV_MOUSE) {
+                switch (ev.code) {
+                case MOUSE_LEFT_PRESS:
+                case MOUSE_LEFT_RELEASE:
+                case MOUSE_LEFT_DOUBLE:
+                    send_mouse_report(ev.code, con_input.last_mouse_row, con_input.last_mouse_col);
+                    break;
+                case MOUSE_RIGHT_PRESS: cut_and_paste(); break;
+                default: break;
+                }
+                break;
+            }
+            if (ev.type != EV_KEY) continue;
+            uint16_t key = ev.code;
+            if (con_key_bound(key, hotkey_table[HK_MENU])) {
+                save_line_screen(shown_int_number(), shown_line());
+                con_set_cursor_shape(0);
+                return;
+            }
+            if (con_key_bound(key, hotkey_table[HK_DISCONNECT])) {
+                disconnect_shown();
+                return;
+            }
+            if (con_key_bound(key, hotkey_table[HK_STATISTICS])) {
+                show_statistics();
+                continue;
+            }
+            if (con_key_bound(key, hotkey_table[HK_LEAVE_KEEP])) {
+                save_line_screen(shown_int_number(), shown_line());
+                leave_program(2);
+            }
+            if (con_key_bound(key, hotkey_table[HK_LEAVE_ALL])) {
+                disconnect_all();
+                leave_program(0);
+            }
+            if (con_key_bound(key, hotkey_table[HK_CAPTURE])) {
+                con_mouse_show(0);
+                capture_screen();
+                con_mouse_show(1);
+            }
+            int n = 0;
+            if (con_hotkey_number(ev, &n)) {
+                hotkey_switch(n, 1);
+                continue;
+            }
+            key_to_host(key);
+        }
+    }
+}

@@ -1,7 +1,80 @@
-// Placeholder until this part lands.
+// Screen set-up, the outer loop between the line menu and the line loop,
+// and the program's way out.
 #include "velterm.h"
 
+#include <cstdio>
 #include <cstdlib>
-void velterm_setup() {}
-void outer_loop() { std::exit(0); }
-void leave_program(int code) { std::exit(code); }
+
+#include "../console/bindings.h"
+#include "../console/events.h"
+#include "../console/menu.h"
+#include "../console/screen.h"
+#include "../console/strings.h"
+#include "../console/terminal.h"
+#include "lines_internal.h"
+
+static bool line_shown = false;
+
+void set_line_shown(bool shown) { line_shown = shown; }
+
+void velterm_setup() {
+    con_load_bindings(hotkey_table);
+    con_load_menu_keys(line_menu_items);
+    // String 39: the attribute words for monochrome and colour displays.
+    uint16_t words[3] = {0x07, 0x07, 0};
+    con_parse_keys(con_str(39), words);
+    if (!con_open_terminal()) {
+        std::fputs("velterm: standard input and output must be a terminal\n", stderr);
+        std::exit(1);
+    }
+    con_video_setup(words[0], words[1]);
+    con_set_cursor_shape(0);
+    con_set_attr(con_screen.base_attr);
+    con_clear_rect(0, 0, CON_ROWS, CON_COLS);
+}
+
+void outer_loop() {
+    con_mouse_show(1);
+    for (;;) {
+        if (con_hangup_signal) leave_on_hangup();
+        if (Driver* d = vt.cur_driver) {
+            LineEntry* e = drv_line(*d, current_of(d));
+            if (e && e->state == LINE_CONNECTED) {
+                line_loop();
+            } else if (e && connect_line(d)) {
+                if (con_hangup_signal) leave_on_hangup();
+                line_loop();
+            } else {
+                current_of(d) = -1;
+                vt.cur_driver = nullptr;
+            }
+            if (con_hangup_signal) leave_on_hangup();
+        }
+        if (!vt.cur_driver) {
+            if (vt.direct_mode) leave_program(0);
+            vt.cur_driver = vt.drivers[0];
+            current_of(vt.cur_driver) = 0;
+        }
+        line_menu();
+    }
+}
+
+void leave_on_hangup() {
+    if (line_shown && vt.cur_driver && current_of(vt.cur_driver) >= 0) {
+        save_line_screen(drv_info(*vt.cur_driver)->int_number, current_of(vt.cur_driver));
+        leave_program(2);
+    }
+    leave_program(0);
+}
+
+void leave_program(int code) {
+    con_set_attr(0x07);
+    con_clear_rect(0, 0, CON_ROWS, CON_COLS);
+    con_mouse_show(0);
+    con_set_cursor_shape(1);
+    con_set_cursor(0, 0);
+    con_present();
+    con_close_terminal();
+    std::fflush(stdout);
+    std::exit(code);
+}

@@ -1,8 +1,105 @@
-// Placeholder until this part lands.
+// Program start: finding the line drivers and applying the command line.
 #include "velterm.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "../console/strings.h"
+
 VeltermState vt;
-void find_drivers() {}
-void apply_command_line(int, char**) {}
-int driver_count() { return 0; }
+
+// The bound drivers live for the whole run; vt.drivers points into these.
+static std::unique_ptr<Driver> owned_drivers[2];
+
+int driver_count() {
+    int n = 0;
+    while (n < 2 && vt.drivers[n]) ++n;
+    return n;
+}
+
 int16_t& current_of(Driver* d) { return drv_info(*d)->current; }
+
+void find_drivers() {
+    int found = 0;
+    for (int v = DRV_FIRST_VECTOR; v <= DRV_LAST_VECTOR && found < 2; ++v) {
+        std::unique_ptr<Driver> d = drv_open(v);
+        if (!d || !drv_info(*d)) continue;
+        vt.drivers[found] = d.get();
+        owned_drivers[found] = std::move(d);
+        ++found;
+    }
+    if (found == 0) {
+        std::fputs(con_str(1), stderr);
+        std::exit(1);
+    }
+}
+
+// Line names compare without regard to the case of A to Z only, as the
+// names are PC texts and other bytes have no case here.
+static bool same_name(const char* a, const char* b) {
+    auto fold = [](unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; };
+    for (; *a && *b; ++a, ++b)
+        if (fold(static_cast<unsigned char>(*a)) != fold(static_cast<unsigned char>(*b))) return false;
+    return *a == *b;
+}
+
+void apply_command_line(int argc, char** argv) {
+    int args = argc - 1;
+    if (args > 2) {
+        std::fputs(con_str(3), stdout);
+        std::fflush(stdout);
+        std::exit(1);
+    }
+    int n = driver_count();
+    if (args <= 0) {
+        for (int i = 0; i < n; ++i) {
+            if (current_of(vt.drivers[i]) != -1) {
+                vt.cur_driver = vt.drivers[i];
+                return;
+            }
+        }
+        return;
+    }
+    for (int i = 0; i < n; ++i) current_of(vt.drivers[i]) = -1;
+
+    const char* name = argv[1];
+    if (same_name(name, "/a")) return;
+
+    Driver* found = nullptr;
+    int found_line = -1;
+    for (int i = 0; i < n && !found; ++i) {
+        Driver* d = vt.drivers[i];
+        int count = drv_info(*d)->line_count;
+        for (int k = 0; k < count; ++k) {
+            LineEntry* e = drv_line(*d, k);
+            if (e && e->state == LINE_FREE && same_name(drv_line_name(*d, k), name)) {
+                found = d;
+                found_line = k;
+                break;
+            }
+        }
+    }
+    if (!found) {
+        std::fputs(con_format(2, "s", name).c_str(), stderr);
+        std::exit(1);
+    }
+    vt.cur_driver = found;
+    current_of(found) = static_cast<int16_t>(found_line);
+
+    if (args == 2) {
+        const char* text = argv[2];
+        if (!(drv_info(*found)->flags & DRV_DIAL)) {
+            std::fputs(con_str(43), stderr);
+            std::exit(1);
+        }
+        size_t len = std::strlen(text);
+        if (len > DRV_DIAL_TEXT_SIZE - 1) {
+            std::fputs(con_str(44), stderr);
+            std::exit(1);
+        }
+        if (char* dial = drv_dial_text(*found, found_line)) std::memcpy(dial, text, len + 1);
+    }
+    vt.direct_mode = 1;
+}

@@ -75,6 +75,10 @@ int run_sibling(const char* name);
 void velterm_setup();          // bindings, colours, video set-up, cleared screen
 [[noreturn]] void outer_loop();
 [[noreturn]] void leave_program(int code);
+// After SIGHUP or SIGTERM (con_hangup_signal): leaves as the keep-lines key
+// does when a line is shown (its screen saved, exit code 2), else with 0.
+// Every loop that waits checks con_hangup_signal and calls this.
+[[noreturn]] void leave_on_hangup();
 
 // --- Character output and escape sequences ------------------------------
 struct EmuState {
