@@ -1,0 +1,122 @@
+// Start-up and the framed window of the sibling programs line and dial.
+#include "sibling_window.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "../console/strings.h"
+#include "../console/terminal.h"
+
+namespace {
+
+enum { S_USAGE = 1, S_NO_DRIVER = 2, S_NO_LINE = 3, S_NO_TERMINAL = 4 };
+
+// A whole argument as a number in C notation (0x60, 96, 0140).
+bool sibling_number(const char* text, long lo, long hi, long* out) {
+    if (text == nullptr || *text == '\0') return false;
+    errno = 0;
+    char* end = nullptr;
+    long v = std::strtol(text, &end, 0);
+    if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
+    *out = v;
+    return true;
+}
+
+}  // namespace
+
+int sibling_start(int argc, char** argv, const char* program, SiblingSetup& s) {
+    con_load_strings("line.str");
+    long vector = 0, attr = 0;
+    if (argc != 3 || !sibling_number(argv[1], DRV_FIRST_VECTOR, DRV_LAST_VECTOR, &vector) ||
+        !sibling_number(argv[2], 0, 0xFFFF, &attr)) {
+        std::fputs(con_format(S_USAGE, "s", program).c_str(), stderr);
+        return 1;
+    }
+    s.driver = drv_open(static_cast<int>(vector));
+    DriverInfo* info = s.driver ? drv_info(*s.driver) : nullptr;
+    if (info == nullptr) {
+        std::fputs(con_format(S_NO_DRIVER, "ss", program, argv[1]).c_str(), stderr);
+        return 1;
+    }
+    s.line = info->current;
+    if (s.line < 0 || s.line >= info->line_count || drv_line(*s.driver, s.line) == nullptr) {
+        std::fputs(con_format(S_NO_LINE, "s", program).c_str(), stderr);
+        return 1;
+    }
+    s.attr = static_cast<uint16_t>(attr);
+    if (!con_open_terminal()) {
+        std::fputs(con_format(S_NO_TERMINAL, "s", program).c_str(), stderr);
+        return 1;
+    }
+    con_video_setup(s.attr, s.attr);
+    return -1;
+}
+
+void sibling_window_open(SiblingWindow& w, int top, int rows, const char* title, const char* footer) {
+    w.top = top;
+    w.left = 5;
+    w.rows = rows;
+    w.cols = 70;
+    w.saved = con_save_rect(w.top, w.left, w.rows, w.cols);
+    const uint16_t base = con_screen.base_attr;
+    con_set_attr(base);
+    con_clear_rect(w.top, w.left, w.rows, w.cols);
+    con_draw_box(w.top, w.left, w.rows, w.cols);
+    con_set_attr(con_title_attr(base));
+    for (auto [row, text] : {std::pair<int, const char*>{w.top, title}, {w.top + w.rows - 1, footer}}) {
+        std::string t = std::string(" ") + text + " ";
+        if (t.size() > static_cast<size_t>(w.cols - 2)) t.resize(static_cast<size_t>(w.cols - 2));
+        con_set_cursor(row, w.left + (w.cols - static_cast<int>(t.size())) / 2);
+        con_put_string(t.c_str());
+    }
+    con_set_attr(base);
+}
+
+void sibling_window_close(SiblingWindow& w) {
+    con_restore_rect(w.saved, w.top, w.left, w.rows, w.cols);
+}
+
+int sibling_window_text_col(const SiblingWindow& w) { return w.left + 2; }
+int sibling_window_text_width(const SiblingWindow& w) { return w.cols - 4; }
+
+void sibling_window_text(const SiblingWindow& w, int r, const std::string& text, uint16_t attr) {
+    const int row = w.top + 1 + r;
+    std::string t = text;
+    const size_t width = static_cast<size_t>(sibling_window_text_width(w));
+    if (t.size() > width) t.resize(width);
+    for (char& c : t)
+        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    con_set_attr(con_screen.base_attr);
+    con_clear_rect(row, w.left + 1, 1, w.cols - 2);
+    con_set_attr(attr);
+    con_set_cursor(row, sibling_window_text_col(w));
+    con_put_string(t.c_str());
+    con_set_attr(con_screen.base_attr);
+}
+
+bool sibling_next_event(InputEvent& ev) {
+    std::vector<pollfd> none;
+    for (;;) {
+        if (con_hangup_signal) return false;
+        con_poll_event(ev);
+        if (ev.type != EV_NONE) return true;
+        con_idle_wait(none, -1);
+    }
+}
+
+bool sibling_wait_key() {
+    InputEvent ev;
+    for (;;) {
+        if (!sibling_next_event(ev)) return false;
+        if (ev.type == EV_KEY) return true;
+        if (ev.type == EV_MOUSE && ev.code == MOUSE_LEFT_RELEASE) return true;
+    }
+}
+
+int sibling_finish(int code) {
+    con_present();
+    con_close_terminal();
+    return code;
+}
