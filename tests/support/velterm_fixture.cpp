@@ -1,0 +1,183 @@
+#include "velterm_fixture.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <iostream>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+std::string velterm_path() { return std::string(VELOR_BUILD_DIR) + "/bin/velterm"; }
+
+std::string velterm_temp_dir(const std::string& tag) {
+    const char* t = getenv("TMPDIR");
+    std::string templ = std::string(t && *t ? t : "/tmp") + "/velor-" + tag + "-XXXXXX";
+    if (!mkdtemp(templ.data())) return {};
+    return templ;
+}
+
+void remove_tree(const std::string& dir) {
+    if (dir.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+VeltermResult velterm_run(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                          int timeout_ms) {
+    VeltermResult res;
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return res;
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return res;
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    // The new process group lets a time-out end everything it started.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+
+    std::vector<std::string> argv_s = {velterm_path()};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_s;
+    for (char** e = environ; *e; ++e) {
+        std::string v = *e;
+        bool replaced = false;
+        for (auto& n : env)
+            if (v.compare(0, n.find('=') + 1, n, 0, n.find('=') + 1) == 0) replaced = true;
+        if (!replaced) env_s.push_back(v);
+    }
+    env_s.insert(env_s.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (auto& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    close(out[1]);
+    close(err[1]);
+    if (rc != 0) {
+        close(out[0]);
+        close(err[0]);
+        return res;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    bool timed_out = false;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open_fds = 2;
+    while (open_fds > 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            timed_out = true;
+            break;
+        }
+        int n = poll(fds, 2, static_cast<int>(left.count()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buf[4096];
+            ssize_t r = read(fds[i].fd, buf, sizeof buf);
+            if (r > 0) {
+                (i == 0 ? res.out : res.err).append(buf, static_cast<size_t>(r));
+            } else if (r == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_fds;
+            }
+        }
+    }
+    for (auto& f : fds)
+        if (f.fd >= 0) close(f.fd);
+    if (timed_out) kill(-pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (timed_out) return res;
+    res.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return res;
+}
+
+static std::string shell_quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'') q += "'\\''";
+        else q += c;
+    }
+    return q + "'";
+}
+
+std::unique_ptr<VeltermSession> VeltermSession::start(const std::vector<std::string>& args, const std::string& tmp,
+                                                       const std::vector<std::string>& env, int cols, int rows) {
+    std::unique_ptr<VeltermSession> s(new VeltermSession());
+    s->tmp = tmp;
+    if (s->tmp.empty()) {
+        s->tmp = velterm_temp_dir("velterm-tmp");
+        if (s->tmp.empty()) return nullptr;
+        s->own_tmp_ = true;
+    }
+    std::string cmd = "exec " + shell_quote(velterm_path());
+    for (auto& a : args) cmd += " " + shell_quote(a);
+    std::vector<std::string> e = {"TMP=" + s->tmp};
+    e.insert(e.end(), env.begin(), env.end());
+    s->tmux = TmuxSession::start(cmd, cols, rows, e);
+    if (!s->tmux) return nullptr;
+    return s;
+}
+
+VeltermSession::~VeltermSession() {
+    tmux.reset();
+    if (own_tmp_) remove_tree(tmp);
+}
+
+std::vector<std::string> VeltermSession::rows() {
+    std::vector<std::string> out;
+    std::string screen = tmux->capture();
+    size_t pos = 0;
+    while (pos <= screen.size()) {
+        size_t nl = screen.find('\n', pos);
+        if (nl == std::string::npos) nl = screen.size();
+        out.push_back(screen.substr(pos, nl - pos));
+        pos = nl + 1;
+    }
+    while (!out.empty() && out.back().empty() && out.size() > 25) out.pop_back();
+    while (out.size() < 25) out.push_back("");
+    return out;
+}
+
+std::string VeltermSession::row(int r) {
+    auto all = rows();
+    return r >= 0 && r < static_cast<int>(all.size()) ? all[static_cast<size_t>(r)] : std::string();
+}
+
+bool VeltermSession::wait_for(const std::string& text, int timeout_ms) {
+    if (tmux->wait_for(text, timeout_ms)) return true;
+    std::cerr << "--- waiting for \"" << text << "\"; the pane shows:\n" << tmux->capture() << "---\n";
+    return false;
+}
+
+int VeltermSession::wait_exit(int timeout_ms) {
+    if (!tmux->wait_exit(timeout_ms)) return -1;
+    return tmux->exit_status();
+}
+
+int VeltermSession::pid() { return tmux->pane_pid(); }

@@ -1,0 +1,60 @@
+// The real velterm from the build tree, for end-to-end tests.
+//
+// velterm_run(): velterm as a plain child process with standard input from
+// /dev/null and its output streams captured: for what ends before the
+// terminal is touched (start-up errors, usage) or fails for want of one.
+//
+// VeltermSession: velterm inside tmux (TmuxSession, 80 x 25 unless told),
+// against the drivers of the test's VELOR_RUN (e.g. a TestDriver). Each
+// session gets a scratch directory of its own as TMP (made fresh unless one
+// is passed, so a second run can find the first run's screen files); VELOR is
+// left unset, so the build tree's share/velor is used. The pane runs velterm
+// by exec, so pid() is velterm's own process.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tmux_fixture.h"
+
+struct VeltermResult {
+    int status = -1;   // exit code, 128 + signal, -1 when it could not run or timed out
+    std::string out;   // standard output
+    std::string err;   // standard error
+};
+VeltermResult velterm_run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                          int timeout_ms = 10000);
+
+struct VeltermSession {
+    static std::unique_ptr<VeltermSession> start(const std::vector<std::string>& args = {},
+                                                 const std::string& tmp = "",
+                                                 const std::vector<std::string>& env = {}, int cols = 80,
+                                                 int rows = 25);
+    ~VeltermSession();
+    VeltermSession(const VeltermSession&) = delete;
+    VeltermSession& operator=(const VeltermSession&) = delete;
+
+    // The pane's rows, padded with empty rows to its height.
+    std::vector<std::string> rows();
+    // One row of the pane ("" beyond the last).
+    std::string row(int r);
+    // Waits for the text; on failure the pane is printed to the test log.
+    bool wait_for(const std::string& text, int timeout_ms = 5000);
+    // Waits for velterm to end; its exit status, or -1 after the time-out.
+    int wait_exit(int timeout_ms = 5000);
+    int pid();
+
+    std::unique_ptr<TmuxSession> tmux;
+    std::string tmp;   // velterm's TMP
+
+private:
+    VeltermSession() = default;
+    bool own_tmp_ = false;
+};
+
+// Path of the velterm under test.
+std::string velterm_path();
+// A fresh private directory under the system's temporary directory; the
+// caller removes it (remove_tree) when done.
+std::string velterm_temp_dir(const std::string& tag);
+void remove_tree(const std::string& dir);
