@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <utility>
 #include <vector>
 
 #include "console_internal.h"
@@ -34,6 +35,7 @@ constexpr uint32_t DOUBLE_CLICK_TICKS = 12;
 // instead.
 constexpr int HEADLESS_EMPTY_LIMIT = 100000;
 int headless_empty_waits = 0;
+std::function<void()> headless_wait_hook;
 
 constexpr uint8_t BUTTON_LEFT = 1;
 constexpr uint8_t BUTTON_RIGHT = 2;
@@ -162,6 +164,7 @@ void con_wait_input() {
         return;
     }
     if (con_is_headless()) {
+        if (headless_wait_hook) headless_wait_hook();
         if (++headless_empty_waits >= HEADLESS_EMPTY_LIMIT) {
             std::fprintf(stderr, "console: headless wait with no scripted input left\n");
             std::abort();
@@ -171,6 +174,8 @@ void con_wait_input() {
     std::vector<pollfd> none;
     con_idle_wait(none, -1);
 }
+
+void con_set_headless_wait_hook(std::function<void()> hook) { headless_wait_hook = std::move(hook); }
 
 void con_wait_key() {
     InputEvent ev;

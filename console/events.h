@@ -2,6 +2,7 @@
 // the mouse into InputEvent records with PC BIOS key codes.
 #pragma once
 #include <cstdint>
+#include <functional>
 
 enum : uint16_t { EV_NONE = 0, EV_KEY = 1, EV_MENU = 2, EV_MOUSE = 4 };
 
@@ -69,3 +70,6 @@ bool con_input_pending();   // a key or mouse state is queued
 // queued, or a button held with no new mouse state), else returns at once.
 // Headless, a long run of such waits aborts: the test forgot its script.
 void con_wait_input();
+// Headless: what happens while a wait sleeps (a test queues the input that
+// "arrives" then); an empty hook makes headless waits return at once.
+void con_set_headless_wait_hook(std::function<void()> hook);
