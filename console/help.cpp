@@ -1,7 +1,6 @@
 // The help viewer: one page of the help file in a framed window over the
 // middle of the screen, closed by a key or a left click.
 #include <string>
-#include <vector>
 
 #include "events.h"
 #include "menu.h"
@@ -56,13 +55,12 @@ void con_show_help(const char* file_name, const char* title, const char* footer)
     }
     file = TextReader();
 
-    std::vector<pollfd> none;
     InputEvent ev;
     while (!con_hangup_signal) {
         con_poll_event(ev);
         if (ev.type == EV_KEY) break;
         if (ev.type == EV_MOUSE && ev.code == MOUSE_LEFT_RELEASE) break;
-        if (ev.type == EV_NONE) con_idle_wait(none, -1);
+        con_wait_input();
     }
     con_restore_rect(saved, HELP_TOP, HELP_LEFT, HELP_ROWS, HELP_COLS);
 }

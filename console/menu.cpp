@@ -4,7 +4,6 @@
 #include "menu.h"
 
 #include <string>
-#include <vector>
 
 #include "bindings.h"
 #include "screen.h"
@@ -27,12 +26,11 @@ int menu_count(const MenuItem* items) {
 // One event, sleeping while there is none. False when a hangup signal
 // arrived: the caller gives up and leaves.
 bool menu_next_event(InputEvent& ev) {
-    std::vector<pollfd> none;
     for (;;) {
         if (con_hangup_signal) return false;
         con_poll_event(ev);
         if (ev.type != EV_NONE) return true;
-        con_idle_wait(none, -1);
+        con_wait_input();
     }
 }
 
@@ -40,8 +38,11 @@ bool menu_next_event(InputEvent& ev) {
 bool menu_swallow_until(uint16_t code_a, uint16_t code_b) {
     InputEvent ev;
     for (;;) {
-        if (!menu_next_event(ev)) return false;
+        if (con_hangup_signal) return false;
+        con_poll_event(ev);
         if (ev.type == EV_MOUSE && (ev.code == code_a || ev.code == code_b)) return true;
+        // A held button repeats its report at every poll: sleep between them.
+        con_wait_input();
     }
 }
 

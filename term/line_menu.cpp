@@ -106,13 +106,12 @@ void put_centred(int row, const char* text) {
 
 // Waits for the left button's release; false when a hangup signal came.
 bool wait_left_release() {
-    std::vector<pollfd> none;
     InputEvent ev;
     for (;;) {
         if (con_hangup_signal) return false;
         con_poll_event(ev);
         if (ev.type == EV_MOUSE && ev.code == MOUSE_LEFT_RELEASE) return true;
-        if (ev.type == EV_NONE) con_idle_wait(none, -1);
+        con_wait_input();
     }
 }
 

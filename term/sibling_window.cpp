@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 #include "../console/strings.h"
 #include "../console/terminal.h"
@@ -97,12 +96,13 @@ void sibling_window_text(const SiblingWindow& w, int r, const std::string& text,
 }
 
 bool sibling_next_event(InputEvent& ev) {
-    std::vector<pollfd> none;
     for (;;) {
         if (con_hangup_signal) return false;
         con_poll_event(ev);
-        if (ev.type != EV_NONE) return true;
-        con_idle_wait(none, -1);
+        // A held button repeats its report at every poll; those say nothing new.
+        if (ev.type == EV_KEY) return true;
+        if (ev.type == EV_MOUSE && ev.code != MOUSE_LEFT_HELD && ev.code != MOUSE_RIGHT_HELD) return true;
+        con_wait_input();
     }
 }
 

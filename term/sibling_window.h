@@ -34,7 +34,8 @@ void sibling_window_text(const SiblingWindow& w, int r, const std::string& text,
 int sibling_window_text_col(const SiblingWindow& w);
 int sibling_window_text_width(const SiblingWindow& w);
 
-// Waits for the next event; false when a hangup signal arrived.
+// Waits for the next key or mouse transition (the repeated reports of a held
+// button are skipped); false when a hangup signal arrived.
 bool sibling_next_event(InputEvent& ev);
 // Waits for a key or a left click; false on a hangup signal.
 bool sibling_wait_key();
