@@ -14,6 +14,7 @@
 #include "console/screen.h"
 #include "console/terminal.h"
 #include "term/velterm.h"
+#include "console_fixture.h"
 #include "velterm_fixture.h"
 
 namespace {
@@ -21,8 +22,7 @@ namespace {
 struct ScreenFiles : ::testing::Test {
     std::string dir;
     void SetUp() override {
-        con_open_headless();
-        con_video_setup(0x07, 0x07);
+        console_headless_reset();
         dir = velterm_temp_dir("scrfiles");
         ASSERT_FALSE(dir.empty());
         setenv("TMP", dir.c_str(), 1);
