@@ -1,4 +1,144 @@
-// Placeholder until this part lands.
+// A local command on the host's request: the handoff file for the transfer
+// tools, the command read from the line, the start (along PATH, then through
+// the command interpreter), the seven-byte reply, and the tidying up.
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "../console/events.h"
+#include "../console/paths.h"
+#include "../console/screen.h"
+#include "../transfer/link.h"
 #include "velterm.h"
 
-void run_host_command() {}
+namespace {
+
+constexpr size_t COMMAND_LIMIT = 129;    // characters before the NUL
+constexpr size_t ARGUMENT_LIMIT = 17;    // room for the interpreter's two in front
+constexpr size_t HANDOFF_PATH_LIMIT = 80;
+
+std::string handoff_path() {
+    std::string dir = tmp_dir();
+    if (dir.empty()) return {};
+    std::string path = path_join(dir, "velor.inf");
+    return path_fits(path, HANDOFF_PATH_LIMIT) ? path : std::string();
+}
+
+void write_handoff(const std::string& path) {
+    if (path.empty()) return;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    uint16_t vector = vt.cur_driver ? static_cast<uint16_t>(vt.cur_driver->vector) : 0;
+    if (vt.cur_driver) {
+        if (DriverInfo* info = drv_info(*vt.cur_driver)) vector = info->int_number;
+    }
+    const uint16_t attr = con_screen.base_attr;
+    const uint8_t bytes[4] = {static_cast<uint8_t>(vector & 0xFF), static_cast<uint8_t>(vector >> 8),
+                              static_cast<uint8_t>(attr & 0xFF), static_cast<uint8_t>(attr >> 8)};
+    ssize_t n = write(fd, bytes, sizeof bytes);
+    (void)n;
+    close(fd);
+}
+
+bool is_blank(char c) { return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' '; }
+
+std::vector<std::string> split_words(const std::string& command) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < command.size()) {
+        while (i < command.size() && is_blank(command[i])) ++i;
+        // Blanks at the end give no empty last word.
+        if (i == command.size()) break;
+        size_t start = i;
+        while (i < command.size() && !is_blank(command[i])) ++i;
+        words.push_back(command.substr(start, i - start));
+        if (i < command.size()) ++i;
+    }
+    return words;
+}
+
+std::string interpreter() {
+    if (const char* c = getenv("COMSPEC"); c && *c) return c;
+    if (const char* s = getenv("SHELL"); s && *s) return s;
+    return "/bin/sh";
+}
+
+int start(const std::vector<std::string>& words, int* err) {
+    std::vector<char*> argv;
+    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(nullptr);
+    return spawn_and_wait(words[0], argv.data(), true, err);
+}
+
+void command_mode(int flag) {
+    if (!vt.cur_driver) return;
+    int line = current_of(vt.cur_driver);
+    if (line >= 0) drv_command_mode(*vt.cur_driver, line, flag);
+}
+
+}  // namespace
+
+void run_host_command() {
+    const int old_shape = con_screen.cursor_shape;
+    con_set_cursor_shape(1);
+    con_mouse_show(0);
+
+    const std::string path = handoff_path();
+    write_handoff(path);
+
+    // The command: up to its NUL. A longer one is read to its end and
+    // refused, never cut: a cut command would do something else than asked.
+    std::string command;
+    bool too_long = false;
+    bool line_failed = false;
+    for (;;) {
+        uint8_t b = 0;
+        if (host_read_byte(&b, 1) != 1) {
+            line_failed = true;
+            break;
+        }
+        if (b == 0) break;
+        if (command.size() < COMMAND_LIMIT) command.push_back(static_cast<char>(b));
+        else too_long = true;
+    }
+
+    if (!line_failed) {
+        // An empty command (or one of blanks alone) starts the interpreter.
+        std::vector<std::string> words = split_words(command);
+        if (words.empty()) words.push_back(interpreter());
+
+        int result = -1, err = 0;
+        if (too_long || words.size() > ARGUMENT_LIMIT) {
+            err = E2BIG;
+        }
+        command_mode(1);
+        if (!err) {
+            result = start(words, &err);
+            if (result < 0) {
+                // Built-in commands and scripts: the interpreter gets the
+                // words joined by single blanks.
+                std::string joined;
+                for (size_t i = 0; i < words.size(); ++i) joined += (i ? " " : "") + words[i];
+                err = 0;
+                result = start({interpreter(), "-c", joined}, &err);
+            }
+        }
+        const std::vector<uint8_t> reply = link_reply_frame(result, err);
+        host_write(reply.data(), reply.size());
+        command_mode(0);
+    }
+
+    int row = 0, col = 0;
+    con_read_cursor(&row, &col);
+    if (row >= 24) {
+        row = 23;
+        con_scroll_up(0, 23, 1);
+    }
+    if (!path.empty()) unlink(path.c_str());
+    con_set_cursor(row, col);
+    con_set_cursor_shape(old_shape);
+    con_mouse_show(1);
+}

@@ -1,1 +1,303 @@
-// Placeholder until the link lands.
+// The link proper: binding through the handoff file, driver reads and writes
+// on the current line, the byte reader with its deadline, sending with
+// resends, receiving, and the data accumulator.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "../console/paths.h"
+#include "../console/screen.h"
+#include "../console/terminal.h"
+#include "link.h"
+
+LinkState link_state;
+volatile sig_atomic_t break_count = 0;
+
+namespace {
+
+LinkClock clock_in_use{link_real_now_ms, -1};
+
+// Why the last driver read gave nothing: the line is quiet, or it has
+// failed (then only the deadline can end a wait).
+bool last_read_failed = false;
+
+uint32_t now_seconds() { return static_cast<uint32_t>(clock_in_use.now_ms() / 1000); }
+
+int current_line() {
+    if (!link_state.driver) return -1;
+    DriverInfo* info = drv_info(*link_state.driver);
+    return info ? info->current : -1;
+}
+
+bool deadline_passed() { return link_state.deadline != 0 && now_seconds() > link_state.deadline; }
+
+// Milliseconds of sleep that cannot overshoot the deadline's passing (the
+// first instant the clock reads a whole second later than it).
+int sleep_budget() {
+    int timeout = 1000;
+    if (link_state.deadline != 0) {
+        uint64_t end = (static_cast<uint64_t>(link_state.deadline) + 1) * 1000;
+        uint64_t now = clock_in_use.now_ms();
+        uint64_t left = end > now ? end - now : 1;
+        timeout = left > 3'600'000 ? 3'600'000 : static_cast<int>(left);
+    }
+    if (clock_in_use.max_sleep_ms >= 0 && timeout > clock_in_use.max_sleep_ms) timeout = clock_in_use.max_sleep_ms;
+    return timeout;
+}
+
+// Sleeps until the line may have data or the deadline may have passed.
+void wait_for_line() {
+    Driver* d = link_state.driver;
+    int line = current_line();
+    int fd = d ? drv_wait_fd(*d) : -1;
+    if (!d || line < 0 || fd < 0 || last_read_failed) {
+        poll(nullptr, 0, sleep_budget());
+        return;
+    }
+    if (drv_arm_wakeup(*d, line)) return;  // data came in meanwhile
+    pollfd p{fd, POLLIN, 0};
+    int r = poll(&p, 1, sleep_budget());
+    if (r <= 0) return;
+    if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+        // The driver is gone: sleep out the wait instead of spinning.
+        last_read_failed = true;
+        poll(nullptr, 0, sleep_budget());
+        return;
+    }
+    drv_take_wakeups(*d);
+}
+
+}  // namespace
+
+uint64_t link_real_now_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1'000'000;
+}
+
+void link_set_clock(const LinkClock& clock) {
+    clock_in_use = clock;
+    if (!clock_in_use.now_ms) clock_in_use.now_ms = link_real_now_ms;
+}
+
+extern "C" void on_break(int) {
+    break_count = break_count + 1;
+    signal(SIGINT, SIG_DFL);
+}
+
+void link_catch_breaks() {
+    struct sigaction sa {};
+    sa.sa_handler = on_break;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: a wait wakes up and the tool looks at the count
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+void link_use_driver(Driver* d) {
+    link_state.driver = d;
+    last_read_failed = false;
+}
+
+int link_bind() {
+    const std::string dir = tmp_dir();
+    if (dir.empty()) return 1;
+    const std::string path = path_join(dir, "velor.inf");
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return 1;
+    uint8_t b[3];
+    size_t got = 0;
+    while (got < sizeof b) {
+        ssize_t n = read(fd, b + got, sizeof b - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    close(fd);
+    if (got < sizeof b) return 1;
+    const int vector = b[0] | (b[1] << 8);
+    const uint8_t attr = b[2];
+    if (vector < DRV_FIRST_VECTOR || vector > DRV_LAST_VECTOR) return 1;
+
+    // drv_open tests the signature and makes the DRV_INFO call.
+    std::unique_ptr<Driver> d = drv_open(vector);
+    if (!d || !drv_info(*d)) return 1;
+    link_state.owned = std::move(d);
+    link_use_driver(link_state.owned.get());
+
+    if (!con_open_terminal()) {
+        con_open_headless();
+    } else if (isatty(STDIN_FILENO)) {
+        // Ctrl-C must stay a signal for the tools.
+        termios t{};
+        if (tcgetattr(STDIN_FILENO, &t) == 0 && !(t.c_lflag & ISIG)) {
+            t.c_lflag |= ISIG;
+            tcsetattr(STDIN_FILENO, TCSANOW, &t);
+        }
+    }
+    con_video_setup(attr, attr);
+    return 0;
+}
+
+int link_driver_write(const void* bytes, int count) {
+    Driver* d = link_state.driver;
+    int line = current_line();
+    if (!d || line < 0) return -1;
+    return drv_write(*d, line, bytes, static_cast<size_t>(count < 0 ? 0 : count));
+}
+
+int link_driver_read(void* buf, int room) {
+    Driver* d = link_state.driver;
+    int line = current_line();
+    if (!d || line < 0 || room <= 0) {
+        last_read_failed = true;
+        return -1;
+    }
+    int16_t err = 0;
+    int n = drv_read(*d, line, buf, static_cast<size_t>(room), &err);
+    last_read_failed = n == 0 || (n < 0 && err != DRV_NOTHING_YET);
+    return n;
+}
+
+void link_set_deadline(int seconds) { link_state.deadline = seconds > 0 ? now_seconds() + static_cast<uint32_t>(seconds) : 0; }
+
+int link_get_byte() {
+    LinkState& s = link_state;
+    for (;;) {
+        // The deadline is looked at before every byte, so a line that keeps
+        // talking without ever sending a frame still ends in a time-out.
+        if (deadline_passed()) return -1;
+        if (s.rindex < s.rcount) return s.rbuf[s.rindex++];
+        int room = s.packet_size;
+        if (room < 1 || room > LINK_MAX_DATA) room = LINK_MAX_DATA;
+        int n = link_driver_read(s.rbuf, room);
+        if (n > 0) {
+            s.rcount = static_cast<int16_t>(n > room ? room : n);
+            s.rindex = 0;
+            continue;
+        }
+        s.rcount = s.rindex = 0;
+        if (deadline_passed()) return -1;
+        wait_for_line();
+    }
+}
+
+namespace {
+
+Packet* retry_packet() {
+    link_state.deadline = 0;
+    link_state.error_count++;
+    link_state.in.type = PKT_RETRY;
+    return &link_state.in;
+}
+
+// Drops bytes up to and including the next FDh; false on a time-out.
+bool discard_to_end() {
+    for (;;) {
+        int b = link_get_byte();
+        if (b < 0) return false;
+        if (b == FRAME_END) return true;
+    }
+}
+
+Packet* malformed(int bad_byte) {
+    if (bad_byte != FRAME_END) discard_to_end();
+    return retry_packet();
+}
+
+}  // namespace
+
+Packet* link_receive(int seconds) {
+    LinkState& s = link_state;
+    Packet& p = s.in;
+    link_set_deadline(seconds);
+    int b;
+    do {
+        b = link_get_byte();
+        if (b < 0) return retry_packet();
+    } while (b != FRAME_START);
+
+    uint8_t head[4];
+    for (uint8_t& h : head) {
+        b = link_get_byte();
+        if (b < 0) return retry_packet();
+        if (b >= FRAME_ESCAPE && b <= FRAME_START) return malformed(b);
+        h = static_cast<uint8_t>(b);
+    }
+    p.type = head[0];
+    p.check = head[1];
+    p.seq = head[2];
+    p.len = head[3];
+    // A frame longer than the packet's data area cannot be one of ours.
+    if (p.len > LINK_MAX_DATA) return malformed(-1);
+
+    for (int i = 0; i < p.len; ++i) {
+        b = link_get_byte();
+        if (b < 0) return retry_packet();
+        if (b == FRAME_ESCAPE) {
+            b = link_get_byte();
+            if (b < 0) return retry_packet();
+            p.data[i] = static_cast<uint8_t>(~b);
+        } else if (b == FRAME_END || b == FRAME_START) {
+            return malformed(b);
+        } else {
+            p.data[i] = static_cast<uint8_t>(b);
+        }
+    }
+    b = link_get_byte();
+    if (b < 0) return retry_packet();
+    if (b != FRAME_END) return malformed(b);
+    if (link_check(p.type, p.seq, p.len, p.data, p.len) != p.check) {
+        s.deadline = 0;
+        s.error_count++;
+        p.type = PKT_RETRY;
+        return &p;
+    }
+    s.deadline = 0;
+    return &p;
+}
+
+Packet* link_send(uint8_t type, const uint8_t* data, int count, bool wait) {
+    LinkState& s = link_state;
+    uint8_t seq = 0;
+    if (type == PKT_DATA) {
+        if (s.seq_counter >= 128) s.seq_counter = 1;
+        seq = static_cast<uint8_t>(s.seq_counter++);
+    }
+    if (count < 0) count = 0;
+    const std::vector<uint8_t> frame = link_frame(type, seq, data, static_cast<size_t>(count));
+    link_driver_write(frame.data(), static_cast<int>(frame.size()));
+    if (!wait) return nullptr;
+    for (int resends = 0;;) {
+        Packet* p = link_receive(LINK_ACK_WAIT);
+        if (p->type == PKT_ACK) return nullptr;
+        if (p->type != PKT_RETRY || resends >= LINK_MAX_RESENDS) return p;
+        ++resends;
+        link_driver_write(frame.data(), static_cast<int>(frame.size()));
+    }
+}
+
+void link_reset_data() {
+    link_state.acc_count = 0;
+    link_state.acc_escaped = 0;
+}
+
+Packet* link_put_data_byte(uint8_t b, int* sent) {
+    LinkState& s = link_state;
+    if (sent) *sent = 0;
+    const int cost = link_needs_escape(b) ? 2 : 1;
+    if (s.acc_escaped + cost > s.packet_size || s.acc_escaped + cost > LINK_MAX_DATA) {
+        if (sent) *sent = 1;
+        if (Packet* p = link_send(PKT_DATA, s.acc, s.acc_count, true)) return p;
+        link_reset_data();
+    }
+    s.acc[s.acc_count++] = b;
+    s.acc_escaped += cost;
+    return nullptr;
+}
+
+Packet* link_flush_data() { return link_send(PKT_DATA, link_state.acc, link_state.acc_count, true); }

@@ -1,0 +1,55 @@
+// Frames of the link: escaping, the check byte, and the reply to a local
+// command, which uses the same layout with an unescaped data byte.
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "link.h"
+
+static uint8_t fold_check(uint8_t c) { return c >= FRAME_ESCAPE ? static_cast<uint8_t>(~c) : c; }
+
+uint8_t link_check(uint8_t type, uint8_t seq, uint8_t len, const uint8_t* data, size_t n) {
+    uint8_t c = static_cast<uint8_t>(type ^ seq ^ len);
+    for (size_t i = 0; i < n; ++i) c ^= data[i];
+    return fold_check(c);
+}
+
+std::vector<uint8_t> link_frame(uint8_t type, uint8_t seq, const uint8_t* data, size_t count) {
+    const uint8_t len = static_cast<uint8_t>(count & 0xFF);
+    std::vector<uint8_t> f;
+    f.reserve(LINK_MAX_FRAME);
+    f.push_back(FRAME_START);
+    f.push_back(type);
+    f.push_back(link_check(type, seq, len, data, count));
+    f.push_back(seq);
+    f.push_back(len);
+    size_t escaped = 0;
+    for (size_t i = 0; i < count; ++i) {
+        uint8_t b = data[i];
+        if (link_needs_escape(b)) {
+            if (escaped + 2 > LINK_MAX_DATA) break;
+            f.push_back(FRAME_ESCAPE);
+            f.push_back(static_cast<uint8_t>(~b));
+            escaped += 2;
+        } else {
+            if (escaped + 1 > LINK_MAX_DATA) break;
+            f.push_back(b);
+            escaped += 1;
+        }
+    }
+    f.push_back(FRAME_END);
+    return f;
+}
+
+std::vector<uint8_t> link_reply_frame(int result, int err) {
+    const uint8_t type = result >= 0 ? PKT_END : PKT_NOSTART;
+    const uint8_t data = static_cast<uint8_t>((result >= 0 ? result : err) & 0xFF);
+    return {FRAME_START, type, link_check(type, 0, 1, &data, 1), 0x00, 0x01, data, FRAME_END};
+}
+
+int16_t link_parse_packet_size(const char* text) {
+    errno = 0;
+    long v = strtol(text, nullptr, 10);
+    if (errno == ERANGE || v < 1 || v > LINK_MAX_DATA) return LINK_MAX_DATA;
+    return static_cast<int16_t>(v);
+}

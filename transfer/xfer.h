@@ -1,0 +1,36 @@
+// Messages and the progress window of the transfer tools.
+#pragma once
+#include <cstdint>
+#include <string>
+
+struct XferState {
+    int16_t verbose = 0;
+    bool have_log = false;
+    std::string message_log;
+    bool window_open = false;
+};
+extern XferState xfer;
+
+// Window geometry and rows.
+inline constexpr int XFER_TOP = 3, XFER_LEFT = 9, XFER_ROWS = 18, XFER_COLS = 60;
+inline constexpr int XFER_VALUE_COL = 42;
+
+uint16_t xfer_value_attr(uint16_t base);
+uint16_t xfer_message_attr(uint16_t base);
+
+// printf into a std::string, never truncated.
+std::string xfer_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+[[noreturn]] void xfer_fatal(const char* text);
+[[noreturn]] inline void xfer_fatal(const std::string& text) { xfer_fatal(text.c_str()); }
+void xfer_message(const std::string& text);
+void xfer_print_log();
+
+void xfer_window_open();
+void xfer_window_close();
+void xfer_window_file(const char* name, int32_t size, int direction, uint32_t errors);
+void xfer_window_progress(uint32_t moved, int32_t size, uint32_t errors);
+void xfer_window_note(const char* text);
+
+// The first word of the command line, as the tools report it.
+extern const char* xfer_program_name;
