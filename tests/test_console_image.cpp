@@ -31,7 +31,7 @@ std::vector<uint8_t> saved_image() {
 }
 void load_image(const std::vector<uint8_t>& bytes) {
     FILE* f = tmpfile();
-    fwrite(bytes.data(), 1, bytes.size(), f);
+    if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
     rewind(f);
     con_load_screen(f);
     fclose(f);
