@@ -1,31 +1,491 @@
-// Placeholder until this part lands: headless screen memory only.
+// The console on a real terminal: screen memory, terminal modes, signals,
+// the presenter's frames, the input pump and the idle wait.
 #include "terminal.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include "console_internal.h"
 #include "events.h"
+#include "term_internal.h"
 
 volatile int con_hangup_signal = 0;
-static ScreenMemory own_memory;
-static uint32_t fake_ticks = 0;
-static bool mono = false;
 
-bool con_open_terminal() { return false; }
-void con_open_headless() {}
-bool con_is_headless() { return true; }
-void con_close_terminal() {}
-ScreenMemory* con_screen_memory() { return &own_memory; }
-int con_screen_fd() { return -1; }
-void con_present() {}
-void con_present_paced() {}
-void con_repaint() {}
-int con_idle_wait(std::vector<pollfd>&, int) { return 0; }
-void con_release_terminal() {}
-void con_reclaim_terminal() {}
-void con_set_ticks(uint32_t t) { fake_ticks = t; }
-void con_set_display_mono(bool m) { mono = m; }
-uint32_t con_ticks() { return fake_ticks; }
-void con_input_pump() {}
-bool con_display_mono() { return mono; }
+namespace {
+
+enum class Mode { none, headless, terminal };
+
+constexpr int IN_FD = 0, OUT_FD = 1;
+constexpr int PACE_MS = 16;
+// A headless wait on the caller's descriptors is kept short: a script
+// cannot wake it.
+constexpr int HEADLESS_WAIT_MS = 50;
+
+struct Terminal {
+    Mode mode = Mode::none;
+    ScreenMemory own{};
+    ScreenMemory* mem = &own;
+    int screen_fd = -1;
+    bool child = false;        // drawing over a parent's screen (VELOR_SCREEN)
+    bool released = false;
+    termios found{};           // the modes found at start
+    termios raw{};
+    TermCaps caps;
+    PresenterState st;
+    KeyDecoder dec;
+    std::string frame;
+    std::string setup_seq, release_seq, enter_seq, leave_seq;
+    int64_t last_frame_ms = -PACE_MS;
+    int wake[2] = {-1, -1};
+    bool exit_hook = false;
+    bool ticks_fixed = false;
+    uint32_t ticks = 0;
+    bool mono_set = false;
+    bool mono = false;
+    bool terminfo_mono = false;
+};
+
+Terminal& T() {
+    static Terminal t;
+    return t;
+}
+
+// What a signal handler needs, outside any object that a destructor could
+// free: the modes to put back and the bytes that undo ours.
+volatile sig_atomic_t sig_active = 0;
+volatile sig_atomic_t sig_winch = 0;
+termios sig_found;
+char sig_restore[1024];
+size_t sig_restore_len = 0;
+int sig_wake_fd = -1;
+
+void sig_put_back() {
+    if (!sig_active) return;
+    sig_active = 0;
+    size_t at = 0;
+    while (at < sig_restore_len) {
+        ssize_t n = write(OUT_FD, sig_restore + at, sig_restore_len - at);
+        if (n > 0) {
+            at += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    tcsetattr(IN_FD, TCSANOW, &sig_found);
+}
+
+void sig_wake() {
+    int saved = errno;
+    if (sig_wake_fd >= 0) {
+        char b = 1;
+        ssize_t r = write(sig_wake_fd, &b, 1);
+        (void)r;
+    }
+    errno = saved;
+}
+
+void on_winch(int) {
+    sig_winch = 1;
+    sig_wake();
+}
+
+void on_hangup(int sig) {
+    if (con_hangup_signal) {
+        // A second request: the program did not leave, so leave now.
+        sig_put_back();
+        signal(sig, SIG_DFL);
+        raise(sig);
+        return;
+    }
+    con_hangup_signal = sig;
+    sig_wake();
+}
+
+void on_crash(int sig) {
+    sig_put_back();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void install_handlers() {
+    struct sigaction sa {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sa.sa_handler = on_winch;
+    sigaction(SIGWINCH, &sa, nullptr);
+    sa.sa_handler = on_hangup;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+    sa.sa_handler = on_crash;
+    sa.sa_flags = SA_RESETHAND;
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(s, &sa, nullptr);
+}
+
+int64_t now_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::string cap(const char* name) { return con_ti_str(name); }
+
+bool locale_is_utf8() {
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* v = getenv(name);
+        if (v == nullptr || *v == '\0') continue;
+        std::string s = v;
+        for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        return s.find("utf-8") != std::string::npos || s.find("utf8") != std::string::npos;
+    }
+    return false;
+}
+
+// Sends everything, whatever the terminal's pace; gives up on a dead terminal.
+void write_all(const std::string& data) {
+    size_t at = 0;
+    while (at < data.size()) {
+        ssize_t n = write(OUT_FD, data.data() + at, data.size() - at);
+        if (n > 0) {
+            at += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{OUT_FD, POLLOUT, 0};
+            if (poll(&p, 1, 1000) <= 0) return;
+        } else {
+            return;
+        }
+    }
+}
+
+void query_size(Terminal& t) {
+    winsize ws{};
+    if (ioctl(OUT_FD, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+        t.st.term_rows = ws.ws_row;
+        t.st.term_cols = ws.ws_col;
+    } else {
+        t.st.term_rows = CON_ROWS;
+        t.st.term_cols = CON_COLS;
+    }
+}
+
+bool map_inherited(Terminal& t) {
+    const char* v = getenv("VELOR_SCREEN");
+    if (v == nullptr || *v == '\0') return false;
+    char* end = nullptr;
+    long fd = strtol(v, &end, 10);
+    if (*end != '\0' || fd < 0 || fd > 65535) return false;
+    struct stat sb {};
+    if (fstat(static_cast<int>(fd), &sb) != 0 || sb.st_size < static_cast<off_t>(sizeof(ScreenMemory))) return false;
+    void* p = mmap(nullptr, sizeof(ScreenMemory), PROT_READ | PROT_WRITE, MAP_SHARED, static_cast<int>(fd), 0);
+    if (p == MAP_FAILED) return false;
+    t.mem = static_cast<ScreenMemory*>(p);
+    t.screen_fd = static_cast<int>(fd);
+    return true;
+}
+
+void map_own(Terminal& t) {
+    int fd = memfd_create("velor-screen", MFD_CLOEXEC);
+    if (fd < 0) return;
+    if (ftruncate(fd, sizeof(ScreenMemory)) != 0) {
+        close(fd);
+        return;
+    }
+    void* p = mmap(nullptr, sizeof(ScreenMemory), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) {
+        close(fd);
+        return;
+    }
+    auto* m = static_cast<ScreenMemory*>(p);
+    *m = t.own;   // whatever was drawn before the terminal opened
+    t.mem = m;
+    t.screen_fd = fd;
+}
+
+void set_signal_restore(const std::string& s) {
+    // Too long to hold: the modes alone are put back.
+    sig_restore_len = s.size() <= sizeof sig_restore ? s.size() : 0;
+    for (size_t i = 0; i < sig_restore_len; ++i) sig_restore[i] = s[i];
+}
+
+void take_terminal(Terminal& t) {
+    tcsetattr(IN_FD, TCSANOW, &t.raw);
+    sig_active = 1;
+}
+
+void give_back(Terminal& t, const std::string& seq) {
+    sig_active = 0;
+    write_all(seq);
+    tcsetattr(IN_FD, TCSANOW, &t.found);
+}
+
+void exit_hook() { con_close_terminal(); }
+
+}  // namespace
+
+bool con_open_terminal() {
+    Terminal& t = T();
+    if (t.mode == Mode::terminal) return true;
+    if (!isatty(IN_FD) || !isatty(OUT_FD)) return false;
+    if (!con_ti_setup(nullptr, OUT_FD)) return false;
+    if (tcgetattr(IN_FD, &t.found) != 0) return false;
+
+    if (t.mem == &t.own) {
+        t.child = map_inherited(t);
+        if (!t.child) map_own(t);
+    }
+
+    t.raw = t.found;
+    t.raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+    t.raw.c_oflag &= ~OPOST;
+    // A started program keeps the signal keys it found (Ctrl-C stays SIGINT).
+    t.raw.c_lflag &= ~(ECHO | ECHONL | ICANON | IEXTEN | (t.child ? 0 : ISIG));
+    t.raw.c_cflag &= ~(CSIZE | PARENB);
+    t.raw.c_cflag |= CS8;
+    // Reads return at once with what is there: the pump never waits.
+    t.raw.c_cc[VMIN] = 0;
+    t.raw.c_cc[VTIME] = 0;
+
+    int colors = con_ti_num("colors");
+    t.terminfo_mono = colors < 8 || (cap("setaf").empty() && cap("setf").empty());
+    con_caps_from_terminfo(t.caps, locale_is_utf8(), con_display_mono());
+    t.dec = KeyDecoder{};
+    con_decode_load_terminfo(t.dec);
+    t.dec.utf8 = t.caps.utf8;
+
+    // Button-event tracking with SGR reports.
+    const std::string mouse_on = "\x1b[?1002h\x1b[?1006h", mouse_off = "\x1b[?1006l\x1b[?1002l";
+    std::string se = cap("Se");
+    t.enter_seq = t.child ? std::string() : cap("smcup");
+    t.setup_seq = cap("smkx") + mouse_on;
+    t.release_seq = mouse_off + cap("rmkx") + t.caps.sgr0 + se + cap("cnorm");
+    t.leave_seq = t.release_seq + (t.child ? std::string() : cap("rmcup"));
+
+    if (pipe2(t.wake, O_CLOEXEC | O_NONBLOCK) != 0) t.wake[0] = t.wake[1] = -1;
+    sig_wake_fd = t.wake[1];
+    sig_found = t.found;
+    set_signal_restore(t.leave_seq);
+    install_handlers();
+    if (!t.exit_hook) {
+        atexit(exit_hook);
+        t.exit_hook = true;
+    }
+
+    t.st = PresenterState{};
+    query_size(t);
+    if (t.child && t.st.term_rows >= CON_ROWS && t.st.term_cols >= CON_COLS) {
+        // The parent left its screen on the terminal: draw over it.
+        t.st.shown.assign(t.mem->cells, t.mem->cells + CON_CELLS_BYTES);
+    }
+    t.mode = Mode::terminal;
+    t.released = false;
+    take_terminal(t);
+    write_all(t.enter_seq + t.setup_seq);
+    return true;
+}
+
+void con_open_headless() {
+    Terminal& t = T();
+    if (t.mode == Mode::terminal) con_close_terminal();
+    t.mode = Mode::headless;
+}
+
+bool con_is_headless() { return T().mode != Mode::terminal; }
+
+void con_close_terminal() {
+    Terminal& t = T();
+    if (t.mode != Mode::terminal) return;
+    if (!t.released) give_back(t, t.leave_seq);
+    else if (!t.child) write_all(cap("rmcup"));
+    t.released = false;
+    t.mode = Mode::none;
+}
+
+ScreenMemory* con_screen_memory() { return T().mem; }
+
+int con_screen_fd() { return T().screen_fd; }
+
+uint8_t* con_screen_cells() { return T().mem->cells; }
+
+void con_present() {
+    Terminal& t = T();
+    if (t.mode != Mode::terminal || t.released) return;
+    if (sig_winch) {
+        sig_winch = 0;
+        int rows = t.st.term_rows, cols = t.st.term_cols;
+        query_size(t);
+        if (rows != t.st.term_rows || cols != t.st.term_cols) con_repaint();
+    }
+    t.frame.clear();
+    con_render_frame(t.caps, t.st, *t.mem, t.frame);
+    t.last_frame_ms = now_ms();
+    if (!t.frame.empty()) write_all(t.frame);
+}
+
+void con_present_paced() {
+    if (now_ms() - T().last_frame_ms >= PACE_MS) con_present();
+}
+
+void con_repaint() {
+    Terminal& t = T();
+    t.st.shown.clear();
+    t.st.notice = false;
+    t.st.pen = -1;
+    t.st.shape = -1;
+    t.st.cur_row = t.st.cur_col = -1;
+}
+
+namespace {
+
+// Returns how many keys and mouse states it queued.
+int pump() {
+    Terminal& t = T();
+    if (t.mode != Mode::terminal || t.released) return 0;
+    std::vector<DecodedInput> got;
+    char buf[4096];
+    for (int rounds = 0; rounds < 64; ++rounds) {
+        ssize_t n = read(IN_FD, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            // The terminal is gone: the program has to leave as on a hang-up.
+            if (!con_hangup_signal) con_hangup_signal = SIGHUP;
+            break;
+        }
+        if (n <= 0) break;
+        con_decode_bytes(t.dec, buf, static_cast<size_t>(n), now_ms(), got);
+        if (static_cast<size_t>(n) < sizeof buf) break;
+    }
+    con_decode_expire(t.dec, now_ms(), got);
+    for (const DecodedInput& e : got) {
+        if (e.is_mouse) con_queue_mouse(e.mouse);
+        else con_queue_key(e.key);
+    }
+    return static_cast<int>(got.size());
+}
+
+}  // namespace
+
+void con_input_pump() { pump(); }
+
+int con_idle_wait(std::vector<pollfd>& fds, int timeout_ms) {
+    Terminal& t = T();
+    for (pollfd& p : fds) p.revents = 0;
+    auto ready = [&fds] {
+        int n = 0;
+        for (const pollfd& p : fds) n += p.revents != 0;
+        return n;
+    };
+    if (t.mode != Mode::terminal || t.released) {
+        if (fds.empty() && (timeout_ms < 0 || t.mode == Mode::headless)) return 0;
+        int wait = timeout_ms;
+        if (t.mode == Mode::headless) wait = con_input_pending() ? 0 : (wait < 0 || wait > HEADLESS_WAIT_MS ? HEADLESS_WAIT_MS : wait);
+        int r = poll(fds.data(), fds.size(), wait);
+        return r > 0 ? ready() : 0;
+    }
+    if (con_hangup_signal) return 0;
+    con_present();
+
+    int64_t until = timeout_ms < 0 ? -1 : now_ms() + timeout_ms;
+    std::vector<pollfd> all;
+    for (;;) {
+        all.clear();
+        all.push_back({IN_FD, POLLIN, 0});
+        all.push_back({t.wake[0], POLLIN, 0});
+        all.insert(all.end(), fds.begin(), fds.end());
+        int64_t now = now_ms();
+        int64_t deadline = until;
+        int64_t esc = con_decode_deadline(t.dec);
+        if (esc >= 0 && (deadline < 0 || esc < deadline)) deadline = esc;
+        int wait = deadline < 0 ? -1 : deadline <= now ? 0 : static_cast<int>(deadline - now);
+        int r = poll(all.data(), all.size(), wait);
+        if (r < 0 && errno != EINTR) return 0;
+        bool input = false;
+        if (r > 0 && all[0].revents) {
+            if (all[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+                if (!con_hangup_signal) con_hangup_signal = SIGHUP;
+            }
+            input = pump() > 0;
+        }
+        if (r > 0 && all[1].revents) {
+            char drain[64];
+            while (read(t.wake[0], drain, sizeof drain) > 0) {
+            }
+        }
+        if (sig_winch) con_present();
+        if (esc >= 0 && now_ms() >= esc) input = pump() > 0 || input;
+        int n = 0;
+        for (size_t i = 0; i < fds.size(); ++i) {
+            fds[i].revents = all[i + 2].revents;
+            n += fds[i].revents != 0;
+        }
+        if (n > 0 || input || con_hangup_signal) return n;
+        if (until >= 0 && now_ms() >= until) return 0;
+    }
+}
+
+void con_release_terminal() {
+    Terminal& t = T();
+    if (t.mode != Mode::terminal || t.released) return;
+    give_back(t, t.release_seq);
+    t.dec.pending.clear();
+    t.released = true;
+}
+
+void con_reclaim_terminal() {
+    Terminal& t = T();
+    if (t.mode != Mode::terminal || !t.released) return;
+    t.released = false;
+    take_terminal(t);
+    // The program may have left the alternate screen; enter it again.
+    write_all(t.enter_seq + t.setup_seq);
+    query_size(t);
+    con_repaint();
+    con_present();
+}
+
+void con_set_ticks(uint32_t ticks) {
+    T().ticks_fixed = true;
+    T().ticks = ticks;
+}
+
+uint32_t con_ticks() {
+    Terminal& t = T();
+    if (t.ticks_fixed || t.mode == Mode::headless) return t.ticks;
+    // 18.2 per second: 182 ticks in 10 seconds.
+    return static_cast<uint32_t>(static_cast<uint64_t>(now_ms()) * 182 / 10000);
+}
+
+void con_set_display_mono(bool mono) {
+    T().mono_set = true;
+    T().mono = mono;
+}
+
+bool con_display_mono() {
+    Terminal& t = T();
+    if (t.mono_set) return t.mono;
+    if (const char* v = getenv("VELOR_DISPLAY")) {
+        std::string s = v;
+        if (s == "mono") return true;
+        if (s == "color" || s == "colour") return false;
+    }
+    if (t.mode == Mode::terminal || t.terminfo_mono) return t.terminfo_mono;
+    return false;
+}
+
 bool con_mouse_available() { return true; }
-void con_output_bell() {}
-uint8_t* con_screen_cells() { return own_memory.cells; }
+
+void con_output_bell() {
+    Terminal& t = T();
+    if (t.mode == Mode::terminal) t.st.bell = true;
+}

@@ -1,0 +1,427 @@
+// The input decoder: terminal byte sequences to PC BIOS key codes and mouse
+// states.
+#include <string>
+
+#include "term_internal.h"
+
+namespace {
+
+enum Base { F1 = 0, F12 = 11, HOME, UP, PGUP, LEFT, RIGHT, END, DOWN, PGDN, INS, DEL, NBASE };
+
+// Modifier bits as xterm reports them (parameter - 1).
+constexpr int MOD_SHIFT = 1, MOD_ALT = 2, MOD_CTRL = 4;
+
+// Scan codes by modifier: plain, Shift, Ctrl, Alt.
+constexpr uint8_t fkey_scan[4][12] = {
+    {0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x40, 0x41, 0x42, 0x43, 0x44, 0x85, 0x86},
+    {0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5A, 0x5B, 0x5C, 0x5D, 0x87, 0x88},
+    {0x5E, 0x5F, 0x60, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x89, 0x8A},
+    {0x68, 0x69, 0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F, 0x70, 0x71, 0x8B, 0x8C},
+};
+// Home Up PgUp Left Right End Down PgDn Ins Del; Shift gives the plain code.
+constexpr uint8_t cursor_scan[3][10] = {
+    {0x47, 0x48, 0x49, 0x4B, 0x4D, 0x4F, 0x50, 0x51, 0x52, 0x53},
+    {0x77, 0x8D, 0x84, 0x73, 0x74, 0x75, 0x91, 0x76, 0x92, 0x93},
+    {0x97, 0x98, 0x99, 0x9B, 0x9D, 0x9F, 0xA0, 0xA1, 0xA2, 0xA3},
+};
+
+constexpr uint8_t alt_letter_scan[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
+                                         0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
+                                         0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+
+uint16_t key_of(int base, int mods) {
+    if (base <= F12) {
+        int row = (mods & MOD_ALT) ? 3 : (mods & MOD_CTRL) ? 2 : (mods & MOD_SHIFT) ? 1 : 0;
+        return static_cast<uint16_t>(fkey_scan[row][base - F1] << 8);
+    }
+    int row = (mods & MOD_ALT) ? 2 : (mods & MOD_CTRL) ? 1 : 0;
+    return static_cast<uint16_t>(cursor_scan[row][base - HOME] << 8);
+}
+
+// Alt with a character key; 0 when the PC has no code for it.
+uint16_t alt_char(uint32_t c) {
+    if (c >= 'a' && c <= 'z') return static_cast<uint16_t>(alt_letter_scan[c - 'a'] << 8);
+    if (c >= 'A' && c <= 'Z') return static_cast<uint16_t>(alt_letter_scan[c - 'A'] << 8);
+    if (c >= '1' && c <= '9') return static_cast<uint16_t>((0x78 + (c - '1')) << 8);
+    switch (c) {
+        case '0': return 0x8100;
+        case '-': return 0x8200;
+        case '=': return 0x8300;
+        case '[': return 0x1A00;
+        case ']': return 0x1B00;
+        case ';': return 0x2700;
+        case '\'': return 0x2800;
+        case '`': return 0x2900;
+        case '\\': return 0x2B00;
+        case ',': return 0x3300;
+        case '.': return 0x3400;
+        case '/': return 0x3500;
+        case 0x7F:
+        case 0x08: return 0x0E00;
+        case 0x0D: return 0x1C00;
+        case 0x09: return 0xA500;
+        default: return 0;
+    }
+}
+
+// A single byte as typed (no prefix).
+uint16_t plain_byte(uint8_t b) {
+    if (b == 0x7F || b == 0x08) return 0x08;
+    if (b == 0x00) return 0x0300;   // Ctrl+@
+    return b;
+}
+
+// A character key with xterm modifiers (CSI u and modifyOtherKeys forms).
+uint16_t modified_char(uint32_t c, int mods, bool utf8) {
+    (void)utf8;
+    if (mods & MOD_ALT) return alt_char(c);
+    if (c == 13) return (mods & MOD_CTRL) ? 0x0A : 0x0D;
+    if (c == 9) return (mods & MOD_SHIFT) ? 0x0F00 : 0x09;
+    if (c == 27) return 0x1B;
+    if (c == 127 || c == 8) return 0x08;
+    if (mods & MOD_CTRL) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return static_cast<uint16_t>(c & 0x1F);
+        if (c == '@' || c == ' ' || c == '2') return 0x0300;
+        if (c >= '[' && c <= '_') return static_cast<uint16_t>(c & 0x1F);
+        return 0;
+    }
+    if (c >= 0x20 && c < 0x7F) return static_cast<uint16_t>(c);
+    int pc = con_cp437_from_unicode(c);
+    return pc > 0 ? static_cast<uint16_t>(pc) : 0;
+}
+
+struct Emitter {
+    std::vector<DecodedInput>& out;
+    void key(uint16_t k) {
+        if (k == 0) return;
+        DecodedInput e;
+        e.key = k;
+        out.push_back(e);
+    }
+    void mouse(const MouseState& m) {
+        DecodedInput e;
+        e.is_mouse = true;
+        e.mouse = m;
+        out.push_back(e);
+    }
+};
+
+MouseState mouse_at(uint8_t buttons, int x, int y) {
+    MouseState m;
+    m.buttons = buttons;
+    int row = y, col = x;
+    m.row = static_cast<int16_t>(row < 0 ? 0 : row > CON_ROWS - 2 ? CON_ROWS - 2 : row);
+    m.col = static_cast<int16_t>(col < 0 ? 0 : col > CON_COLS - 1 ? CON_COLS - 1 : col);
+    return m;
+}
+
+// Terminal button number (low two bits) to the PC button bit.
+uint8_t button_bit(int b) {
+    switch (b & 3) {
+        case 0: return 1;   // left
+        case 1: return 4;   // middle
+        case 2: return 2;   // right
+        default: return 0;
+    }
+}
+
+// Applies one mouse report (SGR numbering); wheel reports are ignored.
+void mouse_report(KeyDecoder& d, Emitter& em, int b, int x, int y, bool release) {
+    if (b & 64) return;
+    if (b & 32) {
+        // Motion: the buttons stay as they are.
+    } else if (release) {
+        uint8_t bit = button_bit(b);
+        d.buttons = bit ? static_cast<uint8_t>(d.buttons & ~bit) : 0;
+    } else {
+        d.buttons |= button_bit(b);
+    }
+    em.mouse(mouse_at(d.buttons, x, y));
+}
+
+enum class Parse { done, more };
+
+// The CSI key forms: "CSI n ~", "CSI 1;m X", "CSI n;m u", "CSI 27;m;c ~".
+void csi_key(const std::vector<int>& p, char final, Emitter& em, bool utf8) {
+    auto param = [&](size_t i, int dflt) { return i < p.size() && p[i] > 0 ? p[i] : dflt; };
+    int mods = param(1, 1) - 1;
+    switch (final) {
+        case 'A': em.key(key_of(UP, mods)); return;
+        case 'B': em.key(key_of(DOWN, mods)); return;
+        case 'C': em.key(key_of(RIGHT, mods)); return;
+        case 'D': em.key(key_of(LEFT, mods)); return;
+        case 'H': em.key(key_of(HOME, mods)); return;
+        case 'F': em.key(key_of(END, mods)); return;
+        case 'E': return;   // keypad 5
+        case 'P': em.key(key_of(F1, mods)); return;
+        case 'Q': em.key(key_of(F1 + 1, mods)); return;
+        case 'R': em.key(key_of(F1 + 2, mods)); return;
+        case 'S': em.key(key_of(F1 + 3, mods)); return;
+        case 'Z': em.key(0x0F00); return;
+        case 'u': em.key(modified_char(static_cast<uint32_t>(param(0, 0)), mods, utf8)); return;
+        case '~': break;
+        default: return;
+    }
+    int n = param(0, 0);
+    if (n == 27) {
+        em.key(modified_char(static_cast<uint32_t>(param(2, 0)), mods, utf8));
+        return;
+    }
+    int base = -1;
+    switch (n) {
+        case 1: case 7: base = HOME; break;
+        case 2: base = INS; break;
+        case 3: base = DEL; break;
+        case 4: case 8: base = END; break;
+        case 5: base = PGUP; break;
+        case 6: base = PGDN; break;
+        case 11: case 12: case 13: case 14: case 15: base = F1 + (n - 11); break;
+        case 17: case 18: case 19: case 20: case 21: base = F1 + 5 + (n - 17); break;
+        case 23: case 24: base = F1 + 10 + (n - 23); break;
+        default: return;
+    }
+    em.key(key_of(base, mods));
+}
+
+// SS3 forms: F1-F4, cursor keys, the application keypad.
+void ss3_key(char c, int mods, Emitter& em) {
+    switch (c) {
+        case 'P': em.key(key_of(F1, mods)); return;
+        case 'Q': em.key(key_of(F1 + 1, mods)); return;
+        case 'R': em.key(key_of(F1 + 2, mods)); return;
+        case 'S': em.key(key_of(F1 + 3, mods)); return;
+        case 'A': em.key(key_of(UP, mods)); return;
+        case 'B': em.key(key_of(DOWN, mods)); return;
+        case 'C': em.key(key_of(RIGHT, mods)); return;
+        case 'D': em.key(key_of(LEFT, mods)); return;
+        case 'H': em.key(key_of(HOME, mods)); return;
+        case 'F': em.key(key_of(END, mods)); return;
+        case 'M': em.key(0x0D); return;
+        case 'X': em.key('='); return;
+        case 'j': em.key('*'); return;
+        case 'k': em.key('+'); return;
+        case 'l': em.key(','); return;
+        case 'm': em.key('-'); return;
+        case 'n': em.key('.'); return;
+        case 'o': em.key('/'); return;
+        default:
+            if (c >= 'p' && c <= 'y') em.key(static_cast<uint16_t>('0' + (c - 'p')));
+            return;
+    }
+}
+
+// Decodes the ESC-led sequence at the start of s. Sets used to the bytes it
+// took (dropped whole when unknown); Parse::more when it may be incomplete.
+Parse escape_sequence(KeyDecoder& d, const std::string& s, size_t& used, Emitter& em) {
+    // The terminal's own key strings first.
+    bool prefix = false;
+    for (auto& [seq, code] : d.terminfo_keys) {
+        if (s.compare(0, seq.size(), seq) == 0) {
+            used = seq.size();
+            em.key(code);
+            return Parse::done;
+        }
+        if (seq.size() > s.size() && seq.compare(0, s.size(), s) == 0) prefix = true;
+    }
+    if (s.size() < 2) return Parse::more;
+    uint8_t second = static_cast<uint8_t>(s[1]);
+    if (second == '[' && s.size() >= 3 && s[2] == '[') {
+        // The Linux console's F1-F5: ESC [ [ A-E.
+        if (s.size() < 4) return Parse::more;
+        used = 4;
+        if (s[3] >= 'A' && s[3] <= 'E') em.key(key_of(F1 + (s[3] - 'A'), 0));
+        return Parse::done;
+    }
+    if (second == '[') {
+        size_t i = 2;
+        bool sgr_mouse = i < s.size() && s[i] == '<';
+        std::vector<int> params;
+        int cur = -1;
+        for (; i < s.size(); ++i) {
+            uint8_t c = static_cast<uint8_t>(s[i]);
+            if (c >= '0' && c <= '9') {
+                cur = (cur < 0 ? 0 : cur) * 10 + (c - '0');
+                if (cur > 100000) cur = 100000;
+            } else if (c == ';' || c == ':') {
+                params.push_back(cur);
+                cur = -1;
+            } else if (c >= 0x3C && c <= 0x3F) {
+                // private marker
+            } else if (c >= 0x20 && c <= 0x2F) {
+                // intermediate
+            } else if (c >= 0x40 && c <= 0x7E) {
+                params.push_back(cur);
+                used = i + 1;
+                if (sgr_mouse && (c == 'M' || c == 'm') && params.size() >= 3) {
+                    mouse_report(d, em, params[0] < 0 ? 0 : params[0], params[1] - 1, params[2] - 1, c == 'm');
+                    return Parse::done;
+                }
+                if (!sgr_mouse && c == 'M' && i == 2) {
+                    // The old three-byte report, from a terminal without SGR reports.
+                    if (s.size() < 6) return Parse::more;
+                    used = 6;
+                    int b = static_cast<uint8_t>(s[3]) - 32;
+                    int x = static_cast<uint8_t>(s[4]) - 33, y = static_cast<uint8_t>(s[5]) - 33;
+                    if ((b & 3) == 3 && !(b & 32)) {
+                        d.buttons = 0;
+                        em.mouse(mouse_at(0, x, y));
+                    } else {
+                        mouse_report(d, em, b, x, y, false);
+                    }
+                    return Parse::done;
+                }
+                if (!sgr_mouse) csi_key(params, static_cast<char>(c), em, d.utf8);
+                return Parse::done;
+            } else {
+                // Not a sequence after all: drop what came before the odd byte.
+                used = i;
+                return Parse::done;
+            }
+        }
+        return Parse::more;
+    }
+    if (second == 'O') {
+        size_t i = 2;
+        int mods = 0;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') mods = mods * 10 + (s[i++] - '0');
+        if (i >= s.size()) return Parse::more;
+        used = i + 1;
+        ss3_key(s[i], mods > 1 ? mods - 1 : 0, em);
+        return Parse::done;
+    }
+    if (prefix) return Parse::more;
+    if (second == 0x1B) {
+        used = 1;
+        em.key(0x1B);
+        return Parse::done;
+    }
+    // ESC before a key: Alt with it.
+    used = 2;
+    uint16_t k = alt_char(second);
+    if (k) {
+        em.key(k);
+    } else if (second >= 0x80) {
+        // Alt with a non-ASCII character has no PC code: the Esc, then the character.
+        used = 1;
+        em.key(0x1B);
+    } else {
+        em.key(0x1B);
+        em.key(plain_byte(second));
+    }
+    return Parse::done;
+}
+
+// Length of a UTF-8 sequence from its lead byte; 0 for a stray byte.
+size_t utf8_length(uint8_t b) {
+    if (b >= 0xC2 && b <= 0xDF) return 2;
+    if (b >= 0xE0 && b <= 0xEF) return 3;
+    if (b >= 0xF0 && b <= 0xF4) return 4;
+    return 0;
+}
+
+void decode(KeyDecoder& d, Emitter& em, bool expired) {
+    std::string& s = d.pending;
+    size_t at = 0;
+    while (at < s.size()) {
+        uint8_t b = static_cast<uint8_t>(s[at]);
+        if (b == 0x1B) {
+            std::string rest = s.substr(at);
+            size_t used = 0;
+            if (escape_sequence(d, rest, used, em) == Parse::more) {
+                if (!expired) break;
+                // Timed out: a lone ESC is the Esc key, ESC and one byte is Alt
+                // with it; a longer fragment is dropped.
+                if (rest.size() == 1) {
+                    em.key(0x1B);
+                } else if (rest.size() == 2) {
+                    uint16_t k = alt_char(static_cast<uint8_t>(rest[1]));
+                    em.key(k ? k : 0x1B);
+                }
+                at = s.size();
+                break;
+            }
+            at += used ? used : 1;
+        } else if (b < 0x80) {
+            em.key(plain_byte(b));
+            ++at;
+        } else if (!d.utf8) {
+            int pc = con_cp437_from_unicode(b);
+            if (pc > 0) em.key(static_cast<uint16_t>(pc));
+            ++at;
+        } else {
+            size_t len = utf8_length(b);
+            if (len == 0) {
+                ++at;
+                continue;
+            }
+            if (at + len > s.size()) {
+                if (!expired) break;
+                at = s.size();
+                break;
+            }
+            uint32_t cp = b & (0x7F >> len);
+            bool ok = true;
+            for (size_t k = 1; k < len; ++k) {
+                uint8_t c = static_cast<uint8_t>(s[at + k]);
+                if ((c & 0xC0) != 0x80) {
+                    ok = false;
+                    len = k;
+                    break;
+                }
+                cp = (cp << 6) | (c & 0x3F);
+            }
+            if (ok) {
+                int pc = con_cp437_from_unicode(cp);
+                if (pc > 0) em.key(static_cast<uint16_t>(pc));
+            }
+            at += len;
+        }
+    }
+    s.erase(0, at);
+}
+
+}  // namespace
+
+int64_t con_decode_deadline(const KeyDecoder& d) {
+    return d.pending.empty() ? -1 : d.pending_since + CON_ESC_TIMEOUT_MS;
+}
+
+void con_decode_expire(KeyDecoder& d, int64_t now_ms, std::vector<DecodedInput>& out) {
+    if (d.pending.empty() || now_ms < con_decode_deadline(d)) return;
+    Emitter em{out};
+    decode(d, em, true);
+    d.pending.clear();
+}
+
+void con_decode_bytes(KeyDecoder& d, const char* data, size_t n, int64_t now_ms, std::vector<DecodedInput>& out) {
+    con_decode_expire(d, now_ms, out);
+    if (n == 0) return;
+    if (d.pending.empty()) d.pending_since = now_ms;
+    d.pending.append(data, n);
+    Emitter em{out};
+    size_t before = d.pending.size();
+    decode(d, em, false);
+    // What is left is the start of a new sequence; its time-out runs from now
+    // unless nothing was taken.
+    if (!d.pending.empty() && d.pending.size() != before) d.pending_since = now_ms;
+}
+
+void con_decode_load_terminfo(KeyDecoder& d) {
+    struct Cap {
+        const char* name;
+        uint16_t code;
+    };
+    static const Cap caps[] = {
+        {"kf1", 0x3B00},  {"kf2", 0x3C00},  {"kf3", 0x3D00},   {"kf4", 0x3E00},   {"kf5", 0x3F00},
+        {"kf6", 0x4000},  {"kf7", 0x4100},  {"kf8", 0x4200},   {"kf9", 0x4300},   {"kf10", 0x4400},
+        {"kf11", 0x8500}, {"kf12", 0x8600}, {"khome", 0x4700}, {"kcuu1", 0x4800}, {"kpp", 0x4900},
+        {"kcub1", 0x4B00}, {"kcuf1", 0x4D00}, {"kend", 0x4F00}, {"kcud1", 0x5000}, {"knp", 0x5100},
+        {"kich1", 0x5200}, {"kdch1", 0x5300}, {"kcbt", 0x0F00}, {"kent", 0x0D},
+    };
+    d.terminfo_keys.clear();
+    for (const Cap& c : caps) {
+        std::string seq = con_ti_str(c.name);
+        // Only escape sequences; single bytes are decoded as bytes.
+        if (seq.size() >= 2 && seq[0] == 0x1B) d.terminfo_keys.emplace_back(seq, c.code);
+    }
+}

@@ -1,0 +1,94 @@
+// The pieces of the terminal layer that work without a terminal: the code
+// page 437 glyph tables, the frame renderer and the input decoder. They are
+// plain functions of their inputs so that tests and benchmarks drive them
+// directly.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "events.h"
+#include "screen.h"
+
+// --- Code page 437 -------------------------------------------------------
+// The Unicode code point of a PC character (00h blank, FFh no-break space).
+uint32_t con_cp437_unicode(uint8_t ch);
+// An ASCII stand-in for terminals without UTF-8.
+char con_cp437_ascii(uint8_t ch);
+// The PC byte for a typed code point, -1 when the code page has none.
+// Only printable targets: control-range glyphs are never produced.
+int con_cp437_from_unicode(uint32_t cp);
+void con_utf8_append(std::string& out, uint32_t cp);
+
+// --- terminfo ------------------------------------------------------------
+// Loads the entry of term_name (nullptr: $TERM) for the terminal on fd.
+bool con_ti_setup(const char* term_name, int fd);
+std::string con_ti_str(const char* name);   // empty when absent
+int con_ti_num(const char* name);            // negative when absent
+bool con_ti_flag(const char* name);
+std::string con_ti_param(const std::string& cap, int p1, int p2 = 0);
+
+// --- Terminal capabilities -----------------------------------------------
+struct TermCaps {
+    std::string cup;                       // terminfo cursor address (for tiparm)
+    std::array<std::string, 256> attr_seq; // full rendition for each PC attribute
+    std::string sgr0;
+    std::string clear;
+    std::string cursor_hide;
+    std::array<std::string, 3> cursor_shape;  // by hw_shape: hidden, underline, block
+    std::string bell = "\a";
+    bool utf8 = true;
+    bool mono = false;          // MDA rendering (blank for the invisible attributes)
+    bool last_cell_ok = true;   // writing the bottom-right cell does not scroll
+};
+
+// Fills caps for the terminal whose terminfo entry is current (after
+// setupterm). mono selects the MDA rendering whatever the colours.
+void con_caps_from_terminfo(TermCaps& caps, bool utf8, bool mono);
+
+// What the terminal shows, as far as the presenter knows.
+struct PresenterState {
+    std::vector<uint8_t> shown;   // cells as on the terminal; empty: unknown
+    int pen = -1;                 // attribute the terminal draws with; -1 unknown
+    int cur_row = -1, cur_col = -1;
+    int shape = -1;
+    int term_rows = CON_ROWS, term_cols = CON_COLS;
+    bool notice = false;          // the too-small notice is showing
+    int notice_rows = 0, notice_cols = 0;
+    bool bell = false;            // a bell goes out with the next frame
+};
+
+// Appends to out what brings the terminal from `st` to `mem` (cells, then
+// the hardware cursor) and updates `st`. Sends nothing when nothing changed.
+void con_render_frame(const TermCaps& caps, PresenterState& st, const ScreenMemory& mem, std::string& out);
+
+// --- Input decoder -------------------------------------------------------
+inline constexpr int CON_ESC_TIMEOUT_MS = 50;
+
+struct DecodedInput {
+    bool is_mouse = false;
+    uint16_t key = 0;
+    MouseState mouse;
+};
+
+struct KeyDecoder {
+    // Key strings of the terminal's terminfo entry (ESC-prefixed ones).
+    std::vector<std::pair<std::string, uint16_t>> terminfo_keys;
+    bool utf8 = true;
+    std::string pending;          // an incomplete sequence
+    int64_t pending_since = 0;    // ms when its first byte came
+    uint8_t buttons = 0;          // mouse buttons held, as reported
+};
+
+// Feeds bytes that arrived at now_ms; complete keys and mouse reports are
+// appended to out. A pending sequence older than the time-out is settled
+// first (a lone ESC becomes Esc).
+void con_decode_bytes(KeyDecoder& d, const char* data, size_t n, int64_t now_ms, std::vector<DecodedInput>& out);
+// Settles a pending sequence whose time-out has passed.
+void con_decode_expire(KeyDecoder& d, int64_t now_ms, std::vector<DecodedInput>& out);
+// When the pending sequence times out (ms), -1 when nothing is pending.
+int64_t con_decode_deadline(const KeyDecoder& d);
+// Fills terminfo_keys from the current terminfo entry.
+void con_decode_load_terminfo(KeyDecoder& d);
