@@ -31,7 +31,8 @@ const char* con_str(int n);
 
 // Formats text n as a printf format, but only when its conversions match
 // `kinds` exactly, one letter per argument: 's' text, 'd' int, 'l' long,
-// 'c' char ("%%" is always allowed). A text that does not match is returned
+// 'c' char, 'x' unsigned ("%%" is always allowed; a text may use fewer
+// arguments than given, never more). A text that does not match is returned
 // as it stands, so a damaged strings file can never read a wrong argument.
 std::string con_format(int n, const char* kinds, ...);
 std::string con_vformat(const char* fmt, const char* kinds, va_list ap);
