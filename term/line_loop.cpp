@@ -170,9 +170,16 @@ void line_loop() {
         // feed or a NUL.
         uint8_t b = 0;
         int r;
+        unsigned burst = 0;
         while ((r = host_read_byte(&b, 0)) == 1) {
             emit(b);
             if (b == 0x0A || b == 0x00) break;
+            // A long run without line feeds still reaches the screen, and
+            // a closed terminal window is still noticed.
+            if ((++burst & 0xFF) == 0) {
+                con_present_paced();
+                if (con_hangup_signal) leave_on_hangup();
+            }
         }
         con_present_paced();
         if (r == -1) {
