@@ -1,0 +1,163 @@
+// The presenter's frames without a terminal: what goes out for a screen
+// memory change, rendered for real terminfo entries.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "term_internal.h"
+
+namespace {
+
+struct Frame {
+    TermCaps caps;
+    PresenterState st;
+    ScreenMemory mem{};
+
+    explicit Frame(const char* term, bool utf8 = true, bool mono = false) {
+        EXPECT_TRUE(con_ti_setup(term, -1)) << term;
+        con_caps_from_terminfo(caps, utf8, mono);
+        for (int i = 0; i < CON_CELLS_BYTES; i += 2) {
+            mem.cells[i] = ' ';
+            mem.cells[i + 1] = 0x07;
+        }
+        mem.hw_shape = 1;
+    }
+    void put(int row, int col, uint8_t ch, uint8_t attr) {
+        mem.cells[(row * CON_COLS + col) * 2] = ch;
+        mem.cells[(row * CON_COLS + col) * 2 + 1] = attr;
+    }
+    std::string render() {
+        std::string out;
+        con_render_frame(caps, st, mem, out);
+        return out;
+    }
+};
+
+bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+}  // namespace
+
+TEST(TerminalPresenter, SendsOnlyTheDifference) {
+    Frame f("xterm-256color");
+    std::string first = f.render();
+    EXPECT_TRUE(has(first, "\x1b[H\x1b[2J")) << "a first frame clears";
+    EXPECT_GT(first.size(), 2000u);
+    EXPECT_EQ(f.render(), "") << "nothing changed, nothing sent";
+
+    f.put(10, 40, 'A', 0x07);
+    std::string one = f.render();
+    EXPECT_TRUE(has(one, "\x1b[11;41HA")) << one;
+    EXPECT_LT(one.size(), 24u) << one;
+
+    // A neighbour a few cells on is reached by rewriting, not by addressing.
+    f.put(10, 41, 'B', 0x07);
+    f.put(10, 44, 'C', 0x07);
+    std::string near = f.render();
+    EXPECT_TRUE(has(near, "B  C")) << near;
+}
+
+TEST(TerminalPresenter, PcColoursInTerminalOrder) {
+    struct {
+        const char* term;
+        uint8_t attr;
+        const char* fg;
+        const char* bg;
+    } table[] = {
+        {"xterm-256color", 0x14, "\x1b[31m", "\x1b[44m"},   // red on blue
+        {"xterm-256color", 0x36, "\x1b[33m", "\x1b[46m"},   // brown on cyan
+        {"xterm-256color", 0x0C, "\x1b[91m", "\x1b[40m"},   // light red: a bright colour
+        {"xterm", 0x0C, "\x1b[1m", "\x1b[31m"},             // eight colours: bold and red
+    };
+    for (auto& t : table) {
+        Frame f(t.term);
+        f.render();
+        f.put(0, 0, 'x', t.attr);
+        std::string out = f.render();
+        EXPECT_TRUE(has(out, t.fg)) << t.term << " " << int(t.attr);
+        EXPECT_TRUE(has(out, t.bg)) << t.term << " " << int(t.attr);
+    }
+    Frame f("xterm-256color");
+    f.render();
+    f.put(0, 0, 'x', 0x87);
+    EXPECT_TRUE(has(f.render(), "\x1b[5m")) << "blink bit as blink";
+}
+
+TEST(TerminalPresenter, MonochromeAdapterRendering) {
+    Frame f("vt100", true, true);
+    EXPECT_TRUE(f.caps.mono);
+    f.render();
+    f.put(1, 0, 'H', 0x00);   // invisible: a blank
+    f.put(1, 1, 'U', 0x01);   // underline
+    f.put(1, 2, 'R', 0x70);   // reverse
+    f.put(1, 3, 'B', 0x0F);   // bright
+    std::string out = f.render();
+    EXPECT_FALSE(has(out, "mH")) << out;
+    EXPECT_TRUE(has(out, "\x1b[m \x1b[m")) << out;
+    EXPECT_TRUE(has(out, "\x1b[4mU")) << out;
+    EXPECT_TRUE(has(out, "\x1b[7mR")) << out;
+    EXPECT_TRUE(has(out, "\x1b[1mB")) << out;
+    EXPECT_FALSE(has(out, "$<")) << "padding is not sent";
+}
+
+TEST(TerminalPresenter, GlyphsAsUnicodeOrAsciiStandIns) {
+    const uint8_t chars[] = {0x01, 0x1A, 0x7F, 0xC9, 0xCD, 0xB3, 0xDB, 0x82, 0x00};
+    Frame u("xterm-256color", true);
+    Frame a("xterm-256color", false);
+    for (Frame* f : {&u, &a}) {
+        f->render();
+        for (int i = 0; i < 9; ++i) f->put(3, i, chars[i], 0x07);
+    }
+    EXPECT_TRUE(has(u.render(), "☺→⌂╔═│█é ")) << "control-range glyphs too";
+    EXPECT_TRUE(has(a.render(), "o>^+-|#e ")) << "ASCII only";
+}
+
+TEST(TerminalPresenter, CursorShapeAndPlace) {
+    Frame f("xterm-256color");
+    f.mem.hw_row = 24;   // on the status row: shown on row 23
+    f.mem.hw_col = 85;
+    std::string out = f.render();
+    EXPECT_TRUE(has(out, "\x1b[24;80H")) << "clamped to 23/79";
+    EXPECT_TRUE(has(out, "\x1b[3 q")) << "underline";
+    f.mem.hw_shape = 0;
+    EXPECT_TRUE(has(f.render(), "\x1b[?25l"));
+    f.mem.hw_shape = 2;
+    f.mem.hw_row = 5;
+    f.mem.hw_col = 6;
+    out = f.render();
+    EXPECT_TRUE(has(out, "\x1b[1 q")) << "block";
+    EXPECT_TRUE(has(out, "\x1b[?25h"));
+    EXPECT_TRUE(has(out, "\x1b[6;7H"));
+}
+
+TEST(TerminalPresenter, NoticeOnASmallTerminalUntilItGrows) {
+    Frame f("xterm-256color");
+    f.st.term_rows = 24;
+    f.st.term_cols = 100;
+    std::string out = f.render();
+    EXPECT_TRUE(has(out, "velor needs 80 x 25; this terminal is 100 x 24")) << out;
+    f.put(0, 0, 'Z', 0x07);
+    EXPECT_EQ(f.render(), "") << "no drawing while too small";
+    f.st.term_rows = 30;
+    out = f.render();
+    EXPECT_TRUE(has(out, "\x1b[2J"));
+    EXPECT_TRUE(has(out, "Z"));
+}
+
+TEST(TerminalPresenter, BottomRightCellOnlyWhereItCannotScroll) {
+    Frame xterm("xterm-256color");
+    Frame ansi("ansi");   // auto margins without the delayed wrap
+    for (Frame* f : {&xterm, &ansi}) {
+        f->render();
+        f->put(24, 79, 'Q', 0x07);
+    }
+    EXPECT_TRUE(has(xterm.render(), "Q"));
+    EXPECT_FALSE(has(ansi.render(), "Q"));
+}
+
+TEST(TerminalPresenter, BellGoesWithTheNextFrameOnce) {
+    Frame f("xterm-256color");
+    f.render();
+    f.st.bell = true;
+    EXPECT_EQ(f.render(), "\a");
+    EXPECT_EQ(f.render(), "");
+}
