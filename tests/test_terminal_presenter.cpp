@@ -92,7 +92,7 @@ TEST(TerminalPresenter, MonochromeAdapterRendering) {
     f.put(1, 3, 'B', 0x0F);   // bright
     std::string out = f.render();
     EXPECT_FALSE(has(out, "mH")) << out;
-    EXPECT_TRUE(has(out, "\x1b[m \x1b[m")) << out;
+    EXPECT_TRUE(has(out, f.caps.sgr0 + " " + f.caps.sgr0)) << out;
     EXPECT_TRUE(has(out, "\x1b[4mU")) << out;
     EXPECT_TRUE(has(out, "\x1b[7mR")) << out;
     EXPECT_TRUE(has(out, "\x1b[1mB")) << out;
