@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     if (dial == nullptr) return sibling_finish(0);
 
     SiblingWindow w;
-    sibling_window_open(w, 9, 8, con_str(S_TITLE), con_str(S_FOOTER));
+    sibling_window_open(w, 9, 9, con_str(S_TITLE), con_str(S_FOOTER));
     const uint16_t base = con_screen.base_attr;
     sibling_window_text(w, 0, con_format(S_NAME, "s", drv_line_name(d, s.line)), base);
     sibling_window_text(w, 2, con_str(S_PROMPT), base);

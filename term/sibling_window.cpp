@@ -81,6 +81,7 @@ int sibling_window_text_col(const SiblingWindow& w) { return w.left + 2; }
 int sibling_window_text_width(const SiblingWindow& w) { return w.cols - 4; }
 
 void sibling_window_text(const SiblingWindow& w, int r, const std::string& text, uint16_t attr) {
+    if (r < 0 || r > w.rows - 3) return;   // interior rows only
     const int row = w.top + 1 + r;
     std::string t = text;
     const size_t width = static_cast<size_t>(sibling_window_text_width(w));
