@@ -1,7 +1,178 @@
-// Placeholder until this part lands.
+// Screen capture: rows 0 to 23 of the text screen rendered with an 8 x 16
+// font into an uncompressed bilevel TIFF picture of 640 x 384 pixels.
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "../console/paths.h"
+#include "../console/screen.h"
 #include "velterm.h"
 
-#include <cstdio>
-void capture_screen() {}
-void write_image_header(FILE*) {}
-void write_image_rows(FILE*) {}
+namespace {
+
+constexpr int GLYPH_ROWS = 16;
+constexpr size_t FONT_BYTES = 256 * GLYPH_ROWS;
+constexpr int PICTURE_TEXT_ROWS = 24;   // the status row is not part of it
+constexpr size_t ROW_BYTES = CON_COLS;  // 640 pixels, 8 to a byte
+constexpr size_t HEADER_BYTES = 342;
+constexpr int MAX_CAPTURES = 1000;
+
+// The font, read at the first capture and kept for the run. A font file
+// shorter than 256 glyphs keeps what it has: the glyphs past its end are
+// drawn blank, and nothing is read beyond it.
+std::vector<uint8_t> font;
+bool font_loaded = false;
+
+bool read_all(int fd, uint8_t* to, size_t count) {
+    while (count > 0) {
+        ssize_t n = read(fd, to, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        to += n;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool load_font() {
+    const std::string path = path_join(velor_dir(), "cfont.16");
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    // Only the 256 glyphs are ever used; a longer file's rest is not kept.
+    std::vector<uint8_t> data(std::min(static_cast<size_t>(st.st_size), FONT_BYTES));
+    const bool ok = read_all(fd, data.data(), data.size());
+    close(fd);
+    if (!ok) return false;
+    font = std::move(data);
+    font_loaded = true;
+    return true;
+}
+
+uint8_t glyph_row(uint8_t ch, int k) {
+    const size_t at = static_cast<size_t>(ch) * GLYPH_ROWS + static_cast<size_t>(k);
+    return at < font.size() ? font[at] : 0;
+}
+
+// A new capture file: the first free name from screen.0 to screen.999. An
+// existing name, a link among them, is skipped rather than overwritten.
+int create_capture_file() {
+    const std::string dir = tmp_dir();
+    if (dir.empty()) return -1;
+    for (int n = 0; n < MAX_CAPTURES; ++n) {
+        const std::string path = path_join(dir, "screen." + std::to_string(n));
+        int fd;
+        do fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        while (fd < 0 && errno == EINTR);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+struct HeaderWriter {
+    std::array<uint8_t, HEADER_BYTES> bytes{};
+    size_t at = 0;
+    void u16(uint16_t v) {
+        bytes[at++] = static_cast<uint8_t>(v);
+        bytes[at++] = static_cast<uint8_t>(v >> 8);
+    }
+    void u32(uint32_t v) {
+        u16(static_cast<uint16_t>(v));
+        u16(static_cast<uint16_t>(v >> 16));
+    }
+    void entry(uint16_t tag, uint16_t type, uint32_t value, uint32_t count = 1) {
+        u16(tag);
+        u16(type);
+        u32(count);
+        u32(value);   // a 16-bit value sits in the low half
+    }
+};
+
+enum : uint16_t { TIFF_BYTE = 1, TIFF_SHORT = 3, TIFF_LONG = 4, TIFF_RATIONAL = 5 };
+
+}  // namespace
+
+void write_image_header(FILE* f) {
+    HeaderWriter h;
+    h.u16(0x4949);   // "II": little-endian
+    h.u16(42);
+    h.u32(8);        // the directory follows at once
+    h.u16(26);
+    h.entry(255, TIFF_SHORT, 1);      // SubfileType: full-resolution image
+    h.entry(256, TIFF_SHORT, 640);    // ImageWidth
+    h.entry(257, TIFF_SHORT, 384);    // ImageLength
+    h.entry(258, TIFF_SHORT, 1);      // BitsPerSample
+    h.entry(259, TIFF_SHORT, 1);      // Compression: none
+    h.entry(262, TIFF_SHORT, 0);      // PhotometricInterpretation: 0 is white
+    h.entry(263, TIFF_SHORT, 1);      // Thresholding
+    h.entry(266, TIFF_SHORT, 1);      // FillOrder: most significant bit first
+    h.entry(273, TIFF_LONG, HEADER_BYTES);   // StripOffsets
+    h.entry(274, TIFF_SHORT, 1);      // Orientation: top left
+    h.entry(277, TIFF_SHORT, 1);      // SamplesPerPixel
+    h.entry(278, TIFF_LONG, 384);     // RowsPerStrip
+    h.entry(279, TIFF_LONG, 30720);   // StripByteCounts
+    h.entry(280, TIFF_SHORT, 0);      // MinSampleValue
+    h.entry(281, TIFF_SHORT, 1);      // MaxSampleValue
+    h.entry(282, TIFF_RATIONAL, 326); // XResolution, at its offset
+    h.entry(283, TIFF_RATIONAL, 334); // YResolution
+    h.entry(284, TIFF_SHORT, 1);      // PlanarConfiguration
+    h.entry(32840, TIFF_SHORT, 2);    // private tags of the original layout
+    h.entry(32841, TIFF_SHORT, 1);
+    h.entry(32842, TIFF_SHORT, 2);
+    h.entry(32843, TIFF_SHORT, 1);
+    h.entry(32844, TIFF_LONG, 0);
+    h.entry(32845, TIFF_LONG, 0);
+    h.entry(32846, TIFF_BYTE, 0, 0);
+    h.entry(32847, TIFF_SHORT, 1);
+    h.u32(0);                         // no further directory
+    h.u32(120);                       // 120 dots per inch (the default unit)
+    h.u32(1);
+    h.u32(120);
+    h.u32(1);
+    fwrite(h.bytes.data(), 1, h.at, f);
+}
+
+void write_image_rows(FILE* f) {
+    std::vector<uint8_t> band(GLYPH_ROWS * ROW_BYTES);
+    const bool cursor_shown = con_screen.cursor_shape != 0;
+    for (int r = 0; r < PICTURE_TEXT_ROWS; ++r) {
+        for (int c = 0; c < CON_COLS; ++c) {
+            const uint8_t* cell = con_cell(r, c);
+            const uint8_t ch = cell[0];
+            const uint8_t a = cell[1];
+            const bool at_cursor = cursor_shown && r == con_screen.cursor_row && c == con_screen.cursor_col;
+            for (int k = 0; k < GLYPH_ROWS; ++k) {
+                uint8_t b = glyph_row(ch, k);
+                // A background colour or blink shows as white on black.
+                if (a > 0x0F) b = static_cast<uint8_t>(~b);
+                if (at_cursor) b = static_cast<uint8_t>(~b);
+                band[static_cast<size_t>(k) * ROW_BYTES + static_cast<size_t>(c)] = b;
+            }
+        }
+        fwrite(band.data(), 1, band.size(), f);
+    }
+}
+
+void capture_screen() {
+    if (!font_loaded && !load_font()) return;
+    int fd = create_capture_file();
+    if (fd < 0) return;
+    FILE* f = fdopen(fd, "wb");
+    if (!f) {
+        close(fd);
+        return;
+    }
+    write_image_header(f);
+    write_image_rows(f);
+    fclose(f);
+}

@@ -1,7 +1,151 @@
-// Placeholder until this part lands.
+// Cut and paste with the right mouse button: a click sends the cut file to
+// the host, a drag copies the marked screen text into the cut file.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <utility>
+
+#include "../console/events.h"
+#include "../console/image.h"
+#include "../console/paths.h"
+#include "../console/screen.h"
+#include "../console/terminal.h"
+#include "../console/textfile.h"
 #include "velterm.h"
 
-void cut_and_paste() {}
-void paste_cut_file() {}
-void write_cut_file(int, int, int, int) {}
-void toggle_selection(int, int, int, int) {}
+namespace {
+
+// The cut file's name had a buffer of this many bytes; a longer name is a
+// file that cannot be opened.
+constexpr size_t CUT_PATH_BYTES = 80;
+// One paste piece: at most 80 characters, as read with an 81-byte buffer.
+constexpr size_t PASTE_PIECE_BYTES = 81;
+constexpr uint8_t RIGHT_BUTTON = 2;
+
+struct CutPath {
+    std::string path;          // empty: no usable name
+    bool in_scratch = false;   // the default name in the scratch directory
+};
+
+CutPath cut_path() {
+    CutPath p;
+    if (const char* v = std::getenv("VCUT")) {
+        p.path = v;
+    } else {
+        std::string dir = tmp_dir();
+        if (dir.empty()) return p;
+        p.path = path_join(dir, "velor.cut");
+        p.in_scratch = true;
+    }
+    if (!path_fits(p.path, CUT_PATH_BYTES)) p.path.clear();
+    return p;
+}
+
+bool earlier(int r1, int c1, int r2, int c2) { return r1 < r2 || (r1 == r2 && c1 < c2); }
+
+// The button's bit as the last poll saw it. Its release normally comes as
+// MOUSE_RIGHT_RELEASE, but while the left button is involved the right one
+// is not reported at all, so the bit is what tells the drag is over.
+bool right_button_down() { return (con_input.prev_buttons & RIGHT_BUTTON) != 0; }
+
+}  // namespace
+
+void toggle_selection(int r1, int c1, int r2, int c2) {
+    if (earlier(r2, c2, r1, c1)) {
+        std::swap(r1, r2);
+        std::swap(c1, c2);
+    }
+    for (int row = r1; row <= r2; ++row) {
+        const int from = row == r1 ? c1 : 0;
+        const int to = row == r2 ? c2 - 1 : CON_COLS - 1;
+        if (to >= from) con_reverse_rect(row, from, 1, to - from + 1);
+    }
+}
+
+void write_cut_file(int r1, int c1, int r2, int c2) {
+    if (earlier(r2, c2, r1, c1)) {
+        std::swap(r1, r2);
+        std::swap(c1, c2);
+    }
+    const CutPath p = cut_path();
+    if (p.path.empty()) return;
+    // The scratch directory's file must not be a link planted there; a file
+    // that VCUT names is the user's own choice and is opened as it is.
+    int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+    if (p.in_scratch) flags |= O_NOFOLLOW;
+    int fd;
+    do fd = open(p.path.c_str(), flags, 0600);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return;
+    FILE* f = fdopen(fd, "w");
+    if (!f) {
+        close(fd);
+        return;
+    }
+    con_write_text(f, r1, c1, r2, c2);
+    fclose(f);
+}
+
+void paste_cut_file() {
+    const CutPath p = cut_path();
+    if (p.path.empty()) return;
+    TextReader in(p.path);
+    if (!in.is_open()) return;
+    std::string piece;
+    // Each piece goes out as read, its line end (LF) included; a failed send
+    // does not stop the rest.
+    while (in.get_line(piece, PASTE_PIECE_BYTES)) host_write(piece.data(), piece.size());
+}
+
+void cut_and_paste() {
+    const int start_row = con_input.last_mouse_row;
+    const int start_col = con_input.last_mouse_col;
+    InputEvent ev;
+
+    // Until the pointer leaves the press cell or the button comes up. A held
+    // button reports at every poll; the wait sleeps until something new.
+    for (;;) {
+        con_wait_input();
+        if (con_hangup_signal) return;
+        con_poll_event(ev);
+        const bool at_start = con_input.last_mouse_row == start_row && con_input.last_mouse_col == start_col;
+        if (!right_button_down()) {
+            // A release on another cell means the pointer moved: that is a
+            // cut of the cells between, not a click.
+            if (at_start)
+                paste_cut_file();
+            else
+                write_cut_file(start_row, start_col, con_input.last_mouse_row, con_input.last_mouse_col);
+            return;
+        }
+        if (!at_start) break;
+    }
+
+    // The drag: each step reverses the cells between the old and the new
+    // pointer cell, so the reversed area is always the highlight from the
+    // start cell to the pointer, the later of the two not included.
+    int last_row = start_row;
+    int last_col = start_col;
+    for (;;) {
+        const int row = con_input.last_mouse_row;
+        const int col = con_input.last_mouse_col;
+        if (!right_button_down()) {
+            write_cut_file(start_row, start_col, row, col);
+            break;
+        }
+        if (row != last_row || col != last_col) {
+            toggle_selection(last_row, last_col, row, col);
+            last_row = row;
+            last_col = col;
+        }
+        con_wait_input();
+        if (con_hangup_signal) break;   // the program is leaving: no cut
+        con_poll_event(ev);
+    }
+    // Exactly the reversed area, which need not reach the release cell when
+    // the release came with a move.
+    toggle_selection(start_row, start_col, last_row, last_col);
+}
