@@ -1,0 +1,141 @@
+// Keys and mouse clicks to the host: the bytes of every key code, cursor-key
+// mode, keys that send nothing, mouse reports and a double click as the
+// console reports it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "console/events.h"
+#include "console/terminal.h"
+#include "emu_fixture.h"
+
+namespace {
+
+#define ESC "\x1b"
+
+struct KeyCase {
+    uint16_t code;
+    std::string normal;   // bytes sent; cursor-key mode turns [ into O for the cursor keys
+    bool cursor_key;
+};
+
+const KeyCase key_cases[] = {
+    {0x0D, "\r", false}, {0x08, "\b", false}, {0x1B, ESC, false}, {0x09, "\t", false},
+    {0x41, "A", false}, {0xE9, "\xe9", false}, {0x01, "\x01", false},
+    {0x0000, std::string(1, '\0'), false},
+    {0x0F00, ESC "[Z", false},
+    {0x3B00, ESC "[M", false}, {0x3C00, ESC "[N", false}, {0x3D00, ESC "[O", false}, {0x3E00, ESC "[P", false},
+    {0x3F00, ESC "[Q", false}, {0x4000, ESC "[R", false}, {0x4100, ESC "[S", false}, {0x4200, ESC "[T", false},
+    {0x4300, ESC "[U", false}, {0x4400, ESC "[V", false}, {0x8500, ESC "[W", false}, {0x8600, ESC "[X", false},
+    {0x5400, ESC "[Y", false}, {0x5500, ESC "[Z", false}, {0x5600, ESC "[a", false}, {0x5700, ESC "[b", false},
+    {0x5800, ESC "[c", false}, {0x5900, ESC "[d", false}, {0x5A00, ESC "[e", false}, {0x5B00, ESC "[f", false},
+    {0x5C00, ESC "[g", false}, {0x5D00, ESC "[h", false}, {0x8700, ESC "[i", false}, {0x8800, ESC "[j", false},
+    {0x5E00, ESC "[k", false}, {0x5F00, ESC "[l", false}, {0x6000, ESC "[m", false}, {0x6100, ESC "[n", false},
+    {0x6200, ESC "[o", false}, {0x6300, ESC "[p", false}, {0x6400, ESC "[q", false}, {0x6500, ESC "[r", false},
+    {0x6600, ESC "[s", false}, {0x6700, ESC "[t", false}, {0x8900, ESC "[u", false}, {0x8A00, ESC "[v", false},
+    {0x4700, ESC "[H", false}, {0x4800, ESC "[A", true}, {0x4900, ESC "[I", false},
+    {0x4B00, ESC "[D", true}, {0x4D00, ESC "[C", true}, {0x4F00, ESC "[F", false},
+    {0x5000, ESC "[B", true}, {0x5100, ESC "[G", false}, {0x5200, ESC "[L", false},
+    {0x5300, "\x7f", false}, {0x7F00, "\x7f", false},
+    {0x3000, ESC "[L", false}, {0x3100, ESC "[F", false}, {0x3200, ESC "[B", true}, {0x3300, ESC "[G", false},
+    {0x3400, ESC "[D", true}, {0x3500, "", false}, {0x3600, ESC "[C", true}, {0x3700, ESC "[H", false},
+    {0x3800, ESC "[A", true}, {0x3900, ESC "[I", false},
+    {0x8F00, ESC "[z", false},
+    // Codes outside the table send nothing.
+    {0x1E00, "", false}, {0x4C00, "", false}, {0x6800, "", false}, {0x7100, "", false},
+    {0x8B00, "", false}, {0xFF00, "", false}, {0x0100, "", false},
+};
+
+std::string in_cursor_key_mode(const KeyCase& k) {
+    std::string s = k.normal;
+    if (k.cursor_key) s[1] = 'O';
+    return s;
+}
+
+TEST_F(EmuTest, KeysSendTheirBytesInOneWrite) {
+    for (int mode = 0; mode <= 1; mode++) {
+        for (const auto& k : key_cases) {
+            script.output.clear();
+            script.writes = 0;
+            emu.cursor_keys_app = static_cast<int16_t>(mode);
+            key_to_host(k.code);
+            EXPECT_EQ(script.output, mode ? in_cursor_key_mode(k) : k.normal)
+                << std::hex << "code " << k.code << " cursor-key mode " << mode;
+            EXPECT_EQ(script.writes, 1) << std::hex << "code " << k.code << ": one write, empty ones too";
+        }
+    }
+}
+
+TEST_F(EmuTest, CursorKeyModeFollowsTheHost) {
+    auto sent = [&](uint16_t code) {
+        script.output.clear();
+        key_to_host(code);
+        return script.output;
+    };
+    EXPECT_EQ(sent(KEY_UP), ESC "[A");
+    feed(ESC "[?1h");
+    EXPECT_EQ(sent(KEY_UP), ESC "OA");
+    EXPECT_EQ(sent(KEY_HOME), ESC "[H");
+    feed(ESC "[?1l");
+    EXPECT_EQ(sent(KEY_UP), ESC "[A");
+}
+
+TEST_F(EmuTest, KeyResultIsTheDriversAnswer) {
+    EXPECT_EQ(key_to_host('a'), 1);
+    host_io_use_script(nullptr);   // no shown line: the write fails
+    EXPECT_EQ(key_to_host('a'), 0);
+}
+
+TEST_F(EmuTest, MouseReports) {
+    struct Case {
+        uint16_t code;
+        int row, col;
+        std::string want;
+    } cases[] = {
+        {MOUSE_LEFT_PRESS, 0, 0, ESC "[=  "},
+        {MOUSE_LEFT_RELEASE, 0, 0, ESC "[:  "},
+        {MOUSE_LEFT_DOUBLE, 0, 0, ESC "[+  "},
+        {MOUSE_LEFT_PRESS, 23, 79, ESC "[=\x6f\x37"},
+        {MOUSE_LEFT_PRESS, 10, 40, ESC "[=H*"},
+        {MOUSE_LEFT_HELD, 5, 5, ""},
+        {MOUSE_RIGHT_PRESS, 5, 5, ""},
+        {MOUSE_RIGHT_RELEASE, 5, 5, ""},
+        {MOUSE_RIGHT_HELD, 5, 5, ""},
+        {MOUSE_RIGHT_DOUBLE, 5, 5, ""},
+    };
+    for (const auto& c : cases) {
+        script.output.clear();
+        script.writes = 0;
+        send_mouse_report(c.code, c.row, c.col);
+        EXPECT_EQ(script.output, c.want) << "code " << c.code;
+        EXPECT_EQ(script.writes, c.want.empty() ? 0 : 1) << "code " << c.code;
+    }
+}
+
+// A double click as the console reports it, each left-button event sent on
+// as the line loop does: press, release, double, release.
+TEST_F(EmuTest, DoubleClickSendsFourReports) {
+    con_set_ticks(5000);
+    con_queue_mouse(MouseState{1, 4, 9});
+    con_queue_mouse(MouseState{0, 4, 9});
+    con_queue_mouse(MouseState{1, 4, 9});
+    con_queue_mouse(MouseState{0, 4, 9});
+    std::string types;
+    for (int i = 0; i < 6; i++) {
+        InputEvent ev;
+        con_poll_event(ev);
+        if (ev.type != EV_MOUSE) continue;
+        if (ev.code == MOUSE_LEFT_PRESS || ev.code == MOUSE_LEFT_RELEASE || ev.code == MOUSE_LEFT_DOUBLE) {
+            send_mouse_report(ev.code, con_input.last_mouse_row, con_input.last_mouse_col);
+        }
+    }
+    ASSERT_EQ(script.output.size(), 20u) << script.output;
+    for (size_t i = 0; i < 20; i += 5) {
+        EXPECT_EQ(script.output.substr(i, 2), ESC "[");
+        types.push_back(script.output[i + 2]);
+        EXPECT_EQ(script.output.substr(i + 3, 2), ")$");
+    }
+    EXPECT_EQ(types, "=:+:");
+}
+
+}  // namespace
