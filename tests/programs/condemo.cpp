@@ -1,7 +1,8 @@
 // condemo: the console on a real terminal, for tests that look at it through
 // tmux. Draws a known pattern, then shows every event it gets:
 //   rows 12-21  the last events, newest at the bottom: "N key XXXX" or
-//               "N mouse C R,C" (mouse code, row and column)
+//               "N mouse C R,C" (mouse code, row and column; the held
+//               reports are not shown)
 //   row 22      the newest event again, after "last:"
 // Keys: Ctrl-Q leaves; Ctrl-R runs $CONDEMO_RUN (sh -c) with the terminal
 // handed over; Ctrl-G rings the bell.
@@ -104,9 +105,9 @@ int child_main() {
     if (!con_open_terminal()) return 1;
     con_video_setup(0x07, 0x07);
     con_set_attr(0x4F);
-    con_clear_rect(15, 50, 3, 20);
-    con_draw_box(15, 50, 3, 20);
-    text_at(16, 52, 0x4F, "child window");
+    con_clear_rect(4, 50, 3, 20);
+    con_draw_box(4, 50, 3, 20);
+    text_at(5, 52, 0x4F, "child window");
     InputEvent ev;
     for (;;) {
         con_poll_event(ev);
@@ -148,6 +149,10 @@ int main(int argc, char** argv) {
                 int st = run_handed_over(cmd ? cmd : "true");
                 show_event("ran " + std::to_string(st));
             }
+        } else if (ev.type == EV_MOUSE && (ev.code == MOUSE_LEFT_HELD || ev.code == MOUSE_RIGHT_HELD)) {
+            // Reported at every poll while the button stays down: wait for news.
+            std::vector<pollfd> none;
+            con_idle_wait(none, -1);
         } else if (ev.type == EV_MOUSE) {
             snprintf(buf, sizeof buf, "mouse %d %d,%d", ev.code, con_input.last_mouse_row, con_input.last_mouse_col);
             show_event(buf);
