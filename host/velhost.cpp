@@ -316,7 +316,7 @@ std::string base_of(const std::string& path) {
 
 // A file's bytes with one byte of look-ahead.
 struct FileBytes {
-    int fd;
+    int fd = -1;
     uint8_t buf[65536];
     size_t pos = 0, len = 0;
     bool ended = false, error = false;
@@ -433,7 +433,8 @@ int cmd_put(const Options& o) {
         std::string result;
         long long sent = 0;
         if (a.type == PKT_ACK) {
-            FileBytes in{fd};
+            FileBytes in;
+            in.fd = fd;
             std::vector<uint8_t> acc;
             for (;;) {
                 // As many bytes as fit the packet size escaped, at least one.

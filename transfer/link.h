@@ -49,7 +49,14 @@ std::vector<uint8_t> link_frame(uint8_t type, uint8_t seq, const uint8_t* data, 
 // The seven-byte reply to a local command: PKT_END with the exit status's low
 // byte for result >= 0, PKT_NOSTART with errno's low byte otherwise. The data
 // byte is never escaped.
-std::vector<uint8_t> link_reply_frame(int result, int err);
+// (Inline: velterm builds it without linking the link.)
+inline std::vector<uint8_t> link_reply_frame(int result, int err) {
+    const uint8_t type = result >= 0 ? PKT_END : PKT_NOSTART;
+    const uint8_t data = static_cast<uint8_t>((result >= 0 ? result : err) & 0xFF);
+    uint8_t c = static_cast<uint8_t>(type ^ 0x00 ^ 0x01 ^ data);
+    if (c >= FRAME_ESCAPE) c = static_cast<uint8_t>(~c);
+    return {FRAME_START, type, c, 0x00, 0x01, data, FRAME_END};
+}
 
 // --- Clock ---------------------------------------------------------------
 // The link's clock. Tests put in a clock of their own so that the 30- and

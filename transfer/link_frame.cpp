@@ -41,12 +41,6 @@ std::vector<uint8_t> link_frame(uint8_t type, uint8_t seq, const uint8_t* data, 
     return f;
 }
 
-std::vector<uint8_t> link_reply_frame(int result, int err) {
-    const uint8_t type = result >= 0 ? PKT_END : PKT_NOSTART;
-    const uint8_t data = static_cast<uint8_t>((result >= 0 ? result : err) & 0xFF);
-    return {FRAME_START, type, link_check(type, 0, 1, &data, 1), 0x00, 0x01, data, FRAME_END};
-}
-
 int16_t link_parse_packet_size(const char* text) {
     errno = 0;
     long v = strtol(text, nullptr, 10);

@@ -1,0 +1,176 @@
+// Host-requested local commands: the command read from the line, its start
+// (directly, then through the interpreter), the seven-byte reply, the handoff
+// file and the cursor rules. The line is the host I/O script stand-in; the
+// started programs are real.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "console_fixture.h"
+#include "term/velterm.h"
+#include "transfer/link.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+class HostCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/velor-hostcmd-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        setenv("TMP", dir.c_str(), 1);
+        unsetenv("COMSPEC");
+        setenv("SHELL", "/bin/sh", 1);
+        console_headless_reset(false, 0x07, 0x1E);
+        host_io_use_script(&script);
+    }
+    void TearDown() override {
+        host_io_use_script(nullptr);
+        std::string cmd = "rm -rf '" + dir + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+    // A shell script in the test directory.
+    std::string script_file(const std::string& name, const std::string& body) {
+        std::string path = dir + "/" + name;
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        chmod(path.c_str(), 0700);
+        return path;
+    }
+    Bytes run(const std::string& command_and_nul) {
+        script.input = command_and_nul;
+        script.pos = 0;
+        script.output.clear();
+        run_host_command();
+        return Bytes(script.output.begin(), script.output.end());
+    }
+
+    std::string dir;
+    HostScript script;
+};
+
+TEST_F(HostCommand, ExitCodesComeBackInTheReply) {
+    for (int code : {0, 1, 3, 0xFD, 0xFE, 0xFF}) {
+        std::string prog = script_file("exit" + std::to_string(code), "exit " + std::to_string(code));
+        EXPECT_EQ(run(prog + std::string(1, '\0')), link_reply_frame(code, 0)) << code;
+    }
+}
+
+TEST_F(HostCommand, WordsSplitOnBlanksWithoutQuoting) {
+    std::string out = dir + "/args";
+    std::string prog = script_file("args", "printf '%s|' \"$#\" \"$@\" > " + out);
+    EXPECT_EQ(run(prog + " \t a\v\f\r\n\"b  c\"   " + std::string(1, '\0')), link_reply_frame(0, 0));
+    EXPECT_EQ(slurp(out), "3|a|\"b|c\"|");
+}
+
+TEST_F(HostCommand, RetryRunsTheWordsThroughTheInterpreter) {
+    // "exit" is no program: the interpreter runs it as a built-in.
+    EXPECT_EQ(run(std::string("exit   7") + '\0'), link_reply_frame(7, 0));
+    // A missing program still starts the interpreter, which reports 127.
+    EXPECT_EQ(run(std::string("no-such-program-here") + '\0'), link_reply_frame(127, 0));
+    // COMSPEC wins over SHELL.
+    std::string marker = dir + "/comspec-ran";
+    setenv("COMSPEC", script_file("comspec", "touch " + marker + "; exit 9").c_str(), 1);
+    EXPECT_EQ(run(std::string("no-such-program-here") + '\0'), link_reply_frame(9, 0));
+    EXPECT_EQ(access(marker.c_str(), F_OK), 0);
+}
+
+TEST_F(HostCommand, NoStartWhenTheInterpreterIsMissingToo) {
+    setenv("COMSPEC", (dir + "/missing-shell").c_str(), 1);
+    EXPECT_EQ(run(std::string("no-such-program-here") + '\0'), link_reply_frame(-1, ENOENT));
+}
+
+TEST_F(HostCommand, EmptyCommandStartsTheInterpreterAlone) {
+    std::string out = dir + "/interp-args";
+    setenv("SHELL", script_file("interp", "echo \"$#\" > " + out + "; exit 4").c_str(), 1);
+    for (std::string blank : {std::string(), std::string("  \t ")}) {
+        EXPECT_EQ(run(blank + '\0'), link_reply_frame(4, 0));
+        EXPECT_EQ(slurp(out), "0\n");
+    }
+}
+
+TEST_F(HostCommand, OversizedCommandsAreRefusedNotCut) {
+    std::string prog = script_file("ok", "exit 0");
+    // 130 characters: read to its NUL, nothing runs, the rest stays unread.
+    std::string long_cmd = prog + " " + std::string(129 - prog.size(), 'x');
+    ASSERT_EQ(long_cmd.size(), 130u);
+    EXPECT_EQ(run(long_cmd + '\0' + "after"), link_reply_frame(-1, E2BIG));
+    EXPECT_EQ(script.input.substr(script.pos), "after");
+    // 129 characters still run.
+    EXPECT_EQ(run(long_cmd.substr(0, 129) + '\0'), link_reply_frame(0, 0));
+
+    std::string words = prog;
+    for (int i = 0; i < 16; ++i) words += " a";
+    EXPECT_EQ(run(words + '\0'), link_reply_frame(0, 0));            // 17 words
+    EXPECT_EQ(run(words + " a" + '\0'), link_reply_frame(-1, E2BIG));  // 18 words
+}
+
+TEST_F(HostCommand, HandoffFileLivesWhileTheCommandRuns) {
+    // The driver's number is 0 without a driver; the attribute is velterm's.
+    std::string copy = dir + "/copy";
+    EXPECT_EQ(run("/bin/cp " + dir + "/velor.inf " + copy + '\0'), link_reply_frame(0, 0));
+    std::string inf = slurp(copy);
+    ASSERT_EQ(inf.size(), 4u);
+    EXPECT_EQ(static_cast<uint8_t>(inf[2]), con_screen.base_attr & 0xFF);
+    EXPECT_EQ(static_cast<uint8_t>(inf[3]), con_screen.base_attr >> 8);
+    struct stat st {};
+    ASSERT_EQ(stat(copy.c_str(), &st), 0);
+    EXPECT_NE(access((dir + "/velor.inf").c_str(), F_OK), 0);
+}
+
+TEST_F(HostCommand, HandoffFileRefusesSymlinksAndLongPaths) {
+    // A planted link is not followed: the command runs, the target stays.
+    std::string target = dir + "/target";
+    std::ofstream(target) << "keep";
+    ASSERT_EQ(symlink(target.c_str(), (dir + "/velor.inf").c_str()), 0);
+    EXPECT_EQ(run(script_file("ok", "exit 0") + '\0'), link_reply_frame(0, 0));
+    EXPECT_EQ(slurp(target), "keep");
+
+    std::string deep = dir + "/" + std::string(80, 'd');
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+    setenv("TMP", deep.c_str(), 1);
+    EXPECT_EQ(run("/bin/sh -c exit" + std::string(1, '\0')), link_reply_frame(0, 0));
+    EXPECT_NE(access((deep + "/velor.inf").c_str(), F_OK), 0);
+}
+
+TEST_F(HostCommand, FailedLineWhileReadingRunsNothing) {
+    std::string marker = dir + "/ran";
+    Bytes reply = run("/usr/bin/touch " + marker);  // no NUL: the line fails
+    EXPECT_TRUE(reply.empty());
+    EXPECT_NE(access(marker.c_str(), F_OK), 0);
+    EXPECT_NE(access((dir + "/velor.inf").c_str(), F_OK), 0);
+    EXPECT_EQ(con_screen.cursor_shape, 0);
+}
+
+TEST_F(HostCommand, CursorLeftOnTheBottomRowScrollsTheHostRows) {
+    con_cell(1, 0)[0] = 'M';
+    con_cell(24, 0)[0] = 'S';
+    con_set_cursor_shape(2);
+    // What a program may leave behind: the hardware cursor on row 24 (the
+    // cursor shape set for the command puts it where output goes).
+    con_screen.cursor_row = 24;
+    con_screen.cursor_col = 5;
+    EXPECT_EQ(run(script_file("ok", "exit 0") + '\0'), link_reply_frame(0, 0));
+    EXPECT_EQ(con_cell(0, 0)[0], 'M');
+    EXPECT_EQ(con_cell(24, 0)[0], 'S');
+    EXPECT_EQ(con_screen.cursor_row, 23);
+    EXPECT_EQ(con_screen.cursor_col, 5);
+    EXPECT_EQ(con_screen.cursor_shape, 2);
+}
+
+}  // namespace
