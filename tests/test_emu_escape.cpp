@@ -3,11 +3,13 @@
 // messages, the mouse position request and cut sequences.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "console/events.h"
 #include "console/strings.h"
 #include "emu_fixture.h"
+#include "velterm_fixture.h"
 
 namespace {
 
@@ -412,6 +414,33 @@ TEST_F(EmuTest, SequenceCutByAFailedLine) {
         feed(ESC "[H" "ok");
         EXPECT_EQ(row_text(0, 0, 3), "okA") << c.what;
     }
+}
+
+// ESC [ v runs the host's command with row 24 saved and cleared around it;
+// afterwards the row is back and the renditions are the base colours.
+TEST_F(EmuTest, LocalCommandKeepsTheStatusRow) {
+    std::string tmp = velterm_temp_dir("emu-local");
+    setenv("TMP", tmp.c_str(), 1);
+    struct Case {
+        std::string bytes;
+        bool replies;
+    } cases[] = {
+        {ESC "[1;31m" ESC "[vtrue" + std::string(1, '\0'), true},
+        {ESC "[1;31m" ESC "[vtru", false},   // the line fails inside the command
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        fill_rows();
+        con_set_cursor(7, 9);
+        feed(c.bytes);
+        EXPECT_EQ(row_text(24), std::string(80, 'Y'));
+        EXPECT_EQ(attr(24, 0), 0x07);
+        EXPECT_EQ(con_screen.attr_word, con_screen.base_attr);
+        EXPECT_EQ(script.output.size(), c.replies ? 7u : 0u);
+        EXPECT_EQ(row_text(7), std::string(80, 'H'));
+    }
+    unsetenv("TMP");
+    remove_tree(tmp);
 }
 
 }  // namespace
