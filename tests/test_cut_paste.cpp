@@ -1,0 +1,356 @@
+// Cut and paste on the headless console: scripted right-button drags and
+// clicks, the cut file they leave in the scratch directory (or VCUT), the
+// highlight seen while the button is held, and what a paste sends.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "console/events.h"
+#include "console/screen.h"
+#include "console/terminal.h"
+#include "console_fixture.h"
+#include "term/velterm.h"
+#include "velterm_fixture.h"
+
+namespace {
+
+constexpr uint8_t NORMAL = 0x07;
+constexpr uint8_t REVERSED = 0x70;
+constexpr uint8_t RIGHT = 2;
+constexpr uint8_t LEFT = 1;
+
+using Cell = std::pair<int, int>;
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+void put_text(int row, int col, const std::string& text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint8_t* cell = con_cell(row, col + static_cast<int>(i));
+        cell[0] = static_cast<uint8_t>(text[i]);
+        cell[1] = NORMAL;
+    }
+}
+
+// Cells of rows 0 to 23 whose attribute is not the normal one.
+std::set<Cell> highlighted() {
+    std::set<Cell> out;
+    for (int r = 0; r < 24; ++r)
+        for (int c = 0; c < CON_COLS; ++c)
+            if (con_cell(r, c)[1] != NORMAL) out.insert({r, c});
+    return out;
+}
+
+// The cells from `from` to `to` in reading order, `to` not included.
+std::set<Cell> span(Cell from, Cell to) {
+    std::set<Cell> out;
+    for (int r = from.first; r <= to.first; ++r)
+        for (int c = r == from.first ? from.second : 0; c < (r == to.first ? to.second : CON_COLS); ++c)
+            out.insert({r, c});
+    return out;
+}
+
+struct CutPaste : ::testing::Test {
+    std::string dir;
+    std::string cut_file;
+    HostScript host;
+
+    void SetUp() override {
+        blank_screen();
+        dir = velterm_temp_dir("cut");
+        ASSERT_FALSE(dir.empty());
+        setenv("TMP", dir.c_str(), 1);
+        unsetenv("VCUT");
+        cut_file = dir + "/velor.cut";
+        host_io_use_script(&host);
+    }
+    static void blank_screen() {
+        console_headless_reset();
+        con_hangup_signal = 0;
+        for (int r = 0; r < CON_ROWS; ++r)
+            for (int c = 0; c < CON_COLS; ++c) {
+                con_cell(r, c)[0] = ' ';
+                con_cell(r, c)[1] = NORMAL;
+            }
+    }
+    void TearDown() override {
+        host_io_use_script(nullptr);
+        con_set_headless_wait_hook(nullptr);
+        con_hangup_signal = 0;
+        unsetenv("VCUT");
+        remove_tree(dir);
+    }
+
+    // Presses the right button at `press` as the line loop sees it, queues
+    // the states that follow, and runs the cut and paste. `at_wait` runs when
+    // the tool first waits with nothing queued, i.e. while the button is held
+    // at the last queued state; it may queue more.
+    void run(Cell press, const std::vector<MouseState>& then, std::function<void()> at_wait = nullptr) {
+        con_queue_mouse(MouseState{RIGHT, static_cast<int16_t>(press.first), static_cast<int16_t>(press.second)});
+        InputEvent ev;
+        con_poll_event(ev);
+        ASSERT_EQ(ev.type, EV_MOUSE);
+        ASSERT_EQ(ev.code, MOUSE_RIGHT_PRESS);
+        for (const MouseState& m : then) con_queue_mouse(m);
+        bool fired = false;
+        con_set_headless_wait_hook([&] {
+            if (fired || !at_wait) return;
+            fired = true;
+            at_wait();
+        });
+        cut_and_paste();
+        con_set_headless_wait_hook(nullptr);
+        if (at_wait) {
+            EXPECT_TRUE(fired) << "the tool never waited with the button held";
+        }
+    }
+};
+
+MouseState held(int row, int col, uint8_t buttons = RIGHT) {
+    return MouseState{buttons, static_cast<int16_t>(row), static_cast<int16_t>(col)};
+}
+MouseState up(int row, int col) { return MouseState{0, static_cast<int16_t>(row), static_cast<int16_t>(col)}; }
+
+TEST_F(CutPaste, ClickOnOneCellPastesAndLeavesTheScreenAlone) {
+    put_text(0, 0, "prompt$");
+    write_file(cut_file, "ls -l\nexit");
+    const std::string before(reinterpret_cast<char*>(con_cell(0, 0)), CON_CELLS_BYTES);
+    // A held report on the same cell is not a move.
+    run({4, 7}, {held(4, 7), held(4, 7), up(4, 7)});
+    EXPECT_EQ(host.output, "ls -l\nexit");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(con_cell(0, 0)), CON_CELLS_BYTES), before);
+    EXPECT_EQ(read_file(cut_file), "ls -l\nexit");
+}
+
+// The same three rows cut either way, by a path that overshoots and comes
+// back, so the highlight must follow the pointer both ways.
+TEST_F(CutPaste, DragOverThreeRowsEitherWay) {
+    struct Case {
+        const char* name;
+        Cell press;
+        std::vector<MouseState> path;   // held states; the release follows at the end cell
+        Cell end;
+    };
+    const std::vector<Case> cases = {
+        {"down", {3, 10}, {held(3, 11), held(3, 20), held(6, 0), held(4, 79), held(5, 4)}, {5, 4}},
+        {"up", {5, 4}, {held(5, 3), held(2, 0), held(3, 79), held(3, 10)}, {3, 10}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        blank_screen();
+        unlink(cut_file.c_str());
+        put_text(3, 0, "0123456789ABCDEFGHIJ  tail   ");
+        put_text(4, 0, std::string(80, '-'));
+        put_text(5, 0, "abcdefgh");
+        std::set<Cell> during;
+        run(k.press, k.path, [&] {
+            during = highlighted();
+            con_queue_mouse(up(k.end.first, k.end.second));
+        });
+        // Row 5 is lit only up to column 3: the later end is not included.
+        EXPECT_EQ(during, span({3, 10}, {5, 4}));
+        EXPECT_TRUE(highlighted().empty());
+        EXPECT_EQ(read_file(cut_file), "ABCDEFGHIJ  tail\n" + std::string(80, '-') + "\nabcde");
+        EXPECT_TRUE(host.output.empty());
+    }
+}
+
+TEST_F(CutPaste, LeavingAndComingBackCutsTheStartCell) {
+    put_text(2, 0, "xyz");
+    std::set<Cell> during = {{-1, -1}};
+    run({2, 1}, {held(2, 2), held(3, 0), held(2, 1)}, [&] {
+        during = highlighted();
+        con_queue_mouse(up(2, 1));
+    });
+    EXPECT_TRUE(during.empty());
+    EXPECT_TRUE(highlighted().empty());
+    EXPECT_EQ(read_file(cut_file), "y");
+    EXPECT_TRUE(host.output.empty());
+}
+
+TEST_F(CutPaste, BlankRowsAndTrailingBlanks) {
+    put_text(6, 0, "first   ");
+    put_text(8, 0, "  third");
+    run({6, 0}, {held(7, 40), held(8, 50), up(8, 50)});
+    EXPECT_EQ(read_file(cut_file), "first\n\n  third");
+}
+
+TEST_F(CutPaste, ReleaseWithAMoveCutsToTheReleaseCellAndClearsTheHighlight) {
+    put_text(1, 0, "one two three");
+    // The pointer jumps from the press cell to the release cell at once.
+    run({1, 0}, {up(1, 6)});
+    EXPECT_EQ(read_file(cut_file), "one two");
+    EXPECT_TRUE(host.output.empty());
+
+    // Dragged to column 3, released at column 8 without a motion report.
+    run({1, 0}, {held(1, 3), up(1, 8)});
+    EXPECT_EQ(read_file(cut_file), "one two t");
+    EXPECT_TRUE(highlighted().empty());
+}
+
+TEST_F(CutPaste, RightReleaseHiddenByTheLeftButtonStillEndsTheDrag) {
+    put_text(0, 0, "hidden release");
+    // The left button goes down during the drag; while it is down the right
+    // one is not reported, so its release never comes as an event.
+    run({0, 0}, {held(0, 5), held(0, 6, RIGHT | LEFT), held(0, 6, LEFT), up(0, 6)});
+    EXPECT_EQ(read_file(cut_file), "hidden");
+    EXPECT_TRUE(highlighted().empty());
+}
+
+TEST_F(CutPaste, HangupDuringTheDragWritesNothing) {
+    put_text(0, 0, "keep me");
+    write_file(cut_file, "old");
+    run({0, 0}, {held(2, 3)}, [&] { con_hangup_signal = 1; });
+    EXPECT_EQ(read_file(cut_file), "old");
+    EXPECT_TRUE(highlighted().empty());
+    EXPECT_TRUE(host.output.empty());
+}
+
+TEST_F(CutPaste, VcutNamesTheFileAndTmpIsNotUsed) {
+    const std::string other = dir + "/elsewhere";
+    ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
+    const std::string named = other + "/my.cut";
+    setenv("VCUT", named.c_str(), 1);
+    setenv("TMP", (dir + "/no-such-dir").c_str(), 1);
+    put_text(9, 0, "via vcut");
+    run({9, 0}, {held(9, 7), up(9, 7)});
+    EXPECT_EQ(read_file(named), "via vcut");
+    EXPECT_FALSE(exists(cut_file));
+
+    run({0, 0}, {up(0, 0)});
+    EXPECT_EQ(host.output, "via vcut");
+}
+
+TEST_F(CutPaste, CutFileIsPrivateAndNotALinkInTheScratchDirectory) {
+    put_text(0, 0, "secret");
+    run({0, 0}, {held(0, 5), up(0, 5)});
+    struct stat st {};
+    ASSERT_EQ(stat(cut_file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A link planted under the default name is not written through.
+    ASSERT_EQ(unlink(cut_file.c_str()), 0);
+    const std::string target = dir + "/target";
+    write_file(target, "untouched");
+    ASSERT_EQ(symlink(target.c_str(), cut_file.c_str()), 0);
+    run({0, 0}, {held(0, 5), up(0, 5)});
+    EXPECT_EQ(read_file(target), "untouched");
+}
+
+TEST_F(CutPaste, PathLongerThanItsBufferIsAFileThatCannotBeOpened) {
+    // The name's buffer holds 80 bytes with the terminating zero.
+    for (size_t length : {79u, 80u}) {
+        SCOPED_TRACE(length);
+        const std::string prefix = dir + "/";
+        ASSERT_LT(prefix.size(), length);
+        const std::string path = prefix + std::string(length - prefix.size(), 'c');
+        setenv("VCUT", path.c_str(), 1);
+        host.output.clear();
+        put_text(0, 0, "long");
+        write_cut_file(0, 0, 0, 3);
+        paste_cut_file();
+        EXPECT_EQ(exists(path), length == 79);
+        EXPECT_EQ(host.output, length == 79 ? "long" : "");
+    }
+}
+
+TEST_F(CutPaste, PasteSendsTextModeLinesInPiecesOfEighty) {
+    struct Case {
+        const char* name;
+        std::string file;
+        std::vector<std::string> pieces;   // each host_write, in order
+    };
+    const std::string a200(200, 'a');
+    const std::vector<Case> cases = {
+        {"CR LF becomes LF", "one\r\ntwo\r\nthree", {"one\n", "two\n", "three"}},
+        {"a lone CR stays", "x\ry\r\n", {"x\ry\n"}},
+        {"1Ah ends the text", "kept\r\n\x1a" "dropped\r\n", {"kept\n"}},
+        {"long line in pieces", a200 + "\n", {std::string(80, 'a'), std::string(80, 'a'), std::string(40, 'a') + "\n"}},
+        {"exactly eighty", std::string(80, 'b') + "\nc", {std::string(80, 'b'), "\n", "c"}},
+        {"empty lines", "\n\n", {"\n", "\n"}},
+        {"empty file", "", {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        write_file(cut_file, k.file);
+        host = HostScript{};
+        paste_cut_file();
+        std::string all;
+        for (const std::string& p : k.pieces) all += p;
+        EXPECT_EQ(host.output, all);
+        EXPECT_EQ(host.writes, static_cast<int>(k.pieces.size()));
+    }
+}
+
+TEST_F(CutPaste, MissingCutFileSendsNothing) {
+    run({0, 0}, {up(0, 0)});
+    EXPECT_EQ(host.writes, 0);
+    EXPECT_TRUE(host.output.empty());
+}
+
+TEST_F(CutPaste, CutReplacesTheOldContent) {
+    write_file(cut_file, std::string(500, 'z'));
+    put_text(0, 0, "new");
+    run({0, 0}, {held(0, 2), up(0, 2)});
+    EXPECT_EQ(read_file(cut_file), "new");
+}
+
+// The highlight rule on its own: from the earlier cell to the later one,
+// the later not included, whichever order the cells come in.
+TEST_F(CutPaste, ToggleSelectionReversesTheSpan) {
+    struct Case {
+        Cell a, b;
+        std::set<Cell> lit;
+    };
+    const std::vector<Case> cases = {
+        {{5, 5}, {5, 5}, {}},
+        {{5, 5}, {5, 6}, {{5, 5}}},
+        {{5, 6}, {5, 5}, {{5, 5}}},
+        {{3, 78}, {4, 0}, {{3, 78}, {3, 79}}},
+        {{4, 0}, {3, 78}, {{3, 78}, {3, 79}}},
+        {{0, 0}, {23, 79}, span({0, 0}, {23, 79})},
+        {{10, 40}, {12, 2}, span({10, 40}, {12, 2})},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(::testing::Message() << k.a.first << "," << k.a.second << " " << k.b.first << "," << k.b.second);
+        toggle_selection(k.a.first, k.a.second, k.b.first, k.b.second);
+        EXPECT_EQ(highlighted(), k.lit);
+        for (const Cell& c : k.lit) EXPECT_EQ(con_cell(c.first, c.second)[1], REVERSED);
+        toggle_selection(k.b.first, k.b.second, k.a.first, k.a.second);
+        EXPECT_TRUE(highlighted().empty());
+    }
+}
+
+TEST_F(CutPaste, WriteCutFileTakesTheCellsInEitherOrderAndKeepsLineDrawing) {
+    put_text(3, 70, "ends here ");
+    con_cell(4, 0)[0] = 0xC9;   // a frame corner stays as it is
+    con_cell(4, 1)[0] = 0xCD;
+    for (auto [a, b] : {std::pair<Cell, Cell>{{3, 70}, {4, 5}}, {{4, 5}, {3, 70}}}) {
+        write_cut_file(a.first, a.second, b.first, b.second);
+        EXPECT_EQ(read_file(cut_file), "ends here\n\xC9\xCD");
+    }
+}
+
+}  // namespace
