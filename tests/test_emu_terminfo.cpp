@@ -158,7 +158,7 @@ TEST_F(EmuTest, CapabilitiesDoWhatTheyPromise) {
         {"dl1", 3, 10, [](EmuTest& t) { EXPECT_EQ(t.row_text(3, 0, 1) + t.row_text(23, 0, 1), "E "); }},
         {"dl 2", 3, 10, [](EmuTest& t) { EXPECT_EQ(t.row_text(3, 0, 1) + t.row_text(22, 0, 1), "F "); }},
         {"csr 2 10", 12, 5,
-         [](EmuTest& t) {
+         [](EmuTest&) {
              EXPECT_EQ(emu.scroll_top, 2);
              EXPECT_EQ(emu.scroll_bottom, 10);
          }},
