@@ -31,7 +31,11 @@ std::string strip_padding(const char* s) {
 
 bool con_ti_setup(const char* term_name, int fd) {
     int err = 0;
-    return setupterm(const_cast<char*>(term_name), fd, &err) == OK;
+    TERMINAL* old = cur_term;
+    if (setupterm(const_cast<char*>(term_name), fd, &err) != OK) return false;
+    // Each set-up makes a new entry; the one it replaces is ours to free.
+    if (old != nullptr && old != cur_term) del_curterm(old);
+    return true;
 }
 
 std::string con_ti_str(const char* name) {

@@ -1,0 +1,95 @@
+// The presenter's cost: bytes sent to the terminal and time per frame for the
+// changes a terminal session makes most.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "term_internal.h"
+
+namespace {
+
+struct Setup {
+    TermCaps caps;
+    PresenterState st;
+    ScreenMemory mem{};
+    std::string out;
+
+    Setup() {
+        con_ti_setup("xterm-256color", -1);
+        con_caps_from_terminfo(caps, true, false);
+        // Text-like rows: letters and blanks in no pattern that a scroll keeps.
+        uint32_t seed = 12345;
+        for (int r = 0; r < CON_ROWS; ++r)
+            for (int c = 0; c < CON_COLS; ++c) {
+                seed = seed * 1103515245 + 12345;
+                uint32_t v = (seed >> 16) % 32;
+                mem.cells[(r * CON_COLS + c) * 2] = static_cast<uint8_t>(v < 26 ? 'a' + v : ' ');
+                mem.cells[(r * CON_COLS + c) * 2 + 1] = static_cast<uint8_t>(c % 7 == 0 ? 0x1F : 0x07);
+            }
+        mem.hw_shape = 1;
+        frame();
+    }
+    size_t frame() {
+        out.clear();
+        con_render_frame(caps, st, mem, out);
+        return out.size();
+    }
+};
+
+void report(benchmark::State& state, size_t bytes) {
+    state.counters["bytes_per_frame"] = static_cast<double>(bytes);
+}
+
+void BM_OneCellChange(benchmark::State& state) {
+    Setup s;
+    size_t bytes = 0;
+    uint8_t ch = 'a';
+    for (auto _ : state) {
+        s.mem.cells[(12 * CON_COLS + 40) * 2] = ch++;
+        bytes = s.frame();
+        benchmark::DoNotOptimize(s.out.data());
+    }
+    report(state, bytes);
+}
+BENCHMARK(BM_OneCellChange);
+
+void BM_FullScreenChange(benchmark::State& state) {
+    Setup s;
+    size_t bytes = 0;
+    uint8_t shift = 0;
+    for (auto _ : state) {
+        ++shift;
+        for (int i = 0; i < CON_CELLS_BYTES; i += 2) s.mem.cells[i] = static_cast<uint8_t>('A' + (i / 2 + shift) % 26);
+        bytes = s.frame();
+        benchmark::DoNotOptimize(s.out.data());
+    }
+    report(state, bytes);
+}
+BENCHMARK(BM_FullScreenChange);
+
+void BM_OneRowScroll(benchmark::State& state) {
+    Setup s;
+    size_t bytes = 0;
+    int n = 0;
+    for (auto _ : state) {
+        // Rows 1-23 move up one, a new row 23 comes in; row 24 stays.
+        for (int i = 0; i < 23 * CON_COLS * 2; ++i) s.mem.cells[i] = s.mem.cells[i + CON_COLS * 2];
+        std::string line = "line " + std::to_string(n++);
+        for (int c = 0; c < CON_COLS; ++c)
+            s.mem.cells[(23 * CON_COLS + c) * 2] = static_cast<uint8_t>(c < static_cast<int>(line.size()) ? line[c] : ' ');
+        bytes = s.frame();
+        benchmark::DoNotOptimize(s.out.data());
+    }
+    report(state, bytes);
+}
+BENCHMARK(BM_OneRowScroll);
+
+void BM_NothingChanged(benchmark::State& state) {
+    Setup s;
+    for (auto _ : state) benchmark::DoNotOptimize(s.frame());
+}
+BENCHMARK(BM_NothingChanged);
+
+}  // namespace
+
+BENCHMARK_MAIN();
