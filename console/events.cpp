@@ -179,14 +179,18 @@ void con_set_headless_wait_hook(std::function<void()> hook) { headless_wait_hook
 
 void con_wait_key() {
     InputEvent ev;
+    // After a hang-up no key can come and the idle wait no longer sleeps:
+    // return, and leave the signal to the program.
     // Discard everything pending, a held button's reports included: only
     // while a button stays down is there anything to wait for here.
     for (;;) {
+        if (con_hangup_signal) return;
         con_poll_event(ev);
         if (ev.type == EV_NONE) break;
         if (button_held()) con_wait_input();
     }
     for (;;) {
+        if (con_hangup_signal) return;
         con_poll_event(ev);
         if (ev.type == EV_KEY) return;
         if (ev.type == EV_MOUSE && ev.code == MOUSE_LEFT_RELEASE) return;

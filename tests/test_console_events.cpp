@@ -1,6 +1,7 @@
 // Keyboard and mouse events from scripted input on a headless console.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,15 @@ TEST(ConsoleEvents, WaitKeyDiscardsWhatWasPendingBefore) {
     con_set_headless_wait_hook(nullptr);
     EXPECT_TRUE(fed) << "the pending key and click must not end the wait";
     EXPECT_FALSE(con_input_pending());
+}
+
+TEST(ConsoleEvents, WaitKeyReturnsAfterAHangUp) {
+    console_headless_reset();
+    con_queue_mouse({1, 1, 1});  // even with a button held
+    con_hangup_signal = SIGHUP;
+    con_wait_key();
+    con_hangup_signal = 0;
+    SUCCEED() << "returned instead of waiting for input that cannot come";
 }
 
 TEST(ConsoleEventsDeathTest, HeadlessWaitWithNothingScriptedFails) {
