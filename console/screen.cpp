@@ -69,8 +69,8 @@ void con_read_cursor(int* row, int* col) {
 void con_set_cursor_shape(int shape) {
     ScreenMemory* m = con_screen_memory();
     if (shape == 1 || shape == 2) {
-        // A visible cursor appears where output goes; stored unclamped, as
-        // the BIOS takes it (the presenter keeps it on the screen).
+        // A visible cursor appears where output goes; stored unclamped
+        // (the presenter keeps it on the screen).
         m->hw_row = con_screen.cursor_row;
         m->hw_col = con_screen.cursor_col;
     }
