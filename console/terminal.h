@@ -22,8 +22,8 @@ bool con_is_headless();
 void con_close_terminal();
 
 ScreenMemory* con_screen_memory();
-// The descriptor to hand to started programs as VELOR_SCREEN (inheritable),
-// or -1.
+// The descriptor to hand to started programs as VELOR_SCREEN, or -1. It is
+// kept close-on-exec; the spawner clears that flag for the child it starts.
 int con_screen_fd();
 
 // Presenter: sends what changed since the last frame in one write.
