@@ -90,10 +90,11 @@ struct HeaderWriter {
         u16(static_cast<uint16_t>(v));
         u16(static_cast<uint16_t>(v >> 16));
     }
-    void entry(uint16_t tag, uint16_t type, uint32_t value, uint32_t count = 1) {
+    // Every entry holds one value.
+    void entry(uint16_t tag, uint16_t type, uint32_t value) {
         u16(tag);
         u16(type);
-        u32(count);
+        u32(1);
         u32(value);   // a 16-bit value sits in the low half
     }
 };
@@ -132,7 +133,9 @@ void write_image_header(FILE* f) {
     h.entry(32843, TIFF_SHORT, 1);
     h.entry(32844, TIFF_LONG, 0);
     h.entry(32845, TIFF_LONG, 0);
-    h.entry(32846, TIFF_BYTE, 0, 0);
+    // One byte, not none: libtiff-based readers refuse the whole picture
+    // for an entry that holds no value.
+    h.entry(32846, TIFF_BYTE, 0);
     h.entry(32847, TIFF_SHORT, 1);
     h.u32(0);                         // no further directory
     h.u32(120);                       // 120 dots per inch (the default unit)
