@@ -8,6 +8,8 @@
 //   value overflows; each handler then clamps as it needs.
 // - Counts of L, M, S, T, P and @ are limited to the rows or cells their range
 //   covers; L and M with the cursor below the region's bottom do nothing.
+//   For @ this means the sequence takes at most the bytes that fit in the
+//   row; any further bytes the host meant for it arrive as ordinary output.
 // - ESC [ top ; bottom r: a bottom beyond row 23 is taken as row 23 (a host
 //   that believes the screen is taller still gets a usable region); a region
 //   that then does not satisfy 0 <= top <= bottom is ignored.
