@@ -705,6 +705,25 @@ int cmd_get(const Options& o) {
 }
 
 // --- run and status ---------------------------------------------------------------
+// Waits for the reply alone, by its seven bytes: whatever else the line
+// carries meanwhile cannot hide it.
+int scan_reply(bool* nostart) {
+    uint8_t w[7] = {};
+    size_t seen = 0;
+    for (;;) {
+        int b = line_byte(0);
+        if (b < 0) return -1;
+        memmove(w, w + 1, sizeof w - 1);
+        w[6] = static_cast<uint8_t>(b);
+        if (++seen < sizeof w) continue;
+        if (w[0] == FRAME_START && (w[1] == PKT_END || w[1] == PKT_NOSTART) && w[3] == 0 && w[4] == 1 &&
+            w[6] == FRAME_END && check_byte(w[1], 0, 1, &w[5], 1) == w[2]) {
+            *nostart = w[1] == PKT_NOSTART;
+            return w[5];
+        }
+    }
+}
+
 int cmd_run(int argc, char** argv) {
     std::vector<std::string> words(argv + 2, argv + argc);
     std::string command;
@@ -712,7 +731,7 @@ int cmd_run(int argc, char** argv) {
     raw_tty();
     request_command(command);
     bool nostart = false;
-    int code = wait_reply(0, &nostart);
+    int code = scan_reply(&nostart);
     restore_tty();
     if (code < 0) {
         fprintf(stderr, "velhost: the line closed before the command ended\n");

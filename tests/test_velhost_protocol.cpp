@@ -1,0 +1,368 @@
+// velhost against a scripted PC side: the test plays velterm and the transfer
+// tool on the other end of velhost's standard input and output.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "frame_peer.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void spit(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+std::string every_byte(int times) {
+    std::string s;
+    for (int t = 0; t < times; ++t)
+        for (int b = 0; b < 256; ++b) s.push_back(static_cast<char>(b));
+    return s;
+}
+
+class Velhost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/velor-velhost-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (peer.fd >= 0) close(peer.fd);
+        std::string cmd = "rm -rf '" + dir + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+
+    void start(const std::vector<std::string>& args) {
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        std::string exe = std::string(VELOR_BUILD_DIR) + "/bin/velhost";
+        std::string err = dir + "/stderr";
+        pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            dup2(sv[1], 0);
+            dup2(sv[1], 1);
+            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(e, 2);
+            if (chdir(dir.c_str()) != 0) _exit(99);
+            std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(exe.c_str(), argv.data());
+            _exit(98);
+        }
+        close(sv[1]);
+        peer.fd = sv[0];
+    }
+
+    int wait_exit(int timeout_ms = 10000) {
+        for (int waited = 0; waited < timeout_ms; waited += 10) {
+            int st = 0;
+            if (waitpid(pid, &st, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+    std::string err() { return slurp(dir + "/stderr"); }
+
+    // Plays velrecv: greets, acknowledges every header and data packet,
+    // keeps what arrives per header name, and ends at PKT_END with the
+    // given exit code. `drop` names data packets (by arrival count) whose
+    // acknowledgement is withheld once.
+    struct Received {
+        std::vector<std::string> names;
+        std::vector<std::string> contents;
+        std::vector<int> seqs;
+    };
+    Received play_receiver(int exit_code, std::vector<int> drop = {}, std::vector<std::string> refuse = {}) {
+        Received r;
+        peer.send(PKT_ACK);
+        int data_count = 0;
+        uint8_t last = 0xFF;
+        for (;;) {
+            PeerPacket p = peer.receive(5000);
+            if (p.type == PKT_FILE) {
+                std::string name(reinterpret_cast<const char*>(p.data.data()) + 2);
+                if (std::find(refuse.begin(), refuse.end(), name) != refuse.end()) {
+                    peer.send_text(PKT_REFUSE, "not wanted");
+                    continue;
+                }
+                r.names.push_back(name);
+                r.contents.emplace_back();
+                last = 0xFF;
+                peer.send(PKT_ACK);
+            } else if (p.type == PKT_DATA) {
+                ++data_count;
+                r.seqs.push_back(p.seq);
+                if (std::find(drop.begin(), drop.end(), data_count) != drop.end()) continue;
+                if (p.seq != last) r.contents.back() += p.text();
+                last = p.seq;
+                peer.send(PKT_ACK);
+            } else if (p.type == PKT_END) {
+                peer.send_raw(link_reply_frame(exit_code, 0));
+                return r;
+            } else {
+                ADD_FAILURE() << "unexpected packet " << p.type;
+                return r;
+            }
+        }
+    }
+
+    std::string dir;
+    pid_t pid = -1;
+    FramePeer peer;
+};
+
+TEST_F(Velhost, RunReportsTheCommandsStatus) {
+    struct Case {
+        Bytes reply;
+        int exit;
+    };
+    const Case cases[] = {
+        {link_reply_frame(0, 0), 0},
+        {link_reply_frame(5, 0), 5},
+        {link_reply_frame(0xFD, 0), 0xFD},  // unescaped data byte FDh
+        {link_reply_frame(0xFE, 0), 0xFE},
+        {link_reply_frame(-1, ENOENT), 127},
+    };
+    for (const Case& c : cases) {
+        start({"run", "dir", "/w", "c:\\x"});
+        std::string command;
+        ASSERT_TRUE(peer.read_request(&command));
+        EXPECT_EQ(command, "dir /w c:\\x");
+        peer.send_raw(std::string("\xFE\x0B\xFD noise \xFE"));  // broken frames first
+        peer.send_raw(c.reply);
+        EXPECT_EQ(wait_exit(), c.exit);
+        close(peer.fd);
+        peer = FramePeer{};
+    }
+}
+
+TEST_F(Velhost, RunRefusesWhatVeltermCannotRun) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"run", "two words"},
+        {"run", std::string(130, 'x')},
+        {"run", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p", "q", "r"},
+    };
+    for (const auto& args : cases) {
+        start(args);
+        EXPECT_EQ(wait_exit(), 2);
+        EXPECT_EQ(peer.get(100), -1) << "nothing may reach the line";
+        close(peer.fd);
+        peer = FramePeer{};
+    }
+}
+
+TEST_F(Velhost, StatusSendsTheMessageSequence) {
+    start({"status", "hello there"});
+    EXPECT_EQ(wait_exit(), 0);
+    peer.get(1000);
+    EXPECT_EQ(peer.raw, std::string("\x1b[whello there") + '\0');
+}
+
+TEST_F(Velhost, PutSendsEveryFileWhole) {
+    const std::string bin = every_byte(3);
+    spit(dir + "/all.bin", bin);
+    spit(dir + "/empty", "");
+    start({"put", "-w", "1", "-d", "c:\\in", dir + "/all.bin", "empty"});
+    std::string command;
+    ASSERT_TRUE(peer.read_request(&command));
+    EXPECT_EQ(command, "velrecv -d c:\\in");
+    // The second data packet's acknowledgement is lost once: the packet
+    // comes again with the same number.
+    Received r = play_receiver(0, {2});
+    EXPECT_EQ(wait_exit(), 0) << err();
+    ASSERT_EQ(r.names, (std::vector<std::string>{"all.bin", "empty"}));
+    EXPECT_EQ(r.contents[0], bin);
+    EXPECT_EQ(r.contents[1], "");
+    ASSERT_GE(r.seqs.size(), 3u);
+    EXPECT_EQ(r.seqs[0], 1);
+    EXPECT_EQ(r.seqs[1], 2);
+    EXPECT_EQ(r.seqs[2], 2);
+    EXPECT_NE(err().find("every file arrived"), std::string::npos);
+}
+
+TEST_F(Velhost, PutReportsRefusalsAndFailures) {
+    spit(dir + "/a", "aaa");
+    spit(dir + "/b", "bbb");
+    start({"put", "-w", "1", "a", "missing", "b"});
+    std::string command;
+    ASSERT_TRUE(peer.read_request(&command));
+    EXPECT_EQ(command, "velrecv -d .");
+    Received r = play_receiver(0, {}, {"a"});
+    EXPECT_EQ(wait_exit(), 1);
+    EXPECT_EQ(r.names, std::vector<std::string>{"b"});
+    EXPECT_EQ(r.contents[0], "bbb");
+    EXPECT_NE(err().find("a: refused by the PC: not wanted"), std::string::npos) << err();
+    EXPECT_NE(err().find("missing: cannot read"), std::string::npos) << err();
+}
+
+TEST_F(Velhost, PutFailsWhenThePcSideFails) {
+    spit(dir + "/a", "aaa");
+    // The receiver stored nothing it acknowledged: exit code 1 at the end.
+    start({"put", "-w", "1", "a"});
+    std::string command;
+    ASSERT_TRUE(peer.read_request(&command));
+    play_receiver(1);
+    EXPECT_EQ(wait_exit(), 1);
+
+    close(peer.fd);
+    peer = FramePeer{};
+    // The receiver gives up before its greeting (destination no directory).
+    start({"put", "-w", "1", "a"});
+    ASSERT_TRUE(peer.read_request(&command));
+    peer.send_text(PKT_ABORT, "c:\\x: not a directory");
+    peer.send_raw(link_reply_frame(1, 0));
+    EXPECT_EQ(wait_exit(), 1);
+    EXPECT_NE(err().find("not a directory"), std::string::npos) << err();
+}
+
+TEST_F(Velhost, PutGivesUpOnASilentPc) {
+    spit(dir + "/a", "aaa");
+    start({"put", "-w", "1", "a"});
+    std::string command;
+    ASSERT_TRUE(peer.read_request(&command));
+    peer.send(PKT_ACK);
+    // Header sent four times, never answered.
+    int headers = 0;
+    for (PeerPacket p; (p = peer.receive(2500)).type != -1;) {
+        if (p.type == PKT_FILE) ++headers;
+        if (p.type == PKT_END) break;
+    }
+    EXPECT_EQ(headers, 4);
+    EXPECT_EQ(wait_exit(20000), 1);
+}
+
+// Plays velsend for a get: greeting, then the given packets in order, each
+// answered before the next; the answers are returned.
+class VelhostGet : public Velhost {
+protected:
+    std::vector<int> play(const std::vector<std::pair<uint8_t, Bytes>>& packets, int exit_code,
+                          uint8_t first_seq = 1) {
+        std::vector<int> answers;
+        peer.send(PKT_ACK);
+        EXPECT_EQ(peer.receive().type, PKT_ACK);
+        uint8_t seq = first_seq;
+        for (const auto& [type, data] : packets) {
+            peer.send(type, type == PKT_DATA ? seq++ : 0, data);
+            answers.push_back(peer.receive().type);
+        }
+        peer.send_raw(link_reply_frame(exit_code, 0));
+        return answers;
+    }
+};
+
+TEST_F(VelhostGet, StoresFilesUnderTheirNames) {
+    const std::string bin = every_byte(2);
+    start({"get", "-t", "-v", "c:\\a.bin", "b.txt"});
+    std::string command;
+    ASSERT_TRUE(peer.read_request(&command));
+    EXPECT_EQ(command, "velsend -t -v c:\\a.bin b.txt");
+    std::vector<std::pair<uint8_t, Bytes>> packets;
+    packets.push_back({PKT_FILE, peer_header(false, true, "a.bin", 512)});
+    packets.push_back({PKT_FILE, peer_header(false, true, "a.bin", 512)});  // a resend of the header
+    for (size_t at = 0; at < bin.size(); at += 200)
+        packets.push_back({PKT_DATA, Bytes(bin.begin() + at, bin.begin() + std::min(bin.size(), at + 200))});
+    packets.push_back({PKT_FILE, peer_header(true, true, "b.txt", 99)});
+    packets.push_back({PKT_DATA, Bytes{'x', '\n'}});
+    std::vector<int> answers = play(packets, 0);
+    EXPECT_EQ(answers, std::vector<int>(7, PKT_ACK));
+    EXPECT_EQ(wait_exit(), 0) << err();
+    EXPECT_EQ(slurp(dir + "/a.bin"), bin);
+    EXPECT_EQ(slurp(dir + "/b.txt"), "x\n");
+}
+
+TEST_F(VelhostGet, RepeatsAreAcknowledgedAndWrittenOnce) {
+    start({"get", "f"});
+    std::string command;
+    ASSERT_TRUE(peer.read_request(&command));
+    peer.send(PKT_ACK);
+    EXPECT_EQ(peer.receive().type, PKT_ACK);
+    peer.send(PKT_FILE, 0, peer_header(false, true, "f", 4));
+    EXPECT_EQ(peer.receive().type, PKT_ACK);
+    const std::pair<uint8_t, const char*> data[] = {{126, "a"}, {127, "b"}, {127, "b"}, {1, "c"}, {2, "d"}};
+    for (const auto& [seq, text] : data) {
+        peer.send(PKT_DATA, seq, Bytes{static_cast<uint8_t>(text[0])});
+        EXPECT_EQ(peer.receive().type, PKT_ACK) << int(seq);
+    }
+    peer.send_raw(link_reply_frame(0, 0));
+    EXPECT_EQ(wait_exit(), 0) << err();
+    EXPECT_EQ(slurp(dir + "/f"), "abcd");
+}
+
+TEST_F(VelhostGet, RefusesNamesOutsideItsDirectory) {
+    start({"get", "a", "b", "c", "d"});
+    std::string command;
+    ASSERT_TRUE(peer.read_request(&command));
+    std::vector<std::pair<uint8_t, Bytes>> packets;
+    for (const char* name : {"../evil", "sub/x", "..", ""}) packets.push_back({PKT_FILE, peer_header(false, true, name, 1)});
+    std::vector<int> answers = play(packets, 0);
+    EXPECT_EQ(answers, std::vector<int>(4, PKT_REFUSE));
+    EXPECT_EQ(wait_exit(), 1);
+    EXPECT_NE(access((dir + "/../evil").c_str(), F_OK), 0);
+}
+
+TEST_F(VelhostGet, ShortOrFailedTransfersAreNoSuccess) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint8_t, Bytes>> packets;
+        int exit_code;
+    };
+    const Case cases[] = {
+        {"fewer bytes than announced", {{PKT_FILE, peer_header(false, true, "f", 10)}, {PKT_DATA, Bytes(5, 'x')}}, 0},
+        {"the PC could not read a file", {{PKT_REFUSE, {}}}, 0},
+        {"velsend failed", {{PKT_FILE, peer_header(false, true, "f", 1)}, {PKT_DATA, Bytes(1, 'x')}}, 1},
+    };
+    for (const Case& c : cases) {
+        start({"get", "f"});
+        std::string command;
+        ASSERT_TRUE(peer.read_request(&command));
+        play(c.packets, c.exit_code);
+        EXPECT_EQ(wait_exit(), 1) << c.what;
+        close(peer.fd);
+        peer = FramePeer{};
+    }
+
+    // Packets 5 then 7: the gap is refused and the file is not whole.
+    start({"get", "f"});
+    std::string command;
+    ASSERT_TRUE(peer.read_request(&command));
+    peer.send(PKT_ACK);
+    EXPECT_EQ(peer.receive().type, PKT_ACK);
+    peer.send(PKT_FILE, 0, peer_header(false, true, "f", 2));
+    EXPECT_EQ(peer.receive().type, PKT_ACK);
+    peer.send(PKT_DATA, 5, Bytes(1, 'x'));
+    EXPECT_EQ(peer.receive().type, PKT_ACK);
+    peer.send(PKT_DATA, 7, Bytes(1, 'y'));
+    EXPECT_EQ(peer.receive().type, PKT_REFUSE);
+    peer.send_raw(link_reply_frame(0, 0));
+    EXPECT_EQ(wait_exit(), 1);
+}
+
+}  // namespace
