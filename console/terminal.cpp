@@ -272,7 +272,7 @@ bool con_open_terminal() {
     t.release_seq = mouse_off + cap("rmkx") + t.caps.sgr0 + se + cap("cnorm");
     t.leave_seq = t.release_seq + (t.child ? std::string() : cap("rmcup"));
 
-    if (pipe2(t.wake, O_CLOEXEC | O_NONBLOCK) != 0) t.wake[0] = t.wake[1] = -1;
+    if (t.wake[0] < 0 && pipe2(t.wake, O_CLOEXEC | O_NONBLOCK) != 0) t.wake[0] = t.wake[1] = -1;
     sig_wake_fd = t.wake[1];
     sig_found = t.found;
     set_signal_restore(t.leave_seq);

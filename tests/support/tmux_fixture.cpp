@@ -200,8 +200,13 @@ bool TmuxSession::exited() {
 
 int TmuxSession::exit_status() {
     if (!exited()) return -1;
-    std::string v = tmux({"display-message", "-p", "-t", target, "#{pane_dead_status}"});
-    return v.empty() || v == "\n" ? -1 : atoi(v.c_str());
+    // tmux may mark the pane dead a moment before it has the status.
+    for (int waited = 0; waited < 1000; waited += 20) {
+        std::string v = tmux({"display-message", "-p", "-t", target, "#{pane_dead_status}"});
+        if (!v.empty() && v != "\n") return atoi(v.c_str());
+        sleep_ms(20);
+    }
+    return -1;
 }
 
 bool TmuxSession::wait_exit(int timeout_ms) {
