@@ -1,2 +1,3 @@
-// Placeholder until the daemon lands.
-int main() { return 1; }
+#include "lined.h"
+
+int main(int argc, char** argv) { return lined_main(argc, argv); }

@@ -1,0 +1,115 @@
+// Finding a driver at a vector and checked far references into its record.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "driver.h"
+#include "paths.h"
+
+Driver::~Driver() {
+    if (sock >= 0) close(sock);
+    if (base) munmap(base, size);
+}
+
+static std::string vector_file(int v, const char* suffix) {
+    std::string dir = run_dir();
+    if (dir.empty() || v < DRV_FIRST_VECTOR || v > DRV_LAST_VECTOR) return {};
+    char name[32];
+    std::snprintf(name, sizeof name, "int%02x%s", v, suffix);
+    return path_join(dir, name);
+}
+
+std::string drv_record_path(int v) { return vector_file(v, ""); }
+std::string drv_socket_path(int v) { return vector_file(v, ".sock"); }
+
+// A connected stream socket to the daemon at `path`, or -1.
+static int connect_socket(const std::string& path) {
+    sockaddr_un addr{};
+    if (path.empty() || path.size() >= sizeof addr.sun_path) return -1;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::unique_ptr<Driver> drv_open(int v) {
+    std::string rec = drv_record_path(v);
+    if (rec.empty()) return nullptr;
+    int fd = open(rec.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(DRV_INFO_OFFSET + sizeof(DriverInfo)) ||
+        st.st_size > 0x7fffffff) {
+        close(fd);
+        return nullptr;
+    }
+    auto d = std::make_unique<Driver>();
+    d->vector = v;
+    d->size = static_cast<size_t>(st.st_size);
+    void* m = mmap(nullptr, d->size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (m == MAP_FAILED) return nullptr;
+    d->base = static_cast<uint8_t*>(m);
+    if (std::memcmp(d->base + 2, DRV_SIGNATURE, sizeof DRV_SIGNATURE) != 0) return nullptr;
+    d->sock = connect_socket(drv_socket_path(v));
+    if (d->sock < 0) return nullptr;
+    if (drv_call(*d, DRV_INFO, 0, 0).ax != 0) return nullptr;
+    d->wakeup_armed.assign(drv_info(*d)->line_count, false);
+    return d;
+}
+
+DriverInfo* drv_info(Driver& d) {
+    if (!d.base || d.size < DRV_INFO_OFFSET + sizeof(DriverInfo)) return nullptr;
+    return reinterpret_cast<DriverInfo*>(d.base + DRV_INFO_OFFSET);
+}
+
+// True when [offset, offset + len) lies inside the mapping and offset is not null.
+static bool in_map(const Driver& d, uint64_t offset, uint64_t len) {
+    return offset != 0 && offset <= d.size && len <= d.size - offset;
+}
+
+LineEntry* drv_line(Driver& d, int index) {
+    DriverInfo* info = drv_info(d);
+    if (!info || index < 0 || index >= info->line_count) return nullptr;
+    uint64_t at = static_cast<uint64_t>(info->lines) + static_cast<uint64_t>(index) * sizeof(LineEntry);
+    if (!in_map(d, at, sizeof(LineEntry))) return nullptr;
+    return reinterpret_cast<LineEntry*>(d.base + at);
+}
+
+const char* drv_text(const Driver& d, uint32_t offset) {
+    if (!in_map(d, offset, 1)) return "";
+    const void* end = std::memchr(d.base + offset, 0, d.size - offset);
+    return end ? reinterpret_cast<const char*>(d.base + offset) : "";
+}
+
+uint8_t* drv_params(Driver& d, int index) {
+    LineEntry* e = drv_line(d, index);
+    if (!e || !in_map(d, e->params, DRV_PARAMS_SIZE)) return nullptr;
+    return d.base + e->params;
+}
+
+char* drv_dial_text(Driver& d, int index) {
+    uint8_t* p = drv_params(d, index);
+    return p ? reinterpret_cast<char*>(p + DRV_DIAL_TEXT_OFFSET) : nullptr;
+}
+
+const char* drv_line_name(Driver& d, int index) {
+    LineEntry* e = drv_line(d, index);
+    return e ? drv_text(d, e->name) : "";
+}
+
+const char* drv_name(Driver& d) {
+    DriverInfo* info = drv_info(d);
+    return info ? drv_text(d, info->name) : "";
+}

@@ -1,0 +1,212 @@
+// The line table: "name", "flags" and "line" items, '#' comments.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "lined.h"
+
+namespace {
+
+std::string trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos) return {};
+    size_t e = s.find_last_not_of(" \t\r");
+    return s.substr(b, e - b + 1);
+}
+
+// A '#' starts a comment unless it is quoted or inside a word (as a shell
+// reads it), so a pty command may still pass '#' in quotes.
+std::string strip_comment(const std::string& s) {
+    char quote = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (quote) {
+            if (c == quote) quote = 0;
+            else if (c == '\\' && quote == '"') ++i;
+        } else if (c == '\\') {
+            ++i;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == '#' && (i == 0 || s[i - 1] == ' ' || s[i - 1] == '\t')) {
+            return s.substr(0, i);
+        }
+    }
+    return s;
+}
+
+// The first word of s and the rest after the blanks that follow it.
+std::string first_word(const std::string& s, std::string& rest) {
+    size_t e = s.find_first_of(" \t");
+    if (e == std::string::npos) {
+        rest.clear();
+        return s;
+    }
+    rest = trim(s.substr(e));
+    return s.substr(0, e);
+}
+
+bool parse_kind(const std::string& w, uint32_t& kind) {
+    static const struct { const char* name; uint32_t kind; } kinds[] = {
+        {"pty", KIND_PTY}, {"tcp", KIND_TCP}, {"telnet", KIND_TELNET}, {"serial", KIND_SERIAL}, {"dial", KIND_DIAL}};
+    for (auto& k : kinds)
+        if (w == k.name) {
+            kind = k.kind;
+            return true;
+        }
+    return false;
+}
+
+// Checks a line's target for its kind; "" when good.
+std::string check_target(uint32_t kind, const std::string& target) {
+    if (target.size() >= DRV_TARGET_SIZE)
+        return "target too long (at most " + std::to_string(DRV_TARGET_SIZE - 1) + " bytes)";
+    switch (kind) {
+    case KIND_PTY: {
+        std::vector<std::string> words;
+        if (!split_words(target, words)) return "unterminated quote or trailing backslash in the command";
+        if (words.empty()) return "a pty line needs a command";
+        return {};
+    }
+    case KIND_TCP:
+    case KIND_TELNET: {
+        std::string host;
+        int port;
+        if (!parse_host_port(target, host, port)) return "expected HOST:PORT, got \"" + target + "\"";
+        return {};
+    }
+    case KIND_SERIAL: {
+        std::string dev;
+        int baud;
+        if (target.empty()) return "a serial line needs a device";
+        if (!parse_serial(target, dev, baud)) return "expected DEVICE [BAUD] with a standard baud rate";
+        return {};
+    }
+    case KIND_DIAL:
+        if (!target.empty()) return "a dial line takes no target (it is dialled)";
+        return {};
+    }
+    return "unknown line kind";
+}
+
+}  // namespace
+
+const char* kind_name(uint32_t kind) {
+    switch (kind) {
+    case KIND_PTY: return "pty";
+    case KIND_TCP: return "tcp";
+    case KIND_TELNET: return "telnet";
+    case KIND_SERIAL: return "serial";
+    case KIND_DIAL: return "dial";
+    }
+    return "?";
+}
+
+bool parse_host_port(const std::string& text, std::string& host, int& port, int default_port) {
+    std::string t = trim(text);
+    std::string port_text;
+    if (!t.empty() && t[0] == '[') {
+        size_t close = t.find(']');
+        if (close == std::string::npos) return false;
+        host = t.substr(1, close - 1);
+        std::string rest = t.substr(close + 1);
+        if (rest.empty()) port_text.clear();
+        else if (rest[0] == ':') port_text = rest.substr(1);
+        else return false;
+    } else {
+        size_t colon = t.rfind(':');
+        if (colon == std::string::npos) {
+            host = t;
+        } else {
+            host = t.substr(0, colon);
+            port_text = t.substr(colon + 1);
+            if (host.find(':') != std::string::npos) return false;  // a bare v6 address needs brackets
+        }
+    }
+    if (host.empty() || host.find_first_of(" \t") != std::string::npos) return false;
+    if (port_text.empty()) {
+        if (default_port <= 0 || t.back() == ':') return false;
+        port = default_port;
+        return true;
+    }
+    if (port_text.find_first_not_of("0123456789") != std::string::npos || port_text.size() > 5) return false;
+    port = std::atoi(port_text.c_str());
+    return port >= 1 && port <= 65535;
+}
+
+bool parse_serial(const std::string& text, std::string& device, int& baud) {
+    std::vector<std::string> words;
+    if (!split_words(text, words) || words.empty() || words.size() > 2) return false;
+    device = words[0];
+    baud = 9600;
+    if (words.size() == 2) {
+        static const int rates[] = {50, 75, 110, 134, 150, 200, 300, 600, 1200, 1800, 2400, 4800, 9600,
+                                    19200, 38400, 57600, 115200, 230400, 460800, 500000, 576000, 921600,
+                                    1000000, 1152000, 1500000, 2000000, 2500000, 3000000, 3500000, 4000000};
+        if (words[1].find_first_not_of("0123456789") != std::string::npos || words[1].size() > 8) return false;
+        baud = std::atoi(words[1].c_str());
+        bool known = false;
+        for (int r : rates) known = known || r == baud;
+        if (!known) return false;
+    }
+    return true;
+}
+
+std::string conf_parse(const std::string& text, const std::string& file, DriverConf& out) {
+    out = DriverConf{};
+    std::istringstream in(text);
+    std::string raw;
+    int lineno = 0;
+    auto fail = [&](const std::string& msg) { return file + ":" + std::to_string(lineno) + ": " + msg; };
+    while (std::getline(in, raw)) {
+        ++lineno;
+        std::string item = trim(strip_comment(raw));
+        if (item.empty()) continue;
+        std::string rest;
+        std::string key = first_word(item, rest);
+        if (key == "name") {
+            if (rest.empty()) return fail("\"name\" needs a text");
+            if (rest.size() > 79) return fail("driver name too long (at most 79 characters)");
+            out.name = rest;
+        } else if (key == "flags") {
+            out.flags = 0;
+            std::istringstream ws(rest);
+            std::string w;
+            while (ws >> w) {
+                if (w == "setup") out.flags |= DRV_LINE_SETUP;
+                else if (w == "dial") out.flags |= DRV_DIAL;
+                else return fail("unknown flag \"" + w + "\" (known: setup, dial)");
+            }
+        } else if (key == "line") {
+            LineConf lc;
+            std::string after_name, target;
+            lc.name = first_word(rest, after_name);
+            if (lc.name.empty()) return fail("\"line\" needs a name and a kind");
+            if (lc.name.size() > 31) return fail("line name too long (at most 31 characters)");
+            std::string kind = first_word(after_name, target);
+            if (kind.empty()) return fail("line \"" + lc.name + "\" needs a kind (pty, tcp, telnet, serial, dial)");
+            if (!parse_kind(kind, lc.kind)) return fail("unknown line kind \"" + kind + "\"");
+            for (auto& other : out.lines)
+                if (other.name == lc.name) return fail("line name \"" + lc.name + "\" used twice");
+            std::string bad = check_target(lc.kind, target);
+            if (!bad.empty()) return fail(bad);
+            lc.target = target;
+            if (out.lines.size() >= LINED_MAX_LINES)
+                return fail("too many lines (at most " + std::to_string(LINED_MAX_LINES) + ")");
+            out.lines.push_back(lc);
+        } else {
+            return fail("unknown item \"" + key + "\" (expected name, flags or line)");
+        }
+    }
+    if (out.lines.empty()) return file + ": no lines in the line table";
+    return {};
+}
+
+std::string conf_load(const std::string& path, DriverConf& out) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return path + ": cannot read the line table: " + std::strerror(errno);
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    return conf_parse(ss.str(), path, out);
+}

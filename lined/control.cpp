@@ -1,0 +1,314 @@
+// The command line: start (foreground or as a daemon), stop and list.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "daemon.h"
+#include "driver.h"
+#include "paths.h"
+
+namespace {
+
+constexpr int STOP_WAIT_MS = 10000;
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: veldrv start [-i INT] [-c FILE] [-f]\n"
+                 "       veldrv stop [-i INT]\n"
+                 "       veldrv list\n"
+                 "INT is 0x60..0x7f (or 60..7f); FILE defaults to $VELOR/lines.conf\n");
+}
+
+// "0x60", "60", "0X7F": a vector number, or -1.
+int parse_vector(const char* s) {
+    const char* p = s;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
+    if (!*p || std::strlen(p) > 2) return -1;
+    char* end = nullptr;
+    long v = std::strtol(p, &end, 16);
+    if (*end || v < DRV_FIRST_VECTOR || v > DRV_LAST_VECTOR) return -1;
+    return static_cast<int>(v);
+}
+
+// The pid of the driver serving vector v (from its socket), or -1.
+pid_t driver_pid(int v) {
+    std::string path = drv_socket_path(v);
+    sockaddr_un addr{};
+    if (path.empty() || path.size() >= sizeof addr.sun_path) return -1;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    pid_t pid = -1;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == geteuid()) pid = cred.pid;
+    }
+    close(fd);
+    return pid;
+}
+
+// Gone, or only a zombie waiting for its parent.
+bool process_gone(pid_t pid) {
+    if (kill(pid, 0) != 0) return errno == ESRCH;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    FILE* f = std::fopen(path, "r");
+    if (!f) return true;
+    char buf[512];
+    size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = 0;
+    const char* close_paren = std::strrchr(buf, ')');
+    return close_paren && close_paren[1] == ' ' && (close_paren[2] == 'Z' || close_paren[2] == 'X');
+}
+
+void sleep_ms(int ms) {
+    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&ts, nullptr);
+}
+
+int cmd_stop(int only) {
+    int stopped = 0, failed = 0;
+    for (int v = DRV_FIRST_VECTOR; v <= DRV_LAST_VECTOR; ++v) {
+        if (only >= 0 && v != only) continue;
+        pid_t pid = driver_pid(v);
+        if (pid <= 0) continue;
+        if (kill(pid, SIGTERM) != 0) {
+            std::fprintf(stderr, "veldrv: cannot stop the driver at 0x%02x: %s\n", v, std::strerror(errno));
+            ++failed;
+            continue;
+        }
+        // Waits by sleeping in short steps: stop is a one-off command.
+        int waited = 0;
+        while (!process_gone(pid) && waited < STOP_WAIT_MS) {
+            sleep_ms(20);
+            waited += 20;
+        }
+        if (!process_gone(pid)) {
+            std::fprintf(stderr, "veldrv: the driver at 0x%02x (pid %d) did not end\n", v, static_cast<int>(pid));
+            ++failed;
+            continue;
+        }
+        std::printf("stopped 0x%02x\n", v);
+        ++stopped;
+    }
+    if (only >= 0 && stopped == 0 && failed == 0) {
+        std::fprintf(stderr, "veldrv: no driver at 0x%02x\n", only);
+        return 1;
+    }
+    return failed ? 1 : 0;
+}
+
+const char* state_name(uint16_t s) {
+    return s == LINE_FREE ? "free" : s == LINE_CONNECTED ? "connected" : "busy";
+}
+
+int cmd_list() {
+    int found = 0;
+    for (int v = DRV_FIRST_VECTOR; v <= DRV_LAST_VECTOR; ++v) {
+        auto d = drv_open(v);
+        if (!d) continue;
+        ++found;
+        DriverInfo* info = drv_info(*d);
+        std::string flags;
+        if (info->flags & DRV_LINE_SETUP) flags += " setup";
+        if (info->flags & DRV_DIAL) flags += " dial";
+        std::printf("0x%02x %s (flags:%s) current %d\n", v, drv_name(*d), flags.empty() ? " none" : flags.c_str(),
+                    info->current);
+        for (int i = 0; i < info->line_count; ++i) {
+            LineEntry* e = drv_line(*d, i);
+            uint8_t* p = drv_params(*d, i);
+            if (!e || !p) continue;
+            LineParamsHead h;
+            std::memcpy(&h, p, sizeof h);
+            const char* t = reinterpret_cast<const char*>(p + DRV_TARGET_OFFSET);
+            std::string target(t, strnlen(t, DRV_TARGET_SIZE));
+            if (h.kind == KIND_DIAL) {
+                const char* dt = drv_dial_text(*d, i);
+                target = std::string(dt, strnlen(dt, DRV_DIAL_TEXT_SIZE));
+            }
+            std::string hotkey = e->hotkey ? "Alt+F" + std::to_string(e->hotkey) : "-";
+            std::printf("  %2d %-12s %-7s %-10s %-7s %s\n", i, drv_line_name(*d, i), kind_name(h.kind),
+                        state_name(e->state), hotkey.c_str(), target.c_str());
+        }
+    }
+    if (!found) std::printf("no drivers\n");
+    return 0;
+}
+
+// Claims a vector: the given one, or the lowest free.
+int claim(int want, int* got, std::string& err) {
+    for (int v = DRV_FIRST_VECTOR; v <= DRV_LAST_VECTOR; ++v) {
+        if (want >= 0 && v != want) continue;
+        bool taken = false;
+        int fd = lined_claim_socket(v, &taken, err);
+        if (fd >= 0) {
+            *got = v;
+            return fd;
+        }
+        if (!taken) return -1;
+        if (want >= 0) {
+            char buf[96];
+            std::snprintf(buf, sizeof buf, "interrupt 0x%02x is taken by a running driver", v);
+            err = buf;
+            return -1;
+        }
+    }
+    err = "every interrupt from 0x60 to 0x7f is taken";
+    return -1;
+}
+
+// Claims the vector, creates the record and listens; "" when ready.
+std::string set_up(const DriverConf& conf, int want, int* vector, int* listen_fd, Record& rec) {
+    std::string err;
+    int fd = claim(want, vector, err);
+    if (fd < 0) return err;
+    std::string rec_path = drv_record_path(*vector);
+    err = record_create(rec_path, conf, *vector, rec);
+    if (!err.empty()) {
+        close(fd);
+        unlink(drv_socket_path(*vector).c_str());
+        return err;
+    }
+    if (listen(fd, 64) != 0) {
+        err = std::string("listen: ") + std::strerror(errno);
+        close(fd);
+        unlink(drv_socket_path(*vector).c_str());
+        unlink(rec_path.c_str());
+        record_unmap(rec);
+        return err;
+    }
+    *listen_fd = fd;
+    return {};
+}
+
+int cmd_start(int want, const std::string& conf_path, bool foreground) {
+    DriverConf conf;
+    std::string err = conf_load(conf_path, conf);
+    if (!err.empty()) {
+        std::fprintf(stderr, "veldrv: %s\n", err.c_str());
+        return 1;
+    }
+    if (run_dir().empty()) {
+        std::fprintf(stderr, "veldrv: the rendezvous directory is missing or not private to this user\n");
+        return 1;
+    }
+    int vector = 0, listen_fd = -1;
+    Record rec;
+    if (foreground) {
+        err = set_up(conf, want, &vector, &listen_fd, rec);
+        if (!err.empty()) {
+            std::fprintf(stderr, "veldrv: %s\n", err.c_str());
+            return 1;
+        }
+        std::printf("0x%02x\n", vector);
+        std::fflush(stdout);
+        int r = lined_serve(listen_fd, rec, conf, vector, drv_record_path(vector), drv_socket_path(vector));
+        record_unmap(rec);
+        return r;
+    }
+    // The parent waits for the daemon's word: the vector, or why it failed.
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) {
+        std::perror("veldrv: pipe");
+        return 1;
+    }
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid < 0) {
+        std::perror("veldrv: fork");
+        return 1;
+    }
+    if (pid > 0) {
+        close(ready[1]);
+        std::string word;
+        char buf[256];
+        ssize_t n;
+        while ((n = read(ready[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+            if (n > 0) word.append(buf, static_cast<size_t>(n));
+        close(ready[0]);
+        waitpid(pid, nullptr, 0);  // the intermediate child ends at once
+        if (word.rfind("ok ", 0) == 0) {
+            std::printf("%s\n", word.substr(3).c_str());
+            return 0;
+        }
+        std::fprintf(stderr, "veldrv: %s\n", word.empty() ? "the driver did not start" : word.c_str());
+        return 1;
+    }
+    close(ready[0]);
+    setsid();
+    if (fork() != 0) _exit(0);  // no terminal can come back to the daemon
+    if (chdir("/") != 0) {}
+    err = set_up(conf, want, &vector, &listen_fd, rec);
+    std::string word;
+    if (err.empty()) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "ok 0x%02x", vector);
+        word = buf;
+    } else {
+        word = err;
+    }
+    if (write(ready[1], word.data(), word.size()) < 0) {}
+    close(ready[1]);
+    if (!err.empty()) _exit(1);
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        if (null > 2) close(null);
+    }
+    int r = lined_serve(listen_fd, rec, conf, vector, drv_record_path(vector), drv_socket_path(vector));
+    record_unmap(rec);
+    _exit(r);
+}
+
+}  // namespace
+
+int lined_main(int argc, char** argv) {
+    if (argc < 2) {
+        usage();
+        return 1;
+    }
+    std::string cmd = argv[1];
+    int vector = -1;
+    std::string conf_path;
+    bool foreground = false;
+    for (int i = 2; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "-i" && i + 1 < argc) {
+            vector = parse_vector(argv[++i]);
+            if (vector < 0) {
+                std::fprintf(stderr, "veldrv: bad interrupt number \"%s\" (0x60..0x7f)\n", argv[i]);
+                return 1;
+            }
+        } else if (a == "-c" && i + 1 < argc && cmd == "start") {
+            conf_path = argv[++i];
+        } else if (a == "-f" && cmd == "start") {
+            foreground = true;
+        } else {
+            usage();
+            return 1;
+        }
+    }
+    if (cmd == "start") {
+        if (conf_path.empty()) conf_path = path_join(velor_dir(), "lines.conf");
+        return cmd_start(vector, conf_path, foreground);
+    }
+    if (cmd == "stop") return cmd_stop(vector);
+    if (cmd == "list" && vector < 0) return cmd_list();
+    usage();
+    return 1;
+}

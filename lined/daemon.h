@@ -1,0 +1,114 @@
+// The daemon's state while it serves: its lines, its clients, the children
+// it is hanging up. Used by the event loop and the line kinds.
+#pragma once
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lined.h"
+
+int64_t now_ms();
+
+struct Telnet {
+    int state = 0;
+    uint8_t verb = 0;       // WILL/WONT/DO/DONT waiting for its option
+    std::string sb;         // subnegotiation being collected
+    bool sb_overflow = false;
+    bool us[256] = {};      // options we perform
+    bool him[256] = {};     // options the host performs
+    bool after_cr = false;  // CR NUL from the host stands for CR
+};
+void telnet_reset(Telnet& t);
+// Received bytes: the data goes to `data`, negotiation answers to `reply`.
+void telnet_receive(Telnet& t, const uint8_t* p, size_t n, std::string& data, std::string& reply);
+// Bytes to send, with IAC doubled and CR as CR NUL outside binary mode.
+void telnet_encode(const Telnet& t, const uint8_t* p, size_t n, std::string& out);
+
+struct PendingWrite {
+    uint64_t client = 0;  // 0: the driver's own bytes (telnet answers)
+    std::string bytes;    // as they go on the wire
+    size_t off = 0;
+    int count = 0;        // the caller's bytes, the reply's ax
+};
+
+struct Line {
+    int index = 0;
+    uint32_t kind = 0;  // as connected: a dial line becomes tcp or telnet
+    int fd = -1;
+    bool connecting = false;
+    uint64_t connect_client = 0;
+    int64_t connect_deadline = 0;
+    std::vector<sockaddr_storage> addrs;
+    std::vector<socklen_t> addr_lens;
+    size_t next_addr = 0;
+    int last_errno = 0;
+    pid_t pid = -1;     // the pty line's program, until reaped
+    pid_t pgid = -1;    // its process group (its own session)
+    bool child_exited = false;
+    int64_t exit_deadline = 0;  // after the program ended: give up waiting for EIO
+    bool telnet = false;
+    Telnet tn;
+    bool failed = false;        // RING_FAILED is set
+    bool write_failed = false;  // the line no longer takes bytes
+    bool stalled = false;       // ring full: not reading the line
+    std::deque<PendingWrite> out;
+    uint64_t command_owner = 0;
+};
+
+struct Client {
+    int fd = -1;
+    std::string in;
+    std::string out;
+    std::set<int> armed;  // lines with a wake-up asked for
+    bool waiting = false; // its last request is answered later
+    bool dead = false;    // its socket failed: closed at the next sweep
+};
+
+struct Dying {
+    pid_t pid;
+    pid_t pgid;
+    int64_t kill_at;  // 0 once SIGKILL has gone
+};
+
+struct Daemon {
+    Record* rec = nullptr;
+    int vector = 0;
+    std::vector<Line> lines;
+    std::map<uint64_t, Client> clients;
+    uint64_t next_client = 1;
+    std::vector<Dying> dying;
+};
+
+// Messages to a client (queued; sent as the socket takes them).
+void client_send(Daemon& dm, uint64_t id, uint16_t type, int16_t ax, int16_t bx, const std::string& data = {});
+// The deferred reply of a client's request; lets it go on with the next one.
+void client_reply_late(Daemon& dm, uint64_t id, int16_t ax, int16_t bx);
+
+// Lines (lines.cpp).
+int16_t line_connect(Daemon& dm, Line& l, uint64_t client, bool* deferred);
+int16_t line_disconnect(Daemon& dm, Line& l);
+void line_read(Daemon& dm, Line& l);
+void line_flush(Daemon& dm, Line& l);
+void line_fail(Daemon& dm, Line& l);
+void line_resume(Daemon& dm, Line& l);
+void line_wake(Daemon& dm, Line& l);
+bool line_wants_read(const Line& l);
+size_t ring_free(Daemon& dm, const Line& l);
+void ring_append(Daemon& dm, Line& l, const uint8_t* p, size_t n);
+void line_counter_add(Daemon& dm, const Line& l, int which, int32_t n);
+
+// Kinds.
+int16_t pty_start(Line& l, const std::string& command);
+void pty_hangup(Daemon& dm, Line& l);
+void pty_exited(Line& l);
+int16_t net_start(Line& l, const std::string& host, int port);
+// Connect in progress: the socket became writable or the time ran out.
+// Returns 0 when connected, -1 while still trying, else an error code.
+int16_t net_progress(Line& l, bool timed_out);
+int16_t serial_start(Line& l, const std::string& device, int baud);

@@ -1,0 +1,77 @@
+// The line driver daemon: its line table, its record file and its event
+// loop. main.cpp holds only the command line.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "records.h"
+
+struct LineConf {
+    std::string name;
+    uint32_t kind = 0;   // LineKind
+    std::string target;  // command, HOST:PORT, "DEVICE [BAUD]", empty for dial
+};
+
+struct DriverConf {
+    std::string name = "Lines";
+    uint8_t flags = 0;
+    std::vector<LineConf> lines;
+};
+
+inline constexpr size_t LINED_MAX_LINES = 256;
+
+// The line table. "" on success, else "FILE:LINE: message".
+std::string conf_parse(const std::string& text, const std::string& file, DriverConf& out);
+std::string conf_load(const std::string& path, DriverConf& out);
+
+// Splits text into words as a POSIX shell does (quotes, backslash), with
+// no expansion. False on an unterminated quote or a trailing backslash.
+bool split_words(const std::string& text, std::vector<std::string>& words);
+
+// HOST:PORT (HOST may be [v6-address]); port 1..65535. With default_port
+// > 0 a missing ":PORT" takes that port.
+bool parse_host_port(const std::string& text, std::string& host, int& port, int default_port = 0);
+
+// "DEVICE [BAUD]"; baud defaults to 9600. False for a bad or unsupported baud rate.
+bool parse_serial(const std::string& text, std::string& device, int& baud);
+
+const char* kind_name(uint32_t kind);
+
+// The record file in memory.
+struct Record {
+    uint8_t* base = nullptr;
+    size_t size = 0;
+    DriverInfo* info() const { return reinterpret_cast<DriverInfo*>(base + DRV_INFO_OFFSET); }
+    LineEntry* entry(int i) const { return reinterpret_cast<LineEntry*>(base + info()->lines) + i; }
+    uint8_t* params(int i) const { return base + entry(i)->params; }
+    RingHeader* ring(int i) const;
+    uint8_t* ring_data(int i) const { return reinterpret_cast<uint8_t*>(ring(i) + 1); }
+    std::string target(int i) const;   // the target text as it stands now
+    std::string dial_text(int i) const;
+};
+
+inline constexpr uint32_t LINED_RING_SIZE = RING_MIN_SIZE;
+
+// Creates the record file at `path` (replacing a stale one), sized and
+// filled from the table, and maps it. "" on success, else a message.
+std::string record_create(const std::string& path, const DriverConf& conf, int vector, Record& rec);
+void record_unmap(Record& rec);
+
+// Claims vector v: refuses a number whose socket answers, clears stale
+// files, binds and listens on int<v>.sock. Returns the listening socket,
+// or -1 with *taken true when the number is in use, false for other errors
+// (message in err).
+int lined_claim_socket(int v, bool* taken, std::string& err);
+
+// True when something answers on vector v's socket.
+bool lined_vector_answers(int v);
+
+// Runs the driver on a claimed socket and a created record until SIGTERM
+// or SIGINT; hangs up every line and removes both files. `ready` is called
+// once everything is set up (before the first poll).
+int lined_serve(int listen_fd, Record& rec, const DriverConf& conf, int vector,
+                const std::string& record_path, const std::string& socket_path);
+
+// The command line: veldrv start|stop|list ...
+int lined_main(int argc, char** argv);

@@ -1,0 +1,134 @@
+#include "driver_fixture.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "driver/driver.h"
+
+extern char** environ;
+
+namespace {
+
+std::vector<std::string>& temp_dirs() {
+    static std::vector<std::string> dirs;
+    return dirs;
+}
+
+void remove_temp_dirs() {
+    std::error_code ec;
+    for (auto& d : temp_dirs()) std::filesystem::remove_all(d, ec);
+}
+
+int live_drivers = 0;
+std::string shared_run_dir;
+
+void sleep_ms(int ms) {
+    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&ts, nullptr);
+}
+
+// Waits up to timeout_ms for the child to end; true when reaped.
+bool reap(pid_t pid, int timeout_ms) {
+    for (int waited = 0;; waited += 10) {
+        pid_t r = waitpid(pid, nullptr, WNOHANG);
+        if (r == pid || (r < 0 && errno == ECHILD)) return true;
+        if (waited >= timeout_ms) return false;
+        sleep_ms(10);
+    }
+}
+
+}  // namespace
+
+std::string test_temp_dir() {
+    const char* base = getenv("TMPDIR");
+    std::string templ = std::string(base && *base ? base : "/tmp") + "/velor-test-XXXXXX";
+    if (!mkdtemp(templ.data())) return {};
+    if (temp_dirs().empty()) atexit(remove_temp_dirs);
+    temp_dirs().push_back(templ);
+    return templ;
+}
+
+std::string build_path(const std::string& rel) { return std::string(VELOR_BUILD_DIR) + "/" + rel; }
+
+std::unique_ptr<TestDriver> TestDriver::start(const std::string& lines_conf_text, int vector) {
+    if (live_drivers == 0 || shared_run_dir.empty()) {
+        shared_run_dir = test_temp_dir();
+        setenv("VELOR_RUN", shared_run_dir.c_str(), 1);
+    }
+    std::string conf = test_temp_dir() + "/lines.conf";
+    std::ofstream(conf) << lines_conf_text;
+
+    std::string prog = build_path("bin/veldrv");
+    std::vector<std::string> args = {prog, "start", "-f", "-c", conf};
+    if (vector >= 0) {
+        char v[16];
+        std::snprintf(v, sizeof v, "0x%02x", vector);
+        args.push_back("-i");
+        args.push_back(v);
+    }
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return nullptr;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    if (rc != 0) {
+        close(out[0]);
+        return nullptr;
+    }
+    auto t = std::make_unique<TestDriver>();
+    t->run_dir = shared_run_dir;
+    t->pid = pid;
+    ++live_drivers;
+
+    // The driver prints its number once it serves.
+    std::string word;
+    for (int waited = 0; word.find('\n') == std::string::npos && waited < 10000;) {
+        pollfd p{out[0], POLLIN, 0};
+        int r = poll(&p, 1, 100);
+        waited += 100;
+        if (r <= 0) continue;
+        char buf[64];
+        ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        word.append(buf, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    if (word.find('\n') == std::string::npos) return nullptr;  // the destructor cleans up
+    t->vector = static_cast<int>(std::strtol(word.c_str(), nullptr, 16));
+    for (int i = 0; i < 200; ++i) {
+        if (drv_open(t->vector)) return t;
+        sleep_ms(10);
+    }
+    return nullptr;
+}
+
+TestDriver::~TestDriver() {
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        if (!reap(pid, 5000)) {
+            kill(pid, SIGKILL);
+            reap(pid, 5000);
+        }
+    }
+    if (--live_drivers == 0) shared_run_dir.clear();
+}

@@ -1,0 +1,29 @@
+// A real line driver for tests: veldrv from the build tree, in the
+// foreground, in a private rendezvous directory.
+//
+// TestDriver::start writes the line table to a file and runs
+// `veldrv start -f -c FILE [-i V]`; it returns once drv_open(vector)
+// succeeds (null if the driver did not come up). The first live TestDriver
+// of a test makes a fresh VELOR_RUN and sets it in the test's environment;
+// drivers started while it lives share it, so a test can run several. The
+// destructor stops the driver (SIGTERM, SIGKILL if it lingers).
+#pragma once
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+struct TestDriver {
+    std::string run_dir;
+    int vector = -1;
+    pid_t pid = -1;
+    static std::unique_ptr<TestDriver> start(const std::string& lines_conf_text, int vector = -1);
+    ~TestDriver();
+};
+
+// A fresh private directory, removed with everything in it when the test
+// program ends.
+std::string test_temp_dir();
+
+// A path inside the build tree, e.g. build_path("bin/veldrv").
+std::string build_path(const std::string& rel);

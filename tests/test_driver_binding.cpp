@@ -1,0 +1,280 @@
+// The binding against a real veldrv: finding drivers, checked far
+// references, calls and their errors, reads out of the ring, wake-ups.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "driver.h"
+#include "driver_fixture.h"
+#include "drv_errors.h"
+
+namespace {
+
+const char* kTable =
+    "name Test lines\n"
+    "flags setup dial\n"
+    "line echo pty /bin/cat\n"
+    "line hello pty /bin/sh -c 'printf hello; exit 0'\n"
+    "line call dial\n";
+
+int64_t now_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Reads from the line until `want` has been seen, the line ends, or time
+// runs out; sleeps on wake-ups, never spins.
+std::string read_until(Driver& d, int line, const std::string& want, int timeout_ms = 5000, bool* ended = nullptr) {
+    std::string got;
+    int64_t end = now_ms() + timeout_ms;
+    if (ended) *ended = false;
+    while (got.find(want) == std::string::npos && now_ms() < end) {
+        char buf[4096];
+        int16_t err = 0;
+        int n = drv_read(d, line, buf, sizeof buf, &err);
+        if (n > 0) {
+            got.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (n == 0) {
+            if (ended) *ended = true;
+            break;
+        }
+        if (err != DRV_NOTHING_YET) break;
+        if (drv_arm_wakeup(d, line)) continue;
+        pollfd p{drv_wait_fd(d), POLLIN, 0};
+        poll(&p, 1, static_cast<int>(end - now_ms()) > 0 ? static_cast<int>(end - now_ms()) : 0);
+        drv_take_wakeups(d);
+    }
+    return got;
+}
+
+struct Binding : ::testing::Test {
+    std::unique_ptr<TestDriver> drv;
+    std::unique_ptr<Driver> d;
+    void SetUp() override {
+        drv = TestDriver::start(kTable);
+        ASSERT_TRUE(drv);
+        d = drv_open(drv->vector);
+        ASSERT_TRUE(d);
+    }
+};
+
+TEST_F(Binding, RecordShowsTheLineTable) {
+    DriverInfo* info = drv_info(*d);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->int_number, drv->vector);
+    EXPECT_EQ(info->line_count, 3);
+    EXPECT_EQ(info->current, -1);
+    EXPECT_EQ(info->flags, DRV_LINE_SETUP | DRV_DIAL);
+    EXPECT_STREQ(drv_name(*d), "Test lines");
+    EXPECT_STREQ(drv_line_name(*d, 0), "echo");
+    EXPECT_STREQ(drv_line_name(*d, 2), "call");
+    EXPECT_EQ(drv_line(*d, 3), nullptr);
+    EXPECT_EQ(drv_line(*d, -1), nullptr);
+    EXPECT_STREQ(drv_line_name(*d, 3), "");
+    const char* target = reinterpret_cast<const char*>(drv_params(*d, 1) + DRV_TARGET_OFFSET);
+    EXPECT_STREQ(target, "/bin/sh -c 'printf hello; exit 0'");
+    EXPECT_STREQ(drv_dial_text(*d, 2), "");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(drv_line(*d, i)->state, LINE_FREE);
+    EXPECT_EQ(memcmp(d->base + 2, "VELOR", 5), 0);
+    uint32_t total;
+    memcpy(&total, d->base + 8, 4);
+    EXPECT_EQ(total, d->size);
+}
+
+TEST_F(Binding, WritesToClientsAreSharedMemory) {
+    // What one client writes into the record another one sees.
+    auto other = drv_open(drv->vector);
+    ASSERT_TRUE(other);
+    drv_info(*d)->current = 2;
+    drv_line(*d, 1)->hotkey = 4;
+    strcpy(drv_dial_text(*d, 2), "example.org:23");
+    EXPECT_EQ(drv_info(*other)->current, 2);
+    EXPECT_EQ(drv_line(*other, 1)->hotkey, 4);
+    EXPECT_STREQ(drv_dial_text(*other, 2), "example.org:23");
+}
+
+TEST_F(Binding, FarReferencesOutsideTheMappingAreRefused) {
+    // A corrupt record must never lead a client outside its mapping.
+    DriverInfo* info = drv_info(*d);
+    LineEntry* e = drv_line(*d, 0);
+    uint32_t saved_name = e->name, saved_params = e->params, saved_lines = info->lines;
+    e->name = static_cast<uint32_t>(d->size);
+    EXPECT_STREQ(drv_line_name(*d, 0), "");
+    e->name = static_cast<uint32_t>(d->size - 1);
+    d->base[d->size - 1] = 'x';  // not terminated within the file
+    EXPECT_STREQ(drv_line_name(*d, 0), "");
+    e->name = saved_name;
+    e->params = static_cast<uint32_t>(d->size - 100);
+    EXPECT_EQ(drv_params(*d, 0), nullptr);
+    EXPECT_EQ(drv_dial_text(*d, 0), nullptr);
+    char buf[16];
+    int16_t err = 0;
+    EXPECT_EQ(drv_read(*d, 0, buf, sizeof buf, &err), -1);
+    EXPECT_NE(err, DRV_NOTHING_YET);
+    e->params = saved_params;
+    info->lines = static_cast<uint32_t>(d->size - 40);
+    EXPECT_EQ(drv_line(*d, 1), nullptr);
+    info->lines = saved_lines;
+    d->base[d->size - 1] = 0;
+}
+
+TEST_F(Binding, MissingOrStaleVectorsReadAsNull) {
+    int free_v = drv->vector == DRV_FIRST_VECTOR ? DRV_FIRST_VECTOR + 1 : DRV_FIRST_VECTOR;
+    EXPECT_EQ(drv_open(free_v), nullptr);
+    EXPECT_EQ(drv_open(0x5f), nullptr);
+    EXPECT_EQ(drv_open(0x80), nullptr);
+    // A record file whose daemon is gone: its socket does not answer.
+    std::string rec = drv_record_path(drv->vector);
+    std::string copy = drv_record_path(free_v);
+    ASSERT_EQ(system(("cp " + rec + " " + copy).c_str()), 0);
+    EXPECT_EQ(drv_open(free_v), nullptr);
+}
+
+TEST_F(Binding, CallErrorsComeBackAsCodes) {
+    struct Case {
+        const char* what;
+        DrvResult r;
+        int16_t bx;
+    } cases[] = {
+        {"connect of no line", drv_connect(*d, 9), DRV_ERR_BAD_LINE},
+        {"disconnect of a free line", drv_disconnect(*d, 0), DRV_ERR_NOT_CONNECTED},
+        {"dial without a dial text", drv_connect(*d, 2), DRV_ERR_BAD_DIAL},
+        {"command mode of a free line", drv_command_mode(*d, 0, 1), DRV_ERR_NOT_CONNECTED},
+        {"unknown function", drv_call(*d, 42, 0, 0), DRV_ERR_BAD_CALL},
+    };
+    for (auto& c : cases) {
+        EXPECT_NE(c.r.ax, 0) << c.what;
+        EXPECT_EQ(c.r.bx, c.bx) << c.what;
+    }
+    EXPECT_LE(drv_write(*d, 0, "x", 1), 0);
+    char buf[8];
+    int16_t err = 0;
+    EXPECT_EQ(drv_read(*d, 0, buf, sizeof buf, &err), -1);
+    EXPECT_EQ(err, DRV_ERR_NOT_CONNECTED);
+    ASSERT_EQ(drv_connect(*d, 0).ax, 0);
+    DrvResult again = drv_connect(*d, 0);
+    EXPECT_NE(again.ax, 0);
+    EXPECT_EQ(again.bx, DRV_ERR_NOT_FREE);
+    EXPECT_EQ(drv_disconnect(*d, 0).ax, 0);
+}
+
+TEST_F(Binding, PtyLineEchoesWhatIsWritten) {
+    ASSERT_EQ(drv_connect(*d, 0).ax, 0);
+    EXPECT_EQ(drv_line(*d, 0)->state, LINE_CONNECTED);
+    char buf[8];
+    int16_t err = 0;
+    EXPECT_EQ(drv_read(*d, 0, buf, sizeof buf, &err), -1);
+    EXPECT_EQ(err, DRV_NOTHING_YET);
+    EXPECT_EQ(drv_write(*d, 0, "ping\r", 5), 5);
+    EXPECT_EQ(drv_write(*d, 0, "", 0), 0);
+    std::string got = read_until(*d, 0, "ping\r\nping\r\n");
+    EXPECT_NE(got.find("ping\r\nping\r\n"), std::string::npos) << got;  // the terminal's echo, then cat's
+    LineEntry* e = drv_line(*d, 0);
+    EXPECT_EQ(e->counters[CTR_SENT], 5);
+    EXPECT_EQ(e->counters[CTR_WRITES], 2);
+    EXPECT_EQ(e->counters[CTR_RECEIVED], static_cast<int32_t>(got.size()));
+    drv_call(*d, DRV_INFO, 0, 0);  // any request publishes the read count
+    EXPECT_GE(e->counters[CTR_READS], 1);
+    EXPECT_EQ(drv_disconnect(*d, 0).ax, 0);
+    EXPECT_EQ(e->state, LINE_FREE);
+    EXPECT_EQ(drv_read(*d, 0, buf, sizeof buf, &err), -1);
+    EXPECT_EQ(err, DRV_ERR_NOT_CONNECTED);
+    // Reconnected, the line starts afresh.
+    ASSERT_EQ(drv_connect(*d, 0).ax, 0);
+    EXPECT_EQ(e->counters[CTR_RECEIVED], 0);
+    EXPECT_EQ(drv_read(*d, 0, buf, sizeof buf, &err), -1);
+    EXPECT_EQ(err, DRV_NOTHING_YET);
+}
+
+TEST_F(Binding, EndedProgramIsALostLineAfterItsOutput) {
+    ASSERT_EQ(drv_connect(*d, 1).ax, 0);
+    bool ended = false;
+    std::string got = read_until(*d, 1, "\x01never", 5000, &ended);
+    EXPECT_EQ(got, "hello");
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(drv_line(*d, 1)->state, LINE_CONNECTED);  // until disconnected
+    char buf[8];
+    EXPECT_EQ(drv_read(*d, 1, buf, sizeof buf), 0);
+    EXPECT_LE(drv_write(*d, 1, "x", 1), 0);
+    EXPECT_TRUE(drv_arm_wakeup(*d, 1));
+    EXPECT_EQ(drv_disconnect(*d, 1).ax, 0);
+}
+
+TEST_F(Binding, SocketReadServesSimpleClients) {
+    ASSERT_EQ(drv_connect(*d, 1).ax, 0);
+    std::string got;
+    std::vector<uint8_t> data;
+    for (int i = 0; i < 500 && got.size() < 5; ++i) {
+        DrvResult r = drv_call(*d, DRV_READ, 1, 3, nullptr, 0, &data);
+        if (r.ax > 0) {
+            EXPECT_LE(r.ax, 3);
+            EXPECT_EQ(data.size(), static_cast<size_t>(r.ax));
+            got.append(data.begin(), data.end());
+        } else {
+            EXPECT_EQ(r.bx, DRV_NOTHING_YET);
+            usleep(10000);
+        }
+    }
+    EXPECT_EQ(got, "hello");
+    DrvResult r{};
+    for (int i = 0; i < 500; ++i) {
+        r = drv_call(*d, DRV_READ, 1, 16, nullptr, 0, &data);
+        if (r.ax == 0) break;
+        usleep(10000);
+    }
+    EXPECT_EQ(r.ax, 0);  // drained and ended
+}
+
+TEST_F(Binding, WakeupArrivesWhenDataComes) {
+    ASSERT_EQ(drv_connect(*d, 0).ax, 0);
+    EXPECT_FALSE(drv_arm_wakeup(*d, 0));
+    EXPECT_TRUE(d->wakeup_armed[0]);
+    // Another client writes; this one sleeps in poll until the wake-up.
+    auto writer = drv_open(drv->vector);
+    ASSERT_TRUE(writer);
+    int64_t t0 = now_ms();
+    EXPECT_EQ(drv_write(*writer, 0, "x", 1), 1);
+    pollfd p{drv_wait_fd(*d), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    EXPECT_LT(now_ms() - t0, 2000);
+    drv_take_wakeups(*d);
+    EXPECT_FALSE(d->wakeup_armed[0]);
+    EXPECT_TRUE(drv_ready(*d, 0));
+    // Nothing more is pending on the socket.
+    p.revents = 0;
+    EXPECT_EQ(poll(&p, 1, 0), 0);
+    // Armed while data waits: true at once, and the wake-up still comes.
+    EXPECT_TRUE(drv_arm_wakeup(*d, 0));
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    drv_take_wakeups(*d);
+    EXPECT_FALSE(d->wakeup_armed[0]);
+}
+
+TEST_F(Binding, CommandModeIsClearedWhenItsClientGoes) {
+    ASSERT_EQ(drv_connect(*d, 0).ax, 0);
+    {
+        auto tool = drv_open(drv->vector);
+        ASSERT_TRUE(tool);
+        EXPECT_EQ(drv_command_mode(*tool, 0, 1).ax, 0);
+        EXPECT_EQ(drv_line(*d, 0)->state, LINE_COMMAND);
+        EXPECT_EQ(drv_command_mode(*tool, 0, 0).ax, 0);
+        EXPECT_EQ(drv_line(*d, 0)->state, LINE_CONNECTED);
+        EXPECT_EQ(drv_command_mode(*tool, 0, 1).ax, 0);
+    }
+    // The driver notices the closed connection on its next round.
+    for (int i = 0; i < 200 && drv_line(*d, 0)->state != LINE_CONNECTED; ++i) usleep(10000);
+    EXPECT_EQ(drv_line(*d, 0)->state, LINE_CONNECTED);
+    // The mark of a client that stays is kept.
+    EXPECT_EQ(drv_command_mode(*d, 0, 1).ax, 0);
+    drv_call(*d, DRV_INFO, 0, 0);
+    EXPECT_EQ(drv_line(*d, 0)->state, LINE_COMMAND);
+}
+
+}  // namespace
