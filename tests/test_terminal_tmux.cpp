@@ -31,7 +31,9 @@ TEST(TmuxFixture, ExitStatusAndResize) {
     t->resize(100, 30);
     t->send_keys({"Enter"});
     ASSERT_TRUE(t->wait_exit());
-    EXPECT_EQ(t->exit_status(), 3);
+    EXPECT_EQ(t->exit_status(), 3) << t->tmux({"display-message", "-p", "-t", t->target,
+                                              "dead=#{pane_dead} status=#{pane_dead_status} signal=#{pane_dead_signal}"})
+                                   << t->capture();
     auto u = TmuxSession::start("sleep 0.2; stty size; sleep 30", 80, 25);
     ASSERT_TRUE(u);
     u->resize(90, 30);

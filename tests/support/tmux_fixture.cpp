@@ -106,7 +106,10 @@ std::unique_ptr<TmuxSession> TmuxSession::start(const std::string& shell_command
                                      "env", "-u", "LC_ALL", "-u", "LC_CTYPE", "-u", "TMUX", "-u", "TMUX_PANE",
                                      "LANG=C.UTF-8", "TERM=tmux-256color"};
     for (auto& e : env) args.push_back(e);
-    args.insert(args.end(), {"/bin/sh", "-c", shell_command});
+    // tmux can mark a pane dead before it has reaped the process, and then
+    // has no status; the shell also leaves its status in a file.
+    std::string trap = "trap 'echo $? > \"" + s->dir + "/status\"' EXIT\n";
+    args.insert(args.end(), {"/bin/sh", "-c", trap + shell_command});
     int status = 0;
     s->tmux(args, &status);
     if (status != 0) return nullptr;
@@ -200,8 +203,10 @@ bool TmuxSession::exited() {
 
 int TmuxSession::exit_status() {
     if (!exited()) return -1;
-    // tmux may mark the pane dead a moment before it has the status.
-    for (int waited = 0; waited < 1000; waited += 20) {
+    for (int waited = 0; waited < 3000; waited += 20) {
+        std::ifstream f(dir + "/status");
+        int status = -1;
+        if (f >> status) return status;
         std::string v = tmux({"display-message", "-p", "-t", target, "#{pane_dead_status}"});
         if (!v.empty() && v != "\n") return atoi(v.c_str());
         sleep_ms(20);

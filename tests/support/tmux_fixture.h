@@ -47,7 +47,8 @@ struct TmuxSession {
     void resize(int cols, int rows);
     int pane_pid();                 // the shell running the command, -1 if gone
     bool exited();                  // the command has ended
-    int exit_status();              // its status once exited, else -1
+    int exit_status();              // its status once exited, else -1 (a
+                                    // command ending in `exec` has only tmux's)
     bool wait_exit(int timeout_ms = 5000);
 
     // Runs one tmux command on this server; returns its standard output.
