@@ -1,0 +1,206 @@
+// velrecv as velterm starts it, over a real driver line; the test is the
+// host and plays the sending side.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "xfer_line.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+TEST(VelrecvStart, UsageErrors) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"a", "b"}, {"-x", "a"}, {"-d"}, {"-dq", "dir"}}) {
+        ToolRun r = run_tool_plain("velrecv", args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("usage: velrecv"), std::string::npos) << r.err;
+    }
+}
+
+TEST(VelrecvStart, NoHandoffFileNoBinding) {
+    ToolRun r = run_tool_plain("velrecv", {"somewhere"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot reach the line driver"), std::string::npos) << r.err;
+}
+
+class Velrecv : public ::testing::Test {
+protected:
+    void SetUp() override {
+        line = XferLine::open();
+        ASSERT_TRUE(line);
+        dest = test_temp_dir();
+    }
+    void start(const std::vector<std::string>& args) {
+        line->start_tool("velrecv", args);
+        PeerPacket greeting = host().receive(10000);
+        ASSERT_EQ(greeting.type, PKT_ACK) << line->tool_err();
+    }
+    FramePeer& host() { return line->host; }
+    // Sends a packet and returns the answer's type.
+    int ask(uint8_t type, uint8_t seq = 0, const Bytes& data = {}) {
+        host().send(type, seq, data);
+        return host().receive(10000).type;
+    }
+    int header(const std::string& name, long size = 0, bool text = false) {
+        return ask(PKT_FILE, 0, peer_header(text, true, name, size));
+    }
+    int end() {
+        host().send(PKT_END);
+        return line->wait_tool();
+    }
+
+    std::unique_ptr<XferLine> line;
+    std::string dest;
+};
+
+TEST_F(Velrecv, StoresBinaryFilesWhole) {
+    start({dest});
+    std::string all;
+    for (int i = 0; i < 600; ++i) all.push_back(static_cast<char>(i * 7));
+    ASSERT_EQ(header("c:\\dir\\one.bin", 600), PKT_ACK);
+    for (size_t at = 0; at < all.size(); at += 100)
+        EXPECT_EQ(ask(PKT_DATA, static_cast<uint8_t>(1 + at / 100), bytes(all.substr(at, 100))), PKT_ACK);
+    ASSERT_EQ(header("two", 250), PKT_ACK);
+    EXPECT_EQ(ask(PKT_DATA, 7, Bytes(125, 0xFE)), PKT_ACK);
+    EXPECT_EQ(ask(PKT_DATA, 8, Bytes(125, 0xFE)), PKT_ACK);
+    ASSERT_EQ(header("empty", 0), PKT_ACK);
+    EXPECT_EQ(end(), 0) << line->tool_err();
+    EXPECT_EQ(read_file(dest + "/one.bin"), all);
+    EXPECT_EQ(read_file(dest + "/two"), std::string(250, '\xFE'));
+    struct stat st {};
+    EXPECT_EQ(stat((dest + "/empty").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+}
+
+TEST_F(Velrecv, HeaderNamesLoseTheirDirectories) {
+    start({"-d", dest});
+    const std::pair<const char*, const char*> cases[] = {
+        {"sub\\a.txt", "a.txt"}, {"../../b.txt", "b.txt"}, {"c:d.txt", "d.txt"}, {"/etc/e.txt", "e.txt"}};
+    for (const auto& [name, stored] : cases) {
+        ASSERT_EQ(header(name, 1), PKT_ACK) << name;
+        EXPECT_EQ(ask(PKT_DATA, 1, {'x'}), PKT_ACK);
+    }
+    for (const char* bad : {"..", ".", "", "dir/"}) EXPECT_EQ(header(bad, 1), PKT_REFUSE) << bad;
+    EXPECT_EQ(end(), 0);
+    for (const auto& [name, stored] : cases) EXPECT_EQ(read_file(dest + "/" + stored), "x") << name;
+    EXPECT_NE(line->tool_err().find("cannot create"), std::string::npos);
+}
+
+TEST_F(Velrecv, TextFilesKeepTheirLineFeeds) {
+    start({dest});
+    ASSERT_EQ(header("t.txt", 6, true), PKT_ACK);
+    EXPECT_EQ(ask(PKT_DATA, 1, {0x61, 0x0A, 0x62, 0x0A}), PKT_ACK);
+    ASSERT_EQ(header("b.bin", 4, false), PKT_ACK);
+    EXPECT_EQ(ask(PKT_DATA, 2, {0x61, 0x0A, 0x62, 0x0A}), PKT_ACK);
+    EXPECT_EQ(end(), 0);
+    EXPECT_EQ(read_file(dest + "/t.txt"), "a\nb\n");
+    EXPECT_EQ(read_file(dest + "/b.bin"), "a\nb\n");
+}
+
+TEST_F(Velrecv, FileDestinationAndDirectoryRequirement) {
+    const std::string file = dest + "/target";
+    write_file(file, "old");
+    // -d with a file: the host is told at once.
+    line->start_tool("velrecv", {"-d", file});
+    EXPECT_EQ(host().receive(10000).type, PKT_ABORT);
+    EXPECT_EQ(line->wait_tool(), 1);
+    EXPECT_NE(line->tool_err().find("not a directory"), std::string::npos) << line->tool_err();
+
+    // -f (and no option at all) write the destination itself.
+    for (const char* opt : {"-f", "-df"}) {
+        start({opt, file});
+        ASSERT_EQ(header("ignored.name", 3), PKT_ACK);
+        EXPECT_EQ(ask(PKT_DATA, 1, bytes(opt)), PKT_ACK);
+        EXPECT_EQ(end(), 0);
+        EXPECT_EQ(read_file(file), opt);
+        EXPECT_NE(access((dest + "/ignored.name").c_str(), F_OK), 0);
+    }
+    start({dest + "/new-file"});
+    ASSERT_EQ(header("x", 1), PKT_ACK);
+    EXPECT_EQ(ask(PKT_DATA, 1, {'n'}), PKT_ACK);
+    EXPECT_EQ(end(), 0);
+    EXPECT_EQ(read_file(dest + "/new-file"), "n");
+}
+
+TEST_F(Velrecv, SequenceNumbersDropRepeatsAndRefuseGaps) {
+    start({dest});
+    ASSERT_EQ(header("seq", 0), PKT_ACK);
+    const std::tuple<uint8_t, char, int> steps[] = {
+        {5, 'a', PKT_ACK}, {6, 'b', PKT_ACK}, {6, 'B', PKT_ACK},  {7, 'c', PKT_ACK}, {9, 'X', PKT_REFUSE},
+        {8, 'd', PKT_ACK}, {126, 'Y', PKT_REFUSE}, {9, 'e', PKT_ACK},
+    };
+    for (const auto& [seq, byte, answer] : steps)
+        EXPECT_EQ(ask(PKT_DATA, seq, {static_cast<uint8_t>(byte)}), answer) << int(seq);
+    ASSERT_EQ(header("wrap", 0), PKT_ACK);
+    for (uint8_t seq : {126, 127, 1, 2}) EXPECT_EQ(ask(PKT_DATA, seq, {static_cast<uint8_t>('0' + seq % 10)}), PKT_ACK);
+    EXPECT_EQ(end(), 0);
+    EXPECT_EQ(read_file(dest + "/seq"), "abcde");
+    EXPECT_EQ(read_file(dest + "/wrap"), "6712");
+    EXPECT_NE(line->tool_err().find("packets are missing"), std::string::npos);
+}
+
+TEST_F(Velrecv, RefusalClosesTheFile) {
+    start({dest});
+    ASSERT_EQ(header("r", 0), PKT_ACK);
+    EXPECT_EQ(ask(PKT_DATA, 1, {'1'}), PKT_ACK);
+    host().send_text(PKT_REFUSE, "user gave up");
+    EXPECT_EQ(host().receive().type, PKT_ACK);
+    host().send(PKT_DATA, 2, {'2'});
+    PeerPacket p = host().receive();
+    EXPECT_EQ(p.type, PKT_REFUSE);
+    EXPECT_EQ(p.text(), "data without a file header");
+    EXPECT_EQ(end(), 0);
+    EXPECT_EQ(read_file(dest + "/r"), "1");
+    EXPECT_NE(line->tool_err().find("user gave up"), std::string::npos);
+}
+
+TEST_F(Velrecv, UnexpectedTypesAndAbortsEndIt) {
+    const std::pair<uint8_t, const char*> cases[] = {
+        {PKT_NOSTART, "unexpected packet type 2"}, {PKT_ACK, "unexpected packet type 10"}, {PKT_ABORT, "host stop"}};
+    for (const auto& [type, text] : cases) {
+        start({dest});
+        if (type == PKT_ABORT) host().send_text(type, "host stop");
+        else host().send(type);
+        EXPECT_EQ(line->wait_tool(), 1);
+        EXPECT_NE(line->tool_err().find(text), std::string::npos) << line->tool_err();
+    }
+}
+
+TEST_F(Velrecv, WriteFailureIsReportedAtTheEnd) {
+    start({"-f", "/dev/full"});
+    ASSERT_EQ(header("x", 10), PKT_ACK);
+    EXPECT_EQ(ask(PKT_DATA, 1, Bytes(10, 'z')), PKT_REFUSE);
+    EXPECT_EQ(end(), 1);
+    EXPECT_NE(line->tool_err().find("cannot write"), std::string::npos);
+}
+
+TEST_F(Velrecv, PacketSizeOptionDoesNotEatLetters) {
+    // -p100v sets the size and leaves the window off: the host's refusal
+    // text goes straight to standard error. With -v it waits in the log,
+    // which the normal end does not print.
+    const std::pair<const char*, bool> cases[] = {{"-p100v", true}, {"-v", false}, {"-p0", true}, {"-pabc", true}};
+    for (const auto& [opt, shown] : cases) {
+        start({opt, dest});
+        host().send_text(PKT_REFUSE, "visible?");
+        EXPECT_EQ(host().receive().type, PKT_ACK);
+        EXPECT_EQ(end(), 0);
+        EXPECT_EQ(line->tool_err().find("visible?") != std::string::npos, shown) << opt;
+    }
+}
+
+TEST_F(Velrecv, DamagedFramesAreNotAnswered) {
+    start({dest});
+    Bytes bad = link_frame(PKT_FILE, 0, nullptr, 0);
+    bad[2] ^= 0x40;
+    host().send_raw(bad);
+    EXPECT_EQ(host().receive(500).type, -1);
+    ASSERT_EQ(header("ok", 1), PKT_ACK);
+    EXPECT_EQ(end(), 0);
+}
+
+}  // namespace
