@@ -220,7 +220,7 @@ TEST_F(Capture, PixelsFollowTheFontAndTheAttributes) {
     }
     // Blank cells of the normal colours are white: all zero bits.
     EXPECT_EQ(cell_pixels(file, 2, 40), std::string(16, '\0'));
-    EXPECT_EQ(file.substr(HEADER), rendering(font));
+    EXPECT_TRUE(file.substr(HEADER) == rendering(font)) << "pixels differ from the font's rendering";
 }
 
 TEST_F(Capture, CursorCellIsInvertedOnlyWhileTheCursorShows) {
@@ -260,7 +260,7 @@ TEST_F(Capture, StatusRowIsNeverDrawn) {
     capture_screen();
     const std::string a = read_file(capture_path(0)), b = read_file(capture_path(1));
     ASSERT_EQ(b.size(), FILE_SIZE);
-    EXPECT_EQ(a, b);
+    EXPECT_TRUE(a == b) << "row 24 or the cursor on it changed the picture";
 }
 
 TEST_F(Capture, NamesCountUpAndFreedNamesAreUsedAgain) {
@@ -315,7 +315,7 @@ TEST_F(Capture, FontIsReadOnceAndKeptForTheRun) {
         SCOPED_TRACE(n);
         const std::string file = read_file(capture_path(n));
         ASSERT_EQ(file.size(), FILE_SIZE);
-        EXPECT_EQ(file.substr(HEADER), want);
+        EXPECT_TRUE(file.substr(HEADER) == want) << "not the first font's rendering";
     }
 }
 
@@ -330,7 +330,7 @@ TEST_F(Capture, MissingFontMeansNoCaptureUntilItAppears) {
         write_file(velor + "/cfont.16", font);
         capture_screen();
     });
-    EXPECT_EQ(read_file(capture_path(0)).substr(HEADER), want);
+    EXPECT_TRUE(read_file(capture_path(0)).substr(HEADER) == want) << "not the font's rendering";
 }
 
 TEST_F(Capture, ShortFontDrawsTheMissingGlyphsBlank) {
@@ -342,7 +342,7 @@ TEST_F(Capture, ShortFontDrawsTheMissingGlyphsBlank) {
     IN_FRESH_RUN(capture_screen());
     const std::string file = read_file(capture_path(0));
     ASSERT_EQ(file.size(), FILE_SIZE);
-    EXPECT_EQ(file.substr(HEADER), want);
+    EXPECT_TRUE(file.substr(HEADER) == want) << "not the short font's rendering";
     // Row 12 holds letters on coloured backgrounds: solid black cells now.
     EXPECT_EQ(cell_pixels(file, 12, 1), std::string(16, '\xFF'));
 }
