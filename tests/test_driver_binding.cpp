@@ -27,33 +27,6 @@ int64_t now_ms() {
     return ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
-// Reads from the line until `want` has been seen, the line ends, or time
-// runs out; sleeps on wake-ups, never spins.
-std::string read_until(Driver& d, int line, const std::string& want, int timeout_ms = 5000, bool* ended = nullptr) {
-    std::string got;
-    int64_t end = now_ms() + timeout_ms;
-    if (ended) *ended = false;
-    while (got.find(want) == std::string::npos && now_ms() < end) {
-        char buf[4096];
-        int16_t err = 0;
-        int n = drv_read(d, line, buf, sizeof buf, &err);
-        if (n > 0) {
-            got.append(buf, static_cast<size_t>(n));
-            continue;
-        }
-        if (n == 0) {
-            if (ended) *ended = true;
-            break;
-        }
-        if (err != DRV_NOTHING_YET) break;
-        if (drv_arm_wakeup(d, line)) continue;
-        pollfd p{drv_wait_fd(d), POLLIN, 0};
-        poll(&p, 1, static_cast<int>(end - now_ms()) > 0 ? static_cast<int>(end - now_ms()) : 0);
-        drv_take_wakeups(d);
-    }
-    return got;
-}
-
 struct Binding : ::testing::Test {
     std::unique_ptr<TestDriver> drv;
     std::unique_ptr<Driver> d;
@@ -174,7 +147,7 @@ TEST_F(Binding, PtyLineEchoesWhatIsWritten) {
     EXPECT_EQ(err, DRV_NOTHING_YET);
     EXPECT_EQ(drv_write(*d, 0, "ping\r", 5), 5);
     EXPECT_EQ(drv_write(*d, 0, "", 0), 0);
-    std::string got = read_until(*d, 0, "ping\r\nping\r\n");
+    std::string got = read_line_until(*d, 0, "ping\r\nping\r\n");
     EXPECT_NE(got.find("ping\r\nping\r\n"), std::string::npos) << got;  // the terminal's echo, then cat's
     LineEntry* e = drv_line(*d, 0);
     EXPECT_EQ(e->counters[CTR_SENT], 5);
@@ -196,7 +169,7 @@ TEST_F(Binding, PtyLineEchoesWhatIsWritten) {
 TEST_F(Binding, EndedProgramIsALostLineAfterItsOutput) {
     ASSERT_EQ(drv_connect(*d, 1).ax, 0);
     bool ended = false;
-    std::string got = read_until(*d, 1, "\x01never", 5000, &ended);
+    std::string got = read_line_until(*d, 1, "\x01never", 5000, &ended);
     EXPECT_EQ(got, "hello");
     EXPECT_TRUE(ended);
     EXPECT_EQ(drv_line(*d, 1)->state, LINE_CONNECTED);  // until disconnected

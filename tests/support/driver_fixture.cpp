@@ -60,6 +60,38 @@ std::string test_temp_dir() {
     return templ;
 }
 
+int64_t mono_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::string read_line_until(Driver& d, int line, const std::string& want, int timeout_ms, bool* ended) {
+    std::string got;
+    int64_t end = mono_ms() + timeout_ms;
+    if (ended) *ended = false;
+    while (got.find(want) == std::string::npos) {
+        char buf[4096];
+        int16_t err = 0;
+        int n = drv_read(d, line, buf, sizeof buf, &err);
+        if (n > 0) {
+            got.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (n == 0) {
+            if (ended) *ended = true;
+            break;
+        }
+        int64_t left = end - mono_ms();
+        if (err != DRV_NOTHING_YET || left <= 0) break;
+        if (drv_arm_wakeup(d, line)) continue;
+        pollfd p{drv_wait_fd(d), POLLIN, 0};
+        poll(&p, 1, static_cast<int>(left));
+        drv_take_wakeups(d);
+    }
+    return got;
+}
+
 std::string build_path(const std::string& rel) { return std::string(VELOR_BUILD_DIR) + "/" + rel; }
 
 std::unique_ptr<TestDriver> TestDriver::start(const std::string& lines_conf_text, int vector) {

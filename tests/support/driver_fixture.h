@@ -21,6 +21,14 @@ struct TestDriver {
     ~TestDriver();
 };
 
+struct Driver;
+
+// Reads what line `line` of a bound driver receives until `want` has been
+// seen, the line is lost (*ended), an error other than "nothing yet", or
+// timeout_ms; sleeps in poll on wake-ups meanwhile.
+std::string read_line_until(Driver& d, int line, const std::string& want, int timeout_ms = 5000,
+                            bool* ended = nullptr);
+
 // A fresh private directory, removed with everything in it when the test
 // program ends.
 std::string test_temp_dir();

@@ -1,0 +1,179 @@
+// The line table: items, kinds and targets, word splitting of commands, and
+// a clear FILE:LINE message for each kind of mistake.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include "lined.h"
+
+namespace {
+
+TEST(LinedWords, SplitsAsAShellDoes) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"/bin/bash -l", {"/bin/bash", "-l"}},
+        {"  a \t b  ", {"a", "b"}},
+        {"sh -c 'echo \"x  y\"; exit 3'", {"sh", "-c", "echo \"x  y\"; exit 3"}},
+        {"a\\ b c", {"a b", "c"}},
+        {"\"a \\\"q\\\" \\$HOME \\n\"", {"a \"q\" $HOME \\n"}},
+        {"x'y'\"z\"w", {"xyzw"}},
+        {"''", {""}},
+        {"$HOME *", {"$HOME", "*"}},  // no expansion
+        {"", {}},
+    };
+    for (auto& c : cases) {
+        std::vector<std::string> w;
+        EXPECT_TRUE(split_words(c.text, w)) << c.text;
+        EXPECT_EQ(w, c.words) << c.text;
+    }
+    for (const char* bad : {"'open", "\"open", "trailing\\"}) {
+        std::vector<std::string> w;
+        EXPECT_FALSE(split_words(bad, w)) << bad;
+    }
+}
+
+TEST(LinedConf, HostPortForms) {
+    struct Case {
+        const char* text;
+        int default_port;
+        bool ok;
+        const char* host;
+        int port;
+    } cases[] = {
+        {"bbs.example.org:23", 0, true, "bbs.example.org", 23},
+        {"127.0.0.1:7000", 0, true, "127.0.0.1", 7000},
+        {"[::1]:2323", 0, true, "::1", 2323},
+        {"host", 23, true, "host", 23},
+        {"host", 0, false, "", 0},
+        {"host:", 23, false, "", 0},
+        {"host:0", 0, false, "", 0},
+        {"host:65536", 0, false, "", 0},
+        {"host:12x", 0, false, "", 0},
+        {":23", 0, false, "", 0},
+        {"::1:23", 0, false, "", 0},
+        {"a b:23", 0, false, "", 0},
+    };
+    for (auto& c : cases) {
+        std::string host;
+        int port = 0;
+        EXPECT_EQ(parse_host_port(c.text, host, port, c.default_port), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(host, c.host) << c.text;
+            EXPECT_EQ(port, c.port) << c.text;
+        }
+    }
+}
+
+TEST(LinedConf, ReadsTheTable) {
+    DriverConf conf;
+    ASSERT_EQ(conf_parse("# lines\n"
+                         "name   Local lines  \n"
+                         "flags setup dial\n"
+                         "line shell  pty    /bin/bash -l   # the shell\n"
+                         "line bbs    telnet bbs.example.org:23\n"
+                         "line raw    tcp    127.0.0.1:7000\n"
+                         "line tty0   serial /dev/ttyUSB0 115200\n"
+                         "\n"
+                         "line q pty sh -c 'echo #not a comment'\n"
+                         "line call   dial\n",
+                         "t.conf", conf),
+              "");
+    EXPECT_EQ(conf.name, "Local lines");
+    EXPECT_EQ(conf.flags, DRV_LINE_SETUP | DRV_DIAL);
+    ASSERT_EQ(conf.lines.size(), 6u);
+    EXPECT_EQ(conf.lines[0].name, "shell");
+    EXPECT_EQ(conf.lines[0].kind, KIND_PTY);
+    EXPECT_EQ(conf.lines[0].target, "/bin/bash -l");
+    EXPECT_EQ(conf.lines[1].kind, KIND_TELNET);
+    EXPECT_EQ(conf.lines[2].kind, KIND_TCP);
+    EXPECT_EQ(conf.lines[3].kind, KIND_SERIAL);
+    EXPECT_EQ(conf.lines[3].target, "/dev/ttyUSB0 115200");
+    EXPECT_EQ(conf.lines[4].target, "sh -c 'echo #not a comment'");
+    EXPECT_EQ(conf.lines[5].kind, KIND_DIAL);
+    EXPECT_EQ(conf.lines[5].target, "");
+    // Without a flags item neither program is offered.
+    ASSERT_EQ(conf_parse("line a pty cat\n", "t.conf", conf), "");
+    EXPECT_EQ(conf.flags, 0);
+}
+
+TEST(LinedConf, MistakesNameTheFileAndLine) {
+    std::string long_cmd = "line a pty /bin/echo " + std::string(200, 'x') + "\n";
+    struct Case {
+        std::string text;
+        const char* starts;
+    } cases[] = {
+        {"name x\nfrobnicate 1\n", "t.conf:2: unknown item"},
+        {"flags setup bogus\nline a pty cat\n", "t.conf:1: unknown flag"},
+        {"line a\n", "t.conf:1: line \"a\" needs a kind"},
+        {"line a modem x\n", "t.conf:1: unknown line kind"},
+        {"line a pty\n", "t.conf:1: a pty line needs a command"},
+        {"line a pty sh -c 'oops\n", "t.conf:1: unterminated quote"},
+        {"line a tcp nowhere\n", "t.conf:1: expected HOST:PORT"},
+        {"line a telnet host:99999\n", "t.conf:1: expected HOST:PORT"},
+        {"line a serial /dev/ttyS0 12345\n", "t.conf:1: expected DEVICE [BAUD]"},
+        {"line a serial\n", "t.conf:1: a serial line needs a device"},
+        {"line a dial host:23\n", "t.conf:1: a dial line takes no target"},
+        {"line a pty cat\nline a pty cat\n", "t.conf:2: line name \"a\" used twice"},
+        {long_cmd, "t.conf:1: target too long"},
+        {"name only\n", "t.conf: no lines"},
+        {"name\nline a pty cat\n", "t.conf:1: \"name\" needs a text"},
+    };
+    for (auto& c : cases) {
+        DriverConf conf;
+        std::string err = conf_parse(c.text, "t.conf", conf);
+        EXPECT_EQ(err.rfind(c.starts, 0), 0u) << c.text << " gave: " << err;
+    }
+    // 207 bytes still fit with their NUL.
+    DriverConf conf;
+    std::string fits = "line a pty " + std::string(207, 'x') + "\n";
+    EXPECT_EQ(conf_parse(fits, "t.conf", conf), "");
+}
+
+TEST(LinedConf, SampleTableIsValid) {
+    DriverConf conf;
+    ASSERT_EQ(conf_load(std::string(VELOR_SOURCE_DIR) + "/data/lines.conf", conf), "");
+    EXPECT_EQ(conf.flags, DRV_LINE_SETUP | DRV_DIAL);
+    ASSERT_GE(conf.lines.size(), 3u);
+    EXPECT_EQ(conf.lines[0].kind, KIND_PTY);
+    EXPECT_EQ(conf.lines[1].kind, KIND_PTY);
+    bool has_dial = false;
+    for (auto& l : conf.lines) has_dial = has_dial || l.kind == KIND_DIAL;
+    EXPECT_TRUE(has_dial);
+}
+
+TEST(LinedConf, ErrorTextsFitTheBox) {
+    // Every code the driver gives has an entry of at most three lines of
+    // at most 41 characters, and no text line reads as a header.
+    FILE* f = fopen((std::string(VELOR_SOURCE_DIR) + "/data/velor.err").c_str(), "r");
+    ASSERT_TRUE(f);
+    std::map<int, int> lines_of;
+    int code = 0;
+    char buf[256];
+    while (fgets(buf, sizeof buf, f)) {
+        std::string s(buf);
+        if (!s.empty() && s.back() == '\n') s.pop_back();
+        int n = atoi(s.c_str());
+        if (n != 0) {
+            EXPECT_EQ(lines_of.count(n), 0u) << "code " << n << " twice";
+            code = n;
+            lines_of[n] = 0;
+            continue;
+        }
+        ASSERT_NE(code, 0) << "text before the first header: " << s;
+        EXPECT_LE(s.size(), 41u) << s;
+        ++lines_of[code];
+    }
+    fclose(f);
+    for (int c : {1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 15, 16}) {
+        ASSERT_EQ(lines_of.count(c), 1u) << "no entry for " << c;
+        EXPECT_GE(lines_of[c], 1) << c;
+        EXPECT_LE(lines_of[c], 3) << c;
+    }
+    EXPECT_EQ(lines_of.count(7), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,413 @@
+// The line kinds of a real veldrv: the pty line's environment and hang-up,
+// a full ring that holds the program back, tcp and telnet lines against
+// local listeners, dialled lines, serial lines on a pseudo-terminal, and a
+// daemon that keeps serving while a line is slow.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "driver.h"
+#include "driver_fixture.h"
+#include "drv_errors.h"
+
+namespace {
+
+int64_t now_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+struct Bound {
+    std::unique_ptr<TestDriver> drv;
+    std::unique_ptr<Driver> d;
+};
+
+Bound start_driver(const std::string& table) {
+    Bound b;
+    b.drv = TestDriver::start(table);
+    if (b.drv) b.d = drv_open(b.drv->vector);
+    return b;
+}
+
+// A TCP listener on 127.0.0.1 at a port of the system's choosing.
+struct Listener {
+    int fd = -1;
+    int port = 0;
+    explicit Listener(int backlog = 4) {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(fd, backlog);
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~Listener() { close(fd); }
+    int accept_one(int timeout_ms = 5000) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) != 1) return -1;
+        return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+};
+
+// Reads from a socket until `n` bytes came or time ran out.
+std::string recv_n(int fd, size_t n, int timeout_ms = 5000) {
+    std::string got;
+    int64_t end = now_ms() + timeout_ms;
+    while (got.size() < n && now_ms() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(end - now_ms())) != 1) break;
+        char buf[4096];
+        ssize_t r = read(fd, buf, sizeof buf);
+        if (r <= 0) break;
+        got.append(buf, static_cast<size_t>(r));
+    }
+    return got;
+}
+
+bool process_gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+TEST(LinedPty, ProgramRunsInTheTerminalsEnvironment) {
+    std::string velor = test_temp_dir();
+    setenv("VELOR", velor.c_str(), 1);
+    setenv("LC_ALL", "en_US.UTF-8", 1);  // must not reach the program
+    setenv("LC_CTYPE", "en_US.UTF-8", 1);
+    auto b = start_driver(
+        "line env pty /bin/sh -c 'echo \"T=$TERM I=$TERMINFO L=$LANG A=${LC_ALL-unset} C=${LC_CTYPE-unset} "
+        "S=$(stty size) P=${PATH%%:*} D=$(cut -d\" \" -f6 /proc/$$/stat) M=$$ Y=$(tty)\"; sleep 5'\n");
+    unsetenv("LC_ALL");
+    unsetenv("LC_CTYPE");
+    unsetenv("VELOR");
+    ASSERT_TRUE(b.d);
+    ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
+    std::string out = read_line_until(*b.d, 0, "\r\n");
+    std::string bin = std::filesystem::canonical(build_path("bin")).string();
+    EXPECT_NE(out.find("T=velterm "), std::string::npos) << out;
+    EXPECT_NE(out.find("I=" + velor + "/terminfo "), std::string::npos) << out;
+    EXPECT_NE(out.find("L=C A=unset C=unset "), std::string::npos) << out;
+    EXPECT_NE(out.find("S=24 80 "), std::string::npos) << out;
+    EXPECT_NE(out.find("P=" + bin + " "), std::string::npos) << out;
+    EXPECT_NE(out.find("Y=/dev/pts/"), std::string::npos) << out;  // a controlling terminal
+    // Its own session: the session id is its own pid.
+    auto field = [&](const std::string& key) {
+        size_t at = out.find(key);
+        return at == std::string::npos ? std::string("?") : out.substr(at + 2, out.find(' ', at) - at - 2);
+    };
+    EXPECT_EQ(field("D="), field("M=")) << out;
+}
+
+TEST(LinedPty, TargetIsReadAtEachConnect) {
+    auto b = start_driver("line p pty /bin/echo first\n");
+    ASSERT_TRUE(b.d);
+    char* target = reinterpret_cast<char*>(drv_params(*b.d, 0) + DRV_TARGET_OFFSET);
+    strcpy(target, "/bin/echo 'second one'");
+    ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
+    bool ended = false;
+    EXPECT_EQ(read_line_until(*b.d, 0, "\x01", 5000, &ended), "second one\r\n");
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(drv_disconnect(*b.d, 0).ax, 0);
+    struct Case {
+        const char* target;
+        int16_t code;
+    } cases[] = {{"/no/such/program", DRV_ERR_NO_PROGRAM},
+                 {"no-such-program-anywhere", DRV_ERR_NO_PROGRAM},
+                 {"'unterminated", DRV_ERR_BAD_TARGET},
+                 {"", DRV_ERR_BAD_TARGET}};
+    for (auto& c : cases) {
+        strcpy(target, c.target);
+        DrvResult r = drv_connect(*b.d, 0);
+        EXPECT_NE(r.ax, 0) << c.target;
+        EXPECT_EQ(r.bx, c.code) << c.target;
+        EXPECT_EQ(drv_line(*b.d, 0)->state, LINE_FREE) << c.target;
+    }
+}
+
+TEST(LinedPty, DisconnectHangsUpAndKillsWhatIgnoresIt) {
+    auto b = start_driver(
+        "line stubborn pty /bin/sh -c 'trap \"\" HUP; echo pid=$$; while :; do sleep 1; done'\n"
+        "line meek pty /bin/sh -c 'echo pid=$$; exec cat'\n");
+    ASSERT_TRUE(b.d);
+    pid_t pids[2];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(drv_connect(*b.d, i).ax, 0);
+        std::string out = read_line_until(*b.d, i, "\r\n");
+        ASSERT_EQ(out.rfind("pid=", 0), 0u) << out;
+        pids[i] = atoi(out.c_str() + 4);
+    }
+    int64_t t0 = now_ms();
+    EXPECT_EQ(drv_disconnect(*b.d, 0).ax, 0);
+    EXPECT_EQ(drv_disconnect(*b.d, 1).ax, 0);
+    EXPECT_LT(now_ms() - t0, 500);  // the grace period is not waited out in the call
+    EXPECT_EQ(drv_line(*b.d, 0)->state, LINE_FREE);
+    // Gone and reaped (no zombie left): the meek one at once, the other after the grace.
+    for (int i = 0; i < 100 && !process_gone(pids[1]); ++i) usleep(10000);
+    EXPECT_TRUE(process_gone(pids[1]));
+    EXPECT_FALSE(process_gone(pids[0]));
+    for (int i = 0; i < 500 && !process_gone(pids[0]); ++i) usleep(10000);
+    EXPECT_TRUE(process_gone(pids[0]));
+    // The line can be connected again.
+    ASSERT_EQ(drv_connect(*b.d, 1).ax, 0);
+    EXPECT_EQ(read_line_until(*b.d, 1, "\r\n").rfind("pid=", 0), 0u);
+}
+
+TEST(LinedPty, FullRingHoldsTheProgramBackAndLosesNothing) {
+    const int count = 700000;  // about 5 MB of output
+    auto b = start_driver("line flood pty /bin/sh -c 'seq 1 " + std::to_string(count) + "; echo END'\n");
+    ASSERT_TRUE(b.d);
+    ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
+    // Not reading: the program fills the ring and must then wait.
+    usleep(400000);
+    LineEntry* e = drv_line(*b.d, 0);
+    RingHeader* ring = reinterpret_cast<RingHeader*>(b.d->base + reinterpret_cast<LineParamsHead*>(drv_params(*b.d, 0))->ring);
+    EXPECT_EQ(e->counters[CTR_RECEIVED], static_cast<int32_t>(ring->size));
+    EXPECT_TRUE(ring->flags & RING_STALLED);
+    std::string expect;
+    for (int i = 1; i <= count; ++i) expect += std::to_string(i) + "\r\n";
+    expect += "END\r\n";
+    // Read in small pieces, pausing now and then.
+    std::string got;
+    got.reserve(expect.size());
+    bool ended = false;
+    int64_t end = now_ms() + 60000;
+    int reads = 0;
+    while (!ended && now_ms() < end) {
+        char buf[1000];
+        int16_t err = 0;
+        int n = drv_read(*b.d, 0, buf, sizeof buf, &err);
+        if (n > 0) {
+            got.append(buf, static_cast<size_t>(n));
+            if (++reads % 2000 == 0) usleep(20000);
+            continue;
+        }
+        if (n == 0) {
+            ended = true;
+            break;
+        }
+        ASSERT_EQ(err, DRV_NOTHING_YET);
+        if (drv_arm_wakeup(*b.d, 0)) continue;
+        pollfd p{drv_wait_fd(*b.d), POLLIN, 0};
+        poll(&p, 1, 1000);
+        drv_take_wakeups(*b.d);
+    }
+    EXPECT_TRUE(ended);
+    ASSERT_EQ(got.size(), expect.size());
+    EXPECT_TRUE(got == expect);
+    EXPECT_EQ(e->counters[CTR_RECEIVED], static_cast<int32_t>(expect.size()));
+}
+
+TEST(LinedNet, TcpLineCarriesBytesUnchangedBothWays) {
+    Listener host;
+    auto b = start_driver("line raw tcp 127.0.0.1:" + std::to_string(host.port) + "\n");
+    ASSERT_TRUE(b.d);
+    ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
+    int peer = host.accept_one();
+    ASSERT_GE(peer, 0);
+    const std::string to_host("a\xff\r\0b\n", 6), to_us("\xff\xfd\x18x\r\0y", 7);
+    EXPECT_EQ(drv_write(*b.d, 0, to_host.data(), to_host.size()), 6);
+    EXPECT_EQ(recv_n(peer, 6), to_host);
+    ASSERT_EQ(write(peer, to_us.data(), to_us.size()), 7);
+    EXPECT_EQ(read_line_until(*b.d, 0, "y"), to_us);
+    // The host hangs up: what it sent first is still read, then the line is lost.
+    ASSERT_EQ(write(peer, "bye", 3), 3);
+    close(peer);
+    bool ended = false;
+    EXPECT_EQ(read_line_until(*b.d, 0, "\x01", 5000, &ended), "bye");
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(drv_line(*b.d, 0)->state, LINE_CONNECTED);
+    EXPECT_EQ(drv_disconnect(*b.d, 0).ax, 0);
+}
+
+TEST(LinedNet, RefusedConnectIsAnError) {
+    int port;
+    {
+        Listener gone;
+        port = gone.port;
+    }
+    auto b = start_driver("line raw tcp 127.0.0.1:" + std::to_string(port) + "\n");
+    ASSERT_TRUE(b.d);
+    DrvResult r = drv_connect(*b.d, 0);
+    EXPECT_NE(r.ax, 0);
+    EXPECT_EQ(r.bx, DRV_ERR_REFUSED);
+    EXPECT_EQ(drv_line(*b.d, 0)->state, LINE_FREE);
+    EXPECT_EQ(drv_line(*b.d, 0)->counters[CTR_ERRORS], 1);
+}
+
+TEST(LinedNet, TelnetNegotiatesAndEscapes) {
+    Listener host;
+    auto b = start_driver("line bbs telnet 127.0.0.1:" + std::to_string(host.port) + "\n");
+    ASSERT_TRUE(b.d);
+    ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
+    int peer = host.accept_one();
+    ASSERT_GE(peer, 0);
+    // DO NAWS, DO TTYPE, WILL ECHO, DO 99, WILL 99; then a TTYPE SEND
+    // split across two sends, and data with IAC IAC and CR NUL.
+    const std::string part1("\xff\xfd\x1f\xff\xfd\x18\xff\xfb\x01\xff\xfd\x63\xff\xfb\x63\xff\xfa\x18", 18);
+    const std::string part2("\x01\xff\xf0hi\xff\xffx\r\0y", 11);
+    ASSERT_EQ(write(peer, part1.data(), part1.size()), static_cast<ssize_t>(part1.size()));
+    usleep(50000);
+    ASSERT_EQ(write(peer, part2.data(), part2.size()), static_cast<ssize_t>(part2.size()));
+    const std::string answers = std::string("\xff\xfb\x1f", 3) + std::string("\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0", 9) +
+                                std::string("\xff\xfb\x18", 3) + std::string("\xff\xfd\x01", 3) +
+                                std::string("\xff\xfc\x63", 3) + std::string("\xff\xfe\x63", 3) +
+                                std::string("\xff\xfa\x18\x00", 4) + "VELTERM" + std::string("\xff\xf0", 2);
+    EXPECT_EQ(recv_n(peer, answers.size()), answers);
+    EXPECT_EQ(read_line_until(*b.d, 0, "y"), std::string("hi\xffx\ry", 6));
+    // Asking again for what is agreed gets no answer (no negotiation loops).
+    ASSERT_EQ(write(peer, "\xff\xfd\x1f\xff\xfb\x01", 6), 6);
+    const std::string sent("a\xff" "b\rc\r\n", 7);
+    EXPECT_EQ(drv_write(*b.d, 0, sent.data(), sent.size()), 7);
+    EXPECT_EQ(recv_n(peer, 9), std::string("a\xff\xff" "b\r\0c\r\n", 9));
+    close(peer);
+}
+
+TEST(LinedNet, DialLineConnectsToItsDialText) {
+    Listener host;
+    auto b = start_driver("flags dial\nline call dial\n");
+    ASSERT_TRUE(b.d);
+    struct Case {
+        const char* text;
+        int16_t code;
+    } bad[] = {{"", DRV_ERR_BAD_DIAL}, {"   ", DRV_ERR_BAD_DIAL}, {"host:port", DRV_ERR_BAD_DIAL},
+               {"127.0.0.1:0", DRV_ERR_BAD_DIAL}};
+    for (auto& c : bad) {
+        strcpy(drv_dial_text(*b.d, 0), c.text);
+        DrvResult r = drv_connect(*b.d, 0);
+        EXPECT_NE(r.ax, 0) << c.text;
+        EXPECT_EQ(r.bx, c.code) << c.text;
+    }
+    std::string dial = "127.0.0.1:" + std::to_string(host.port);
+    strcpy(drv_dial_text(*b.d, 0), dial.c_str());
+    ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
+    int peer = host.accept_one();
+    ASSERT_GE(peer, 0);
+    // Not port 23: a raw line, the IAC goes as it is.
+    EXPECT_EQ(drv_write(*b.d, 0, "\xff\r", 2), 2);
+    EXPECT_EQ(recv_n(peer, 2), "\xff\r");
+    close(peer);
+}
+
+TEST(LinedNet, SlowConnectDoesNotHoldUpOtherClients) {
+    // A listener whose queue is full drops new connection attempts: the
+    // connect hangs as to a host that does not answer.
+    Listener host(0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(host.port));
+        connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(fd);
+    }
+    usleep(100000);
+    {
+        // Make sure this system really leaves a connect hanging.
+        int fd = fillers.back();
+        pollfd p{fd, POLLOUT, 0};
+        if (poll(&p, 1, 200) == 1) {
+            for (int f : fillers) close(f);
+            GTEST_SKIP() << "connects to a full listener complete here";
+        }
+    }
+    auto b = start_driver("line slow tcp 127.0.0.1:" + std::to_string(host.port) + "\nline other pty /bin/cat\n");
+    ASSERT_TRUE(b.d);
+    auto waiting = std::async(std::launch::async, [&] {
+        auto c = drv_open(b.drv->vector);
+        return c ? drv_connect(*c, 0) : DrvResult{-2, 0};
+    });
+    usleep(200000);
+    ASSERT_EQ(waiting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    int64_t t0 = now_ms();
+    EXPECT_EQ(drv_connect(*b.d, 1).ax, 0);  // other lines and clients are served meanwhile
+    EXPECT_EQ(drv_write(*b.d, 1, "x", 1), 1);
+    EXPECT_LT(now_ms() - t0, 1000);
+    // Connecting again while the first attempt runs is refused; a disconnect ends the attempt.
+    EXPECT_EQ(drv_connect(*b.d, 0).bx, DRV_ERR_NOT_FREE);
+    EXPECT_EQ(drv_disconnect(*b.d, 0).ax, 0);
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    EXPECT_NE(waiting.get().ax, 0);
+    for (int f : fillers) close(f);
+}
+
+TEST(LinedPty, WriteToAProgramThatDoesNotReadWaitsWithoutBlockingOthers) {
+    auto b = start_driver("line deaf pty /bin/sh -c 'stty raw -echo; echo ok; exec sleep 60'\n");
+    ASSERT_TRUE(b.d);
+    ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
+    ASSERT_NE(read_line_until(*b.d, 0, "ok").find("ok"), std::string::npos);
+    std::atomic<int> taken{0};
+    std::atomic<bool> failed{false};
+    auto writer = std::async(std::launch::async, [&] {
+        auto c = drv_open(b.drv->vector);
+        if (!c) return;
+        std::string block(4096, 'z');
+        for (int i = 0; i < 256; ++i) {  // 1 MiB: far more than a terminal buffers
+            int n = drv_write(*c, 0, block.data(), block.size());
+            if (n <= 0) {
+                failed = true;
+                return;
+            }
+            taken += n;
+        }
+    });
+    // Wait until the writer is stuck.
+    int last = -1;
+    for (int i = 0; i < 100 && last != taken; ++i) {
+        last = taken;
+        usleep(50000);
+    }
+    EXPECT_LT(taken.load(), 256 * 4096);
+    int64_t t0 = now_ms();
+    EXPECT_EQ(drv_call(*b.d, DRV_INFO, 0, 0).ax, 0);
+    EXPECT_LT(now_ms() - t0, 500);
+    // Hanging the line up ends the waiting write with a failure.
+    EXPECT_EQ(drv_disconnect(*b.d, 0).ax, 0);
+    ASSERT_EQ(writer.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_TRUE(failed);
+}
+
+TEST(LinedSerial, DeviceRunsRawAtItsBaudRate) {
+    int master = -1, slave = -1;
+    char name[128];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    auto b = start_driver(std::string("line tty serial ") + name + " 115200\nline bad serial /dev/no-such-tty\n");
+    ASSERT_TRUE(b.d);
+    DrvResult r = drv_connect(*b.d, 1);
+    EXPECT_NE(r.ax, 0);
+    EXPECT_EQ(r.bx, DRV_ERR_NO_DEVICE);
+    ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
+    termios t{};
+    ASSERT_EQ(tcgetattr(slave, &t), 0);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB), 0u);
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B115200));
+    EXPECT_EQ(drv_write(*b.d, 0, "at\r\n\xff", 5), 5);
+    EXPECT_EQ(recv_n(master, 5), "at\r\n\xff");
+    ASSERT_EQ(write(master, "OK\r\n", 4), 4);
+    EXPECT_EQ(read_line_until(*b.d, 0, "\n"), "OK\r\n");
+    EXPECT_EQ(drv_disconnect(*b.d, 0).ax, 0);
+    close(slave);
+    close(master);
+}
+
+}  // namespace
