@@ -136,12 +136,26 @@ XferLine::~XferLine() {
 }
 
 void XferLine::start_tool(const std::string& name, const std::vector<std::string>& args, const std::string& cwd) {
+    status_ = -1;
     std::vector<std::string> env{"TMP=" + tmp, "VELOR_RUN=" + driver->run_dir};
     tool = spawn_tool(name, args, env, cwd, err_path_);
 }
 
+bool XferLine::tool_done() {
+    if (tool <= 0) return true;
+    int st = 0;
+    if (waitpid(tool, &st, WNOHANG) != tool) return false;
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    tool = -1;
+    return true;
+}
+
 int XferLine::wait_tool(int timeout_ms) {
-    if (tool <= 0) return -1;
+    if (tool <= 0) {
+        int st = status_;
+        status_ = -1;
+        return st;
+    }
     int st = wait_child(tool, timeout_ms);
     tool = -1;
     return st;

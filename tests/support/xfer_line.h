@@ -27,6 +27,8 @@ struct XferLine {
     // tool is then killed).
     int wait_tool(int timeout_ms = 20000);
     std::string tool_err() const;
+    // True once the tool has ended (its status is kept for wait_tool).
+    bool tool_done();
 
     std::unique_ptr<TestDriver> driver;
     std::unique_ptr<Driver> client;   // this process's binding, current line 0
@@ -37,6 +39,7 @@ struct XferLine {
 private:
     XferLine() = default;
     int listen_fd_ = -1;
+    int status_ = -1;
     std::string err_path_;
 };
 
