@@ -1,0 +1,80 @@
+// The command reading of a host-requested local command: arbitrary line
+// bytes after ESC [ v. Each command read to its NUL gets exactly one
+// seven-byte reply frame; a started program gets only non-empty words
+// without blanks, a bounded number of them; the handoff file is gone after.
+#include <cerrno>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "term/velterm.h"
+#include "transfer/link.h"
+
+extern std::vector<std::string> fuzz_spawned;
+extern int fuzz_spawn_result;
+
+namespace {
+std::string handoff;
+bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    setenv("TMP", fuzz_temp_dir().c_str(), 1);
+    setenv("COMSPEC", "/bin/sh", 1);
+    handoff = fuzz_temp_dir() + "/velor.inf";
+    fuzz_load_strings("velor.str");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    // The first byte chooses how the start goes: started, or refused so that
+    // the interpreter's retry is taken.
+    fuzz_spawn_result = (data[0] & 1) ? -1 : data[0] >> 1;
+    fuzz_console_reset();
+    emu = EmuState{};
+    HostScript script;
+    script.input.assign(reinterpret_cast<const char*>(data + 1), size - 1);
+    host_io_use_script(&script);
+    while (script.pos < script.input.size()) {
+        const size_t start = script.pos;
+        const size_t nul = script.input.find('\0', start);
+        const std::string command = script.input.substr(start, nul == std::string::npos ? std::string::npos : nul - start);
+        script.output.clear();
+        fuzz_spawned.clear();
+        run_host_command();
+
+        struct stat st {};
+        FUZZ_CHECK(stat(handoff.c_str(), &st) != 0);
+        FUZZ_CHECK(con_screen.cursor_row >= 0 && con_screen.cursor_row <= 23);
+        if (nul == std::string::npos) {
+            // The line ended inside the command: nothing started, no reply.
+            FUZZ_CHECK(fuzz_spawned.empty());
+            FUZZ_CHECK(script.output.empty());
+            break;
+        }
+        FUZZ_CHECK(script.pos == nul + 1);
+        FUZZ_CHECK(script.output.size() == 7);
+        const auto* r = reinterpret_cast<const uint8_t*>(script.output.data());
+        FUZZ_CHECK(r[0] == FRAME_START && r[6] == FRAME_END && (r[1] == PKT_END || r[1] == PKT_NOSTART));
+        FUZZ_CHECK(r[3] == 0 && r[4] == 1);
+        if (command.size() > 129) {
+            FUZZ_CHECK(fuzz_spawned.empty());
+            FUZZ_CHECK(r[1] == PKT_NOSTART && r[5] == E2BIG);
+        }
+        if (!fuzz_spawned.empty()) {
+            // path, then argv
+            FUZZ_CHECK(fuzz_spawned.size() >= 2 && fuzz_spawned.size() <= 1 + 17);
+            const bool retried = fuzz_spawned.size() == 4 && fuzz_spawned[2] == "-c";
+            for (size_t i = 1; i < fuzz_spawned.size(); ++i) {
+                const std::string& w = fuzz_spawned[i];
+                if (retried && i == 3) continue;   // the words joined for the interpreter
+                FUZZ_CHECK(!w.empty());
+                for (char c : w) FUZZ_CHECK(!is_blank(c) && c != '\0');
+            }
+        }
+    }
+    host_io_use_script(nullptr);
+    return 0;
+}

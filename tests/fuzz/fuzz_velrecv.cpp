@@ -1,0 +1,130 @@
+// velrecv's packet loop on arbitrary line bytes (the host's side of the
+// conversation), with the line fed as in fuzz_link_receive. The loop ends
+// the program at the end packet or after a fatal error; here both come
+// back to the target. Files may appear only inside the destination.
+#include <cerrno>
+#include <csetjmp>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "console/paths.h"
+#include "console/strings.h"
+#include "fuzz_support.h"
+#include "transfer/link.h"
+#include "transfer/xfer.h"
+
+namespace {
+jmp_buf program_end;
+}
+
+[[noreturn]] void fuzz_exit(int) { longjmp(program_end, 1); }
+[[noreturn]] void fuzz_fatal(const char*) { longjmp(program_end, 1); }
+[[noreturn]] void fuzz_fatal(const std::string&) { longjmp(program_end, 1); }
+
+// The receiver's own translation unit, with its ends of the program turned
+// into returns to the target.
+#define main velrecv_main
+#define exit(code) fuzz_exit(code)
+#define xfer_fatal(text) fuzz_fatal(text)
+#include "transfer/velrecv.cpp"
+#undef main
+#undef exit
+#undef xfer_fatal
+
+// Leaks are not looked for here: leaving through longjmp skips the
+// destructors of what the loop held, as the real exit does.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
+namespace {
+
+const uint8_t* feed = nullptr;
+size_t feed_left = 0;
+uint64_t now = 1'000'000;
+std::string dest;
+
+uint64_t fuzz_now_ms() {
+    LinkState& s = link_state;
+    if (s.rindex >= s.rcount) {
+        if (feed_left == 0) {
+            now += 3'600'000;
+        } else {
+            size_t n = feed_left < 97 ? feed_left : 97;
+            memcpy(s.rbuf, feed, n);
+            s.rcount = static_cast<int16_t>(n);
+            s.rindex = 0;
+            feed += n;
+            feed_left -= n;
+        }
+    }
+    return now;
+}
+
+// Empties the destination; true when nothing was found beside it.
+bool tidy() {
+    bool only_dest = true;
+    if (DIR* d = opendir(dest.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") unlink((dest + "/" + n).c_str());
+        }
+        closedir(d);
+    }
+    if (DIR* d = opendir(fuzz_temp_dir().c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != ".." && n != "recv") only_dest = false;
+        }
+        closedir(d);
+    }
+    return only_dest;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz_load_strings("file.str");
+    dest = fuzz_temp_dir() + "/recv";
+    mkdir(dest.c_str(), 0700);
+    link_set_clock(LinkClock{fuzz_now_ms, 0});
+    link_use_driver(nullptr);
+    xfer_program_name = "velrecv";
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz_console_reset();
+    xfer = XferState{};
+    xfer.verbose = 1;
+    xfer_window_open();
+    link_state.rcount = link_state.rindex = 0;
+    link_state.deadline = 0;
+    link_state.error_count = 0;
+    link_state.seq_counter = 1;
+    link_state.packet_size = 250;
+    break_count = 0;
+    last_seq = 0xFF;
+    announced = 0;
+    received = 0;
+    failures = 0;
+    store_failed = false;
+    out_path.clear();
+    require_dir = 0;
+    feed = data;
+    feed_left = size;
+    if (setjmp(program_end) == 0) {
+        recv_check_destination(1, dest.c_str());
+        recv_loop();
+    }
+    if (out_file) {
+        fclose(out_file);
+        out_file = nullptr;
+    }
+    FUZZ_CHECK(tidy());
+    return 0;
+}
