@@ -1,0 +1,136 @@
+// The emulation in the real velterm, inside tmux, on pty lines of a real
+// driver (TERM=velterm and the compiled description): keys arrive at the
+// host as the dialect's sequences, and full-screen programs look right.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver_fixture.h"
+#include "velterm_fixture.h"
+
+namespace {
+
+// A host that shows each received byte visibly (cat -v on a raw terminal).
+std::string key_echo_line(const std::string& first_output) {
+    return "name Keys\nline keys pty /bin/sh -c \"stty raw -echo; printf '" + first_output +
+           "ready\\r\\n'; exec cat -v\"\n";
+}
+
+TEST(EmulationInVelterm, KeysReachTheHostAsTheDialectsSequences) {
+    struct Case {
+        const char* host_first;   // what the host sends before it listens
+        std::vector<std::string> keys;
+        const char* shown;        // cat -v's picture of the bytes received
+    } cases[] = {
+        {"", {"F1", "Up", "Left", "F12", "Home", "DC", "PPage", "S-F12", "C-F12", "BTab", "Enter"},
+         "^[[M^[[A^[[D^[[X^[[H^?^[[I^[[j^[[v^[[Z^M"},
+        // Cursor-key mode turns the cursor keys (only) into ESC O forms.
+        {"\\033[?1h", {"Up", "Down", "Right", "Home", "End"}, "^[OA^[OB^[OC^[[H^[[F"},
+    };
+    for (const auto& c : cases) {
+        auto drv = TestDriver::start(key_echo_line(c.host_first));
+        ASSERT_TRUE(drv);
+        auto vs = VeltermSession::start({"keys"});
+        ASSERT_TRUE(vs);
+        ASSERT_TRUE(vs->wait_for("ready"));
+        vs->tmux->send_keys(c.keys);
+        EXPECT_TRUE(vs->wait_for(c.shown)) << "keys after \"" << c.host_first << "\"";
+    }
+}
+
+// Polls until row r of the pane reads `want`.
+bool wait_row(VeltermSession& vs, int r, const std::string& want, int timeout_ms = 5000) {
+    for (int waited = 0; waited <= timeout_ms; waited += 20) {
+        if (vs.row(r) == want) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "row " << r << " is \"" << vs.row(r) << "\", not \"" << want << "\"";
+    return false;
+}
+
+std::string numbered_file(const std::string& dir, int lines) {
+    std::string path = dir + "/text";
+    std::ofstream out(path);
+    for (int i = 1; i <= lines; i++) out << "text line " << i << "\n";
+    return path;
+}
+
+// less scrolls with index and reverse index at the screen's edges and
+// redraws with clear and erase; rows 0..23 must always show the right lines
+// and the status row stays velterm's.
+TEST(EmulationInVelterm, PagerScrollsBothWays) {
+    std::string dir = test_temp_dir();
+    std::string file = numbered_file(dir, 200);
+    auto drv = TestDriver::start("name Pager\nline pager pty /usr/bin/less '" + file + "'\n");
+    ASSERT_TRUE(drv);
+    auto vs = VeltermSession::start({"pager"});
+    ASSERT_TRUE(vs);
+    ASSERT_TRUE(vs->wait_for("text line 23"));
+    const std::string status = vs->row(24);
+
+    auto expect_from = [&](int first, const char* what) {
+        for (int r = 0; r < 23; r++) {
+            EXPECT_EQ(vs->row(r), "text line " + std::to_string(first + r)) << what << ", row " << r;
+        }
+        EXPECT_EQ(vs->row(24), status) << what;
+    };
+    expect_from(1, "first page");
+
+    vs->tmux->send_keys({"j", "j", "j"});   // forward one line each
+    ASSERT_TRUE(wait_row(*vs, 0, "text line 4"));
+    expect_from(4, "three lines on");
+
+    vs->tmux->send_keys({"k", "k"});        // back one line each
+    ASSERT_TRUE(wait_row(*vs, 0, "text line 2"));
+    expect_from(2, "two lines back");
+
+    vs->tmux->send_keys({"Space"});
+    ASSERT_TRUE(wait_row(*vs, 0, "text line 25"));
+    expect_from(25, "a page on");
+
+    vs->tmux->send_keys({"G"});
+    ASSERT_TRUE(wait_row(*vs, 22, "text line 200"));
+    expect_from(178, "the end");
+}
+
+// vim deletes and inserts lines in the middle of the screen (line insert and
+// delete, or a scrolling region) and rewrites single rows.
+TEST(EmulationInVelterm, EditorInsertsAndDeletesLines) {
+    std::string dir = test_temp_dir();
+    std::string file = numbered_file(dir, 60);
+    auto drv = TestDriver::start("name Edit\nline edit pty /usr/bin/vim -u NONE -i NONE -N -n '" + file + "'\n");
+    ASSERT_TRUE(drv);
+    auto vs = VeltermSession::start({"edit"});
+    ASSERT_TRUE(vs);
+    ASSERT_TRUE(vs->wait_for("text line 23"));
+
+    // Delete line 5, open a new line above line 10 (after the delete: the
+    // old line 11) and type into it.
+    vs->tmux->send_keys({"5", "G", "d", "d", "1", "0", "G", "O"});
+    vs->tmux->send_literal("inserted here");
+    vs->tmux->send_keys({"Escape"});
+    ASSERT_TRUE(vs->wait_for("inserted here"));
+    ASSERT_TRUE(vs->wait_for("text line 23"));
+
+    std::vector<std::string> want;
+    for (int i = 1; i <= 60; i++) {
+        if (i == 5) continue;
+        if (i == 11) want.push_back("inserted here");
+        want.push_back("text line " + std::to_string(i));
+    }
+    for (int r = 0; r < 23; r++) EXPECT_EQ(vs->row(r), want[r]) << "row " << r;
+
+    // Scroll forward half a screen and back: the text follows.
+    vs->tmux->send_keys({"C-d"});
+    ASSERT_TRUE(vs->wait_for("text line 34"));
+    vs->tmux->send_keys({"C-u"});
+    ASSERT_TRUE(wait_row(*vs, 0, "text line 1"));
+    for (int r = 0; r < 23; r++) EXPECT_EQ(vs->row(r), want[r]) << "after scrolling, row " << r;
+    vs->tmux->send_keys({":", "q", "!", "Enter"});
+}
+
+}  // namespace
