@@ -127,7 +127,7 @@ void write_image_header(FILE* f) {
     h.entry(282, TIFF_RATIONAL, 326); // XResolution, at its offset
     h.entry(283, TIFF_RATIONAL, 334); // YResolution
     h.entry(284, TIFF_SHORT, 1);      // PlanarConfiguration
-    h.entry(32840, TIFF_SHORT, 2);    // private tags of the original layout
+    h.entry(32840, TIFF_SHORT, 2);    // private tags, part of the fixed layout
     h.entry(32841, TIFF_SHORT, 1);
     h.entry(32842, TIFF_SHORT, 2);
     h.entry(32843, TIFF_SHORT, 1);

@@ -18,8 +18,8 @@
 
 namespace {
 
-// The cut file's name had a buffer of this many bytes; a longer name is a
-// file that cannot be opened.
+// The cut file's name must fit 80 bytes with its terminating zero; a longer
+// name is a file that cannot be opened.
 constexpr size_t CUT_PATH_BYTES = 80;
 // One paste piece: at most 80 characters, as read with an 81-byte buffer.
 constexpr size_t PASTE_PIECE_BYTES = 81;
