@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "velterm_fixture.h"
 
 namespace {
+
+#define ESC_SMKX "\x1b[?1h"
 
 const char* const program = R"PY(
 import curses, os, sys
@@ -146,6 +149,98 @@ TEST_F(EmuTest, CursesProgramScreenMatches) {
     EXPECT_EQ(attr(1, 2) & 0x08, 0x08);
     EXPECT_EQ(attr(12, 25), 0x70);
     EXPECT_EQ(attr(2, 2), 0x16);   // yellow (brown without intensity) on blue
+}
+
+// Reads keys in keypad mode and writes their curses names, one a line.
+const char* const key_reader = R"PY(
+import curses, os, sys
+
+def main(scr):
+    scr.keypad(True)
+    scr.addstr(0, 0, "READY")
+    scr.refresh()
+    names = []
+    for _ in range(int(sys.argv[2])):
+        names.append(curses.keyname(scr.getch()).decode())
+    with open(sys.argv[1], "w") as f:
+        f.write("\n".join(names) + "\n")
+    os._exit(0)
+
+curses.wrapper(main)
+)PY";
+
+// Runs the reader on a pseudo-terminal and types the bytes of a file into it
+// once it is ready.
+const char* const key_runner = R"PY(
+import os, pty, sys
+pid, fd = pty.fork()
+if pid == 0:
+    os.environ["TERM"] = "velterm"
+    os.environ["TERMINFO"] = sys.argv[1]
+    os.environ["LANG"] = "C"
+    os.environ.pop("LC_ALL", None)
+    os.execvp("python3", ["python3", sys.argv[2], sys.argv[3], sys.argv[4]])
+keys = open(sys.argv[5], "rb").read()
+seen = b""
+sent = False
+while True:
+    try:
+        d = os.read(fd, 65536)
+    except OSError:
+        break
+    if not d:
+        break
+    seen += d
+    if not sent and b"READY" in seen:
+        os.write(fd, keys)
+        sent = True
+_, status = os.waitpid(pid, 0)
+sys.exit(0 if status == 0 and sent else 1)
+)PY";
+
+// Every key velterm sends, as a curses program in keypad mode reads it (the
+// program's keypad request has turned cursor-key mode on).
+TEST_F(EmuTest, CursesProgramReadsEveryKey) {
+    if (std::system("python3 -c 'import curses, pty' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3 curses";
+    struct Case {
+        uint16_t code;
+        const char* name;
+    } cases[] = {
+        {0x3B00, "KEY_F(1)"},   {0x3C00, "KEY_F(2)"},   {0x3D00, "KEY_F(3)"},   {0x3E00, "KEY_F(4)"},
+        {0x3F00, "KEY_F(5)"},   {0x4000, "KEY_F(6)"},   {0x4100, "KEY_F(7)"},   {0x4200, "KEY_F(8)"},
+        {0x4300, "KEY_F(9)"},   {0x4400, "KEY_F(10)"},  {0x8500, "KEY_F(11)"},  {0x8600, "KEY_F(12)"},
+        {0x5400, "KEY_F(13)"},  {0x5600, "KEY_F(15)"},  {0x5D00, "KEY_F(22)"},  {0x8800, "KEY_F(24)"},
+        {0x5E00, "KEY_F(25)"},  {0x6700, "KEY_F(34)"},  {0x8A00, "KEY_F(36)"},
+        {0x4700, "KEY_HOME"},   {0x4F00, "KEY_END"},    {0x4900, "KEY_PPAGE"},  {0x5100, "KEY_NPAGE"},
+        {0x5200, "KEY_IC"},     {0x5300, "KEY_DC"},     {0x4800, "KEY_UP"},     {0x5000, "KEY_DOWN"},
+        {0x4B00, "KEY_LEFT"},   {0x4D00, "KEY_RIGHT"},  {0x0F00, "KEY_BTAB"},   {0x08, "KEY_BACKSPACE"},
+        {0x09, "^I"},           {'a', "a"},
+    };
+    feed(ESC_SMKX);
+    ASSERT_EQ(emu.cursor_keys_app, 1);
+    std::string keys;
+    std::string want;
+    for (const auto& c : cases) {
+        script.output.clear();
+        key_to_host(c.code);
+        keys += script.output;
+        want += std::string(c.name) + "\n";
+    }
+
+    std::string dir = velterm_temp_dir("emu-keys");
+    {
+        std::ofstream(dir + "/reader.py") << key_reader;
+        std::ofstream(dir + "/run.py") << key_runner;
+        std::ofstream(dir + "/keys", std::ios::binary) << keys;
+    }
+    std::string cmd = "python3 '" + dir + "/run.py' '" VELOR_BUILD_DIR "/share/velor/terminfo' '" + dir +
+                      "/reader.py' '" + dir + "/names' " + std::to_string(std::size(cases)) + " '" + dir +
+                      "/keys' >/dev/null";
+    int rc = std::system(cmd.c_str());
+    std::string names = slurp(dir + "/names");
+    remove_tree(dir);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(names, want);
 }
 
 }  // namespace

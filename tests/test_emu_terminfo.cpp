@@ -52,8 +52,10 @@ TEST(Terminfo, SourceIsClean) {
     EXPECT_EQ(out, "");
 }
 
+// Left out: what the dialect cannot do faithfully, and kf14, whose string is
+// the back tab's.
 TEST(Terminfo, CapabilitiesTheDialectCannotKeepAreAbsent) {
-    for (const char* cap : {"op", "ich", "tsl", "fsl", "hs", "flash", "dim", "blink"}) {
+    for (const char* cap : {"op", "ich", "tsl", "fsl", "hs", "flash", "dim", "blink", "kf14"}) {
         int status = 0;
         tput(cap, &status);
         EXPECT_NE(status, 0) << cap << " is described";
@@ -67,7 +69,7 @@ TEST_F(EmuTest, KeyStringsAreWhatVeltermSends) {
     } cases[] = {
         {"kf1", 0x3B00},  {"kf2", 0x3C00},  {"kf3", 0x3D00},  {"kf4", 0x3E00},  {"kf5", 0x3F00},
         {"kf6", 0x4000},  {"kf7", 0x4100},  {"kf8", 0x4200},  {"kf9", 0x4300},  {"kf10", 0x4400},
-        {"kf11", 0x8500}, {"kf12", 0x8600}, {"kf13", 0x5400}, {"kf14", 0x5500}, {"kf15", 0x5600},
+        {"kf11", 0x8500}, {"kf12", 0x8600}, {"kf13", 0x5400}, {"kf15", 0x5600},
         {"kf16", 0x5700}, {"kf17", 0x5800}, {"kf18", 0x5900}, {"kf19", 0x5A00}, {"kf20", 0x5B00},
         {"kf21", 0x5C00}, {"kf22", 0x5D00}, {"kf23", 0x8700}, {"kf24", 0x8800}, {"kf25", 0x5E00},
         {"kf26", 0x5F00}, {"kf27", 0x6000}, {"kf28", 0x6100}, {"kf29", 0x6200}, {"kf30", 0x6300},
