@@ -44,6 +44,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     piece = 1 + data[0] % LINK_MAX_DATA;
+    now = 1'000'000;   // each run starts at the same time, far from any wrap
     feed = data + 1;
     feed_left = size - 1;
     link_state.rcount = link_state.rindex = 0;

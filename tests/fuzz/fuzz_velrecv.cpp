@@ -116,6 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     out_path.clear();
     require_dir = 0;
     feed = data;
+    now = 1'000'000;   // each run starts at the same time, far from any wrap
     feed_left = size;
     if (setjmp(program_end) == 0) {
         recv_check_destination(1, dest.c_str());
