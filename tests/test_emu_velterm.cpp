@@ -133,4 +133,38 @@ TEST(EmulationInVelterm, EditorInsertsAndDeletesLines) {
     vs->tmux->send_keys({":", "q", "!", "Enter"});
 }
 
+// A shell's line editor across the right margin: typing past column 79,
+// rubbing out back over the wrap and typing again must show the line as it
+// is, and the command gets exactly what was typed.
+TEST(EmulationInVelterm, ShellLineEditingAcrossTheMargin) {
+    auto drv = TestDriver::start(
+        "name Shell\nline sh pty /usr/bin/env \"PS1=ready> \" /bin/bash --norc --noprofile -i\n");
+    ASSERT_TRUE(drv);
+    auto vs = VeltermSession::start({"sh"});
+    ASSERT_TRUE(vs);
+    ASSERT_TRUE(vs->wait_for("ready>"));
+    vs->tmux->send_literal("echo " + std::string(90, 'x'));
+    ASSERT_TRUE(vs->wait_for(std::string(90 - 73, 'x')));
+    int row = 0;
+    while (row < 23 && vs->row(row).find("echo x") == std::string::npos) ++row;
+    ASSERT_LT(row, 23);
+    const std::string prompt = vs->row(row).substr(0, vs->row(row).find("echo"));
+    const size_t first_row_x = 80 - prompt.size() - 5;
+    EXPECT_EQ(vs->row(row), prompt + "echo " + std::string(first_row_x, 'x'));
+    EXPECT_EQ(vs->row(row + 1), std::string(90 - first_row_x, 'x'));
+
+    // Back over the wrap, into the first row.
+    std::vector<std::string> rub(90 - first_row_x + 5, "BSpace");
+    vs->tmux->send_keys(rub);
+    ASSERT_TRUE(wait_row(*vs, row, prompt + "echo " + std::string(first_row_x - 5, 'x')));
+    EXPECT_EQ(vs->row(row + 1), "");
+
+    vs->tmux->send_literal("yz" + std::string(20, 'w'));
+    ASSERT_TRUE(wait_row(*vs, row + 1, std::string(17, 'w')));
+    vs->tmux->send_keys({"Enter"});
+    const std::string echoed = std::string(first_row_x - 5, 'x') + "yz" + std::string(20, 'w');
+    ASSERT_TRUE(wait_row(*vs, row + 2, echoed.substr(0, 80)));
+    EXPECT_EQ(vs->row(row + 3), echoed.substr(80));
+}
+
 }  // namespace
