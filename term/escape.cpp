@@ -96,6 +96,7 @@ void esc_insert_bytes(int n) {
 void esc_back_tab(int n) {
     int c = col();
     if (c == 0 || n <= 0) return;
+    // Ten further steps reach column 0 from anywhere; more cannot go further.
     int target = (c - 1) / 8 * 8 - 8 * std::min(n - 1, 10);
     con_set_cursor(row(), std::max(target, 0));
 }
