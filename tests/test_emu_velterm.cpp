@@ -167,4 +167,21 @@ TEST(EmulationInVelterm, ShellLineEditingAcrossTheMargin) {
     EXPECT_EQ(vs->row(row + 3), echoed.substr(80));
 }
 
+// What a person sees of line drawing and of a status message from the host.
+TEST(EmulationInVelterm, LineDrawingAndStatusMessageAsSeen) {
+    auto drv = TestDriver::start(
+        "name Draw\nline draw pty /bin/sh -c \"printf '\\033(0lqqk\\r\\nx  x\\r\\nmqqj\\033(B done\\033[wfrom the "
+        "host\\000'; exec cat\"\n");
+    ASSERT_TRUE(drv);
+    auto vs = VeltermSession::start({"draw"});
+    ASSERT_TRUE(vs);
+    ASSERT_TRUE(vs->wait_for("done"));
+    int row = 0;
+    while (row < 21 && vs->row(row).rfind("\u250c", 0) != 0) ++row;
+    EXPECT_EQ(vs->row(row), "\u250c\u2500\u2500\u2510");
+    EXPECT_EQ(vs->row(row + 1), "\u2502  \u2502");
+    EXPECT_EQ(vs->row(row + 2), "\u2514\u2500\u2500\u2518 done");
+    ASSERT_TRUE(wait_row(*vs, 24, "from the host"));
+}
+
 }  // namespace
