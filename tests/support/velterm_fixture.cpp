@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <poll.h>
 #include <spawn.h>
@@ -169,15 +170,56 @@ std::string VeltermSession::row(int r) {
     return r >= 0 && r < static_cast<int>(all.size()) ? all[static_cast<size_t>(r)] : std::string();
 }
 
+std::string utf8_to_cells(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x80) out.push_back(static_cast<char>(c));
+        else if ((c & 0xC0) != 0x80) out.push_back('?');   // a lead byte starts one character
+    }
+    return out;
+}
+
+std::string VeltermSession::cells(int r) { return utf8_to_cells(row(r)); }
+
 bool VeltermSession::wait_for(const std::string& text, int timeout_ms) {
     if (tmux->wait_for(text, timeout_ms)) return true;
     std::cerr << "--- waiting for \"" << text << "\"; the pane shows:\n" << tmux->capture() << "---\n";
     return false;
 }
 
+// The wait status of a process that has ended but not been reaped yet (the
+// last field of /proc/PID/stat), or -1.
+static int zombie_status(int pid) {
+    if (pid <= 0) return -1;
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t paren = stat.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'Z') return -1;
+    size_t last = stat.find_last_not_of(" \n");
+    size_t start = stat.find_last_of(' ', last);
+    if (last == std::string::npos || start == std::string::npos) return -1;
+    int status = atoi(stat.c_str() + start + 1);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
 int VeltermSession::wait_exit(int timeout_ms) {
-    if (!tmux->wait_exit(timeout_ms)) return -1;
-    return tmux->exit_status();
+    int velterm_pid = pid();
+    if (!tmux->wait_exit(timeout_ms)) {
+        std::cerr << "--- velterm did not end; the pane shows:\n" << tmux->capture() << "---\n";
+        return -1;
+    }
+    // tmux may see the pane's terminal close before it reaps the process,
+    // and then has no status to give for a while.
+    int status = zombie_status(velterm_pid);
+    if (status >= 0) return status;
+    status = tmux->exit_status();
+    if (status < 0) {
+        // Ended by a signal: tmux has no exit status for it.
+        std::string sig = tmux->tmux({"display-message", "-p", "-t", tmux->target, "#{pane_dead_signal}"});
+        int n = atoi(sig.c_str());
+        if (n > 0) return 128 + n;
+    }
+    return status;
 }
 
 int VeltermSession::pid() { return tmux->pane_pid(); }

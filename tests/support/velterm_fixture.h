@@ -36,8 +36,11 @@ struct VeltermSession {
 
     // The pane's rows, padded with empty rows to its height.
     std::vector<std::string> rows();
-    // One row of the pane ("" beyond the last).
+    // One row of the pane ("" beyond the last), as tmux gives it (UTF-8).
     std::string row(int r);
+    // The same row with one byte per cell: ASCII as it is, every other
+    // character as '?', so that byte offsets are screen columns.
+    std::string cells(int r);
     // Waits for the text; on failure the pane is printed to the test log.
     bool wait_for(const std::string& text, int timeout_ms = 5000);
     // Waits for velterm to end; its exit status, or -1 after the time-out.
@@ -51,6 +54,9 @@ private:
     VeltermSession() = default;
     bool own_tmp_ = false;
 };
+
+// One byte per character of a UTF-8 text: ASCII kept, the rest as '?'.
+std::string utf8_to_cells(const std::string& text);
 
 // Path of the velterm under test.
 std::string velterm_path();
