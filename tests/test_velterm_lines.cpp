@@ -204,6 +204,31 @@ TEST_F(Lines, LostLineInDirectModeEnds) {
     EXPECT_FALSE(file_exists("scr60.0"));
 }
 
+TEST_F(Lines, RefusedConnectionShowsTheErrorBoxThenEnds) {
+    // Port 1 on the loopback: nothing listens, the driver reports the refusal.
+    driver = TestDriver::start("name Test lines\nline nowhere tcp 127.0.0.1:1\n", 0x60);
+    ASSERT_TRUE(driver);
+    d = drv_open(0x60);
+    ASSERT_TRUE(d);
+    auto s = run({"nowhere"});
+    ASSERT_TRUE(s->wait_for(con_str(40)));
+    std::string screen = s->tmux->capture();
+    EXPECT_NE(screen.find(con_format(41, "s", "nowhere")), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Error code "), std::string::npos) << screen;
+    // The box sits in rows 7 to 13, columns 18 to 61.
+    for (int r : {7, 13}) {
+        std::string row = s->cells(r);
+        ASSERT_GE(row.size(), 62u) << row;
+        EXPECT_EQ(row.find_first_not_of(' '), 18u) << row;
+        EXPECT_EQ(row.size(), 62u) << row;
+    }
+    s->tmux->send_keys({"Enter"});
+    EXPECT_EQ(s->wait_exit(), 0);
+    EXPECT_NE(entry(0).state, LINE_CONNECTED);
+    EXPECT_EQ(entry(0).hotkey, 0);
+    EXPECT_EQ(drv_info(*d)->current, -1);
+}
+
 TEST_F(Lines, DisconnectKeyInDirectModeEnds) {
     START({{"h", host("hang-ready")}});
     auto s = run({"h"});
