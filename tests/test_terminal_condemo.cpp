@@ -163,6 +163,20 @@ TEST(TerminalCondemo, SignalsPutTheTerminalBack) {
     }
 }
 
+TEST(TerminalCondemo, SecondSignalPutsTheTerminalBackWhenTheProgramStays) {
+    auto t = start_demo(80, 25, {"CONDEMO_STAY=1"});
+    ASSERT_TRUE(t);
+    int pid = demo_pid(*t);
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(flags(*t), "alt=1 mouse=11 keypad=1") << "the program decides when to leave";
+    kill(pid, SIGTERM);
+    ASSERT_TRUE(t->wait_for("CONDEMO-EXIT 143")) << t->capture();
+    EXPECT_NE(t->capture().find(" icanon"), std::string::npos);
+    EXPECT_EQ(flags(*t), "alt=0 mouse=00 keypad=0");
+}
+
 TEST(TerminalCondemo, NormalExitPutsTheTerminalBack) {
     auto t = start_demo();
     ASSERT_TRUE(t);

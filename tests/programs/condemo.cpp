@@ -4,6 +4,8 @@
 //               "N mouse C R,C" (mouse code, row and column; the held
 //               reports are not shown)
 //   row 22      the newest event again, after "last:"
+// SIGTERM or SIGHUP ends it with 128 + the signal (with CONDEMO_STAY set it
+// stays until a second one comes).
 // Keys: Ctrl-Q leaves; Ctrl-R runs $CONDEMO_RUN (sh -c) with the terminal
 // handed over; Ctrl-G rings the bell.
 // "condemo --child" draws a window over the screen it inherits (VELOR_SCREEN)
@@ -158,5 +160,9 @@ int main(int argc, char** argv) {
             show_event(buf);
         }
     }
+    // A program that does not leave on the first request (CONDEMO_STAY):
+    // the second one must still put the terminal back.
+    if (getenv("CONDEMO_STAY"))
+        for (;;) pause();
     return 128 + con_hangup_signal;
 }
