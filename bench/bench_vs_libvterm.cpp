@@ -68,7 +68,24 @@ double vterm_rate(const std::string& stream) {
 
 }  // namespace
 
+// --write-stream NAME BYTES FILE: the named stream of about BYTES bytes and
+// the marker screen after it, for the end-to-end runs.
+int write_stream(const char* name, long bytes, const char* path) {
+    for (const bench::Stream& st : bench::STREAMS) {
+        if (std::string(st.name) != name) continue;
+        const std::string s = st.make(static_cast<size_t>(bytes)) + bench::marker_screen();
+        FILE* f = fopen(path, "wb");
+        if (!f) return 1;
+        bool ok = fwrite(s.data(), 1, s.size(), f) == s.size();
+        ok = fclose(f) == 0 && ok;
+        return ok ? 0 : 1;
+    }
+    fprintf(stderr, "no stream named %s\n", name);
+    return 2;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--write-stream") return write_stream(argv[2], atol(argv[3]), argv[4]);
     int reps = argc > 1 ? atoi(argv[1]) : 7;
     if (reps < 1) reps = 1;
 #ifndef HAVE_VTERM

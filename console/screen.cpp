@@ -15,6 +15,12 @@ ConScreenState con_screen;
 static constexpr int ADAPTER_MDA = 1;
 static constexpr int ADAPTER_COLOUR = 8;
 
+// The cells are the first member of the shared screen memory, so the
+// pointer set up by con_video_setup also reaches the hardware cursor.
+static ScreenMemory* screen_memory() {
+    return con_screen.screen_mem ? reinterpret_cast<ScreenMemory*>(con_screen.screen_mem) : con_screen_memory();
+}
+
 static void put_cell(int row, int col, uint8_t ch) {
     uint8_t* c = con_cell(row, col);
     c[0] = ch;
@@ -55,7 +61,7 @@ void con_set_attr(uint16_t word) {
 void con_set_cursor(int row, int col) {
     con_screen.cursor_row = static_cast<int16_t>(row);
     con_screen.cursor_col = static_cast<int16_t>(col);
-    ScreenMemory* m = con_screen_memory();
+    ScreenMemory* m = screen_memory();
     m->hw_row = static_cast<int16_t>(std::min(row, 23));
     m->hw_col = static_cast<int16_t>(std::min(col, 79));
 }
@@ -79,18 +85,10 @@ void con_set_cursor_shape(int shape) {
 }
 
 void con_put_char(uint8_t ch) {
-    // Hide the pointer only when it covers this cell, so character-by-
-    // character output does not make it flicker.
-    bool hidden = false;
-    int prow = 0, pcol = 0;
-    if (con_input.have_mouse && con_mouse_cell(&prow, &pcol) && prow == con_screen.cursor_row &&
-        pcol == con_screen.cursor_col) {
-        con_mouse_show(0);
-        hidden = true;
-    }
+    // The pointer is the terminal's own, drawn outside screen memory: a
+    // cell written under it needs no hiding.
     put_cell(con_screen.cursor_row, con_screen.cursor_col, ch);
     con_set_cursor(con_screen.cursor_row, con_screen.cursor_col + 1);
-    if (hidden) con_mouse_show(1);
 }
 
 void con_put_string(const char* text) {

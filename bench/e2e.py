@@ -1,0 +1,764 @@
+#!/usr/bin/env python3
+"""End-to-end comparisons of velor with tmux and lrzsz on this machine.
+
+Every comparison runs both sides in the same run on the same input and
+prints markdown (and GOAL| lines that bench/run gathers). Everything a
+measurement starts, it stops, also when it fails.
+
+  bench/e2e.py BUILD_DIR [--reps N] [--mb N] [--idle-seconds S]
+               [--xfer-mb N] [--samples N] [--only NAME,...]
+"""
+import argparse
+import ctypes
+import ctypes.util
+import fcntl
+import os
+import pty
+import re
+import select
+import shutil
+import signal
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+
+MARKER = b"END-OF-STREAM"
+ARGS = None
+BUILD = None
+
+
+def bin_path(name):
+    return os.path.join(BUILD, "bin", name)
+
+
+def spread(values, fmt="%.1f"):
+    v = sorted(values)
+    return "%s / %s / %s" % (fmt % v[0], fmt % statistics.median(v), fmt % v[-1])
+
+
+def pct(values, p):
+    v = sorted(values)
+    return v[min(len(v) - 1, int(p / 100.0 * (len(v) - 1) + 0.5))]
+
+
+def goal(name, met, text):
+    print("GOAL|%s|%s|%s" % (name, "met" if met else "NOT met", text))
+    sys.stdout.flush()
+
+
+# --- processes on pseudo-terminals -----------------------------------------
+
+class PtyProc:
+    """A program on a pseudo-terminal of its own; the master is read and the
+    bytes thrown away (or kept for a screen check)."""
+
+    def __init__(self, argv, env, rows=25, cols=80, cwd=None):
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            try:
+                fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+                if cwd:
+                    os.chdir(cwd)
+                os.execvpe(argv[0], argv, env)
+            finally:
+                os._exit(127)
+        self.total = 0
+        self.tail = b""
+        self.screen = None
+
+    def read_for(self, seconds, until=None):
+        """Reads for up to `seconds`; True as soon as `until` has been seen."""
+        end = time.monotonic() + seconds
+        while True:
+            left = end - time.monotonic()
+            if left <= 0:
+                return False
+            r, _, _ = select.select([self.fd], [], [], left)
+            if not r:
+                return False
+            try:
+                data = os.read(self.fd, 1 << 16)
+            except OSError:
+                return False
+            if not data:
+                return False
+            self.total += len(data)
+            if self.screen:
+                self.screen.feed(data)
+            if until is not None:
+                look = self.tail + data
+                if until in look:
+                    self.tail = b""
+                    return True
+                self.tail = look[-len(until):]
+
+    def settle(self, quiet=0.3, limit=10.0):
+        """Reads until the output has been quiet for `quiet` seconds."""
+        end = time.monotonic() + limit
+        while time.monotonic() < end:
+            before = self.total
+            self.read_for(quiet)
+            if self.total == before:
+                return
+
+    def write(self, data):
+        os.write(self.fd, data)
+
+    def stop(self):
+        if self.pid <= 0:
+            return
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            try:
+                os.kill(self.pid, sig)
+            except ProcessLookupError:
+                break
+            deadline = time.monotonic() + 2
+            while time.monotonic() < deadline:
+                try:
+                    self.read_for(0.05)
+                    if os.waitpid(self.pid, os.WNOHANG)[0]:
+                        self.pid = -1
+                        break
+                except ChildProcessError:
+                    self.pid = -1
+                    break
+            if self.pid < 0:
+                break
+        try:
+            os.close(self.fd)
+        except OSError:
+            pass
+        self.pid = -1
+
+
+class Screen:
+    """What a terminal shows after the bytes fed to it: libvterm's screen."""
+
+    class Rect(ctypes.Structure):
+        _fields_ = [("start_row", ctypes.c_int), ("end_row", ctypes.c_int),
+                    ("start_col", ctypes.c_int), ("end_col", ctypes.c_int)]
+
+    def __init__(self, rows=25, cols=80):
+        name = ctypes.util.find_library("vterm") or "libvterm.so.0"
+        self.lib = ctypes.CDLL(name)
+        self.lib.vterm_new.restype = ctypes.c_void_p
+        self.lib.vterm_obtain_screen.restype = ctypes.c_void_p
+        self.lib.vterm_obtain_screen.argtypes = [ctypes.c_void_p]
+        self.lib.vterm_screen_reset.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.lib.vterm_set_utf8.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.lib.vterm_input_write.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t]
+        self.lib.vterm_screen_get_text.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t, Screen.Rect]
+        self.lib.vterm_free.argtypes = [ctypes.c_void_p]
+        self.vt = self.lib.vterm_new(rows, cols)
+        self.lib.vterm_set_utf8(self.vt, 1)
+        self.scr = self.lib.vterm_obtain_screen(self.vt)
+        self.lib.vterm_screen_reset(self.scr, 1)
+        self.cols = cols
+
+    def feed(self, data):
+        self.lib.vterm_input_write(self.vt, data, len(data))
+
+    def row(self, r):
+        buf = ctypes.create_string_buffer(self.cols * 4 + 8)
+        n = self.lib.vterm_screen_get_text(self.scr, buf, len(buf), Screen.Rect(r, r + 1, 0, self.cols))
+        return buf.raw[:n].decode("utf-8", "replace").rstrip()
+
+    def close(self):
+        self.lib.vterm_free(self.vt)
+
+
+def marker_shown(screen):
+    """The marker screen: only END-OF-STREAM at row 12, column 30 of the
+    host's 24 rows."""
+    for r in range(24):
+        want = " " * 29 + MARKER.decode() if r == 11 else ""
+        if screen.row(r) != want:
+            return False
+    return True
+
+
+def cpu_ticks(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def rss_kb(pid, field="VmRSS"):
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def pids_named(name):
+    out = []
+    for p in os.listdir("/proc"):
+        if p.isdigit():
+            try:
+                with open("/proc/%s/comm" % p) as f:
+                    if f.read().strip() == name:
+                        out.append(int(p))
+            except OSError:
+                pass
+    return out
+
+
+def child_pids(root):
+    """Every descendant of root."""
+    kids = {}
+    for p in os.listdir("/proc"):
+        if p.isdigit():
+            try:
+                with open("/proc/%s/stat" % p) as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+                kids.setdefault(ppid, []).append(int(p))
+            except OSError:
+                pass
+    out, todo = [], [root]
+    while todo:
+        for k in kids.get(todo.pop(), []):
+            out.append(k)
+            todo.append(k)
+    return out
+
+
+# --- the velor side ---------------------------------------------------------
+
+class Velor:
+    """A veldrv in the foreground in a private run directory, and the
+    environment velterm and its tools need."""
+
+    def __init__(self, work, lines):
+        self.work = work
+        self.run = os.path.join(work, "run")
+        self.tmp = os.path.join(work, "tmp")
+        os.makedirs(self.run, mode=0o700)
+        os.makedirs(self.tmp, mode=0o700)
+        conf = os.path.join(work, "lines.conf")
+        with open(conf, "w") as f:
+            f.write("name Bench lines\n")
+            for name, command in lines:
+                f.write("line %s pty %s\n" % (name, command))
+        self.env = dict(os.environ)
+        self.env.update({"VELOR_RUN": self.run, "TMP": self.tmp, "TERM": "xterm-256color",
+                         "LANG": "C.UTF-8", "PATH": os.path.join(BUILD, "bin") + ":" + os.environ.get("PATH", "")})
+        self.env.pop("LC_ALL", None)
+        self.env.pop("TMUX", None)
+        self.proc = subprocess.Popen([bin_path("veldrv"), "start", "-f", "-c", conf, "-i", "0x60"],
+                                     env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        sock = os.path.join(self.run, "int60.sock")
+        deadline = time.monotonic() + 10
+        while not os.path.exists(sock):
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("veldrv did not start: %s" % self.proc.stderr.read().decode())
+            time.sleep(0.02)
+        self.velterm = None
+
+    def start_velterm(self, line):
+        self.velterm = PtyProc([bin_path("velterm"), line], self.env)
+        return self.velterm
+
+    def connect(self, line_index):
+        """DRV_CONNECT from a plain client of the driver's socket."""
+        import socket
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.connect(os.path.join(self.run, "int60.sock"))
+        s.sendall(struct.pack("<HHHH", 1, line_index, 0, 0))
+        while True:
+            head = b""
+            while len(head) < 8:
+                head += s.recv(8 - len(head))
+            typ, ax, bx, n = struct.unpack("<HhhH", head)
+            while n:
+                n -= len(s.recv(n))
+            if typ == 1:
+                break
+        s.close()
+        return ax == 0
+
+    def stop(self):
+        if self.velterm:
+            self.velterm.stop()
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+# --- the tmux side ---------------------------------------------------------
+
+class Tmux:
+    """A private tmux server, one session of 80 x 24, a client attached on a
+    pseudo-terminal of 80 x 25 (the pane and tmux's status line)."""
+
+    def __init__(self, work, command):
+        self.sock = os.path.join(work, "tmux.sock")
+        self.env = dict(os.environ)
+        self.env.update({"TERM": "xterm-256color", "LANG": "C.UTF-8"})
+        self.env.pop("TMUX", None)
+        self.tmux(["new-session", "-d", "-x", "80", "-y", "24", command])
+        self.client = None
+
+    def tmux(self, args, capture=False):
+        r = subprocess.run(["tmux", "-S", self.sock, "-f", "/dev/null"] + args, env=self.env,
+                           stdout=subprocess.PIPE if capture else subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=20)
+        return r.stdout.decode() if capture else r.returncode
+
+    def attach(self):
+        self.client = PtyProc(["tmux", "-S", self.sock, "-f", "/dev/null", "attach"], self.env)
+        return self.client
+
+    def server_pid(self):
+        return int(self.tmux(["display-message", "-p", "#{pid}"], capture=True).strip())
+
+    def stop(self):
+        if self.client:
+            self.client.stop()
+        self.tmux(["kill-server"])
+
+
+# --- the measurements -------------------------------------------------------
+
+def host_command(script):
+    return "/bin/sh -c %s" % shlex_quote(script)
+
+
+def shlex_quote(s):
+    return "'" + s.replace("'", "'\"'\"'") + "'"
+
+
+def through_velterm(path, check):
+    work = tempfile.mkdtemp(prefix="velor-e2e-")
+    v = None
+    try:
+        v = Velor(work, [("bench", host_command("read x; cat %s; exec sleep 100000" % path))])
+        t = v.start_velterm("bench")
+        if check:
+            t.screen = Screen()
+        t.settle()
+        t0 = time.monotonic()
+        t.write(b"\r")
+        if not t.read_for(300, MARKER):
+            raise RuntimeError("velterm never showed the end of the stream")
+        elapsed = time.monotonic() - t0
+        ok = None
+        if check:
+            t.settle(0.3)
+            ok = marker_shown(t.screen)
+            t.screen.close()
+            t.screen = None
+        return elapsed, ok
+    finally:
+        if v:
+            v.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def through_tmux(path, check):
+    work = tempfile.mkdtemp(prefix="velor-e2e-")
+    m = None
+    try:
+        m = Tmux(work, "sh -c 'read x; cat %s; exec sleep 100000'" % path)
+        c = m.attach()
+        if check:
+            c.screen = Screen()
+        c.settle()
+        t0 = time.monotonic()
+        c.write(b"\r")
+        if not c.read_for(300, MARKER):
+            raise RuntimeError("tmux never showed the end of the stream")
+        elapsed = time.monotonic() - t0
+        ok = None
+        if check:
+            c.settle(0.3)
+            ok = marker_shown(c.screen)
+            c.screen.close()
+            c.screen = None
+        return elapsed, ok
+    finally:
+        if m:
+            m.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def measure_throughput():
+    print("## 2. A line end to end: velterm against tmux\n")
+    print("A host program writes the stream (%d MB, then a marker screen) to a pty line; the terminal's own "
+          "output goes to a pseudo-terminal that is read and thrown away. Time from the key that starts the "
+          "host program to the marker on the terminal, %d repetitions, both sides in turn. The last run of "
+          "each side feeds everything the terminal wrote into libvterm to check the final screen.\n"
+          % (ARGS.mb, ARGS.reps))
+    print("| stream | velterm s | tmux s | velterm MB/s | tmux MB/s | time ratio velterm/tmux (min / median / max) "
+          "| final screen velterm / tmux | goal <= 0.5 |")
+    print("|---|---|---|---|---|---|---|---|")
+    all_met = True
+    worst = 0
+    work = tempfile.mkdtemp(prefix="velor-streams-")
+    try:
+        for name, label in (("plain", "text"), ("redraw", "redraw")):
+            path = os.path.join(work, name)
+            subprocess.run([bin_path("bench_vs_libvterm"), "--write-stream", name, str(ARGS.mb * 1000000), path],
+                           check=True)
+            size = os.path.getsize(path) / 1e6
+            vs, ms, ratios = [], [], []
+            vok = mok = None
+            for i in range(ARGS.reps):
+                last = i == ARGS.reps - 1
+                a, ok1 = through_velterm(path, last)
+                b, ok2 = through_tmux(path, last)
+                vs.append(a)
+                ms.append(b)
+                ratios.append(a / b)
+                if last:
+                    vok, mok = ok1, ok2
+            med = statistics.median(ratios)
+            met = med <= 0.5 and vok
+            all_met = all_met and met
+            worst = max(worst, med)
+            print("| %s | %s | %s | %.1f | %.1f | %s | %s / %s | %s |" % (
+                label, spread(vs, "%.2f"), spread(ms, "%.2f"), size / statistics.median(vs),
+                size / statistics.median(ms), spread(ratios, "%.2f"), "equal" if vok else "DIFFERENT",
+                "equal" if mok else "DIFFERENT", "met" if met else "NOT met"))
+            sys.stdout.flush()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print()
+    goal("2. velterm <= 0.5 x tmux's time, final screen equal", all_met, "highest median time ratio %.2f" % worst)
+
+
+def echo_samples(proc, n):
+    """Latency of a key to its echo on the terminal: each key is a letter
+    no escape sequence carries, written once the last echo has arrived."""
+    proc.settle(0.3)
+    out = []
+    keys = b"xyz"
+    for i in range(n):
+        k = keys[i % 3:i % 3 + 1]
+        t0 = time.perf_counter()
+        proc.write(k)
+        if not proc.read_for(5, k):
+            raise RuntimeError("no echo")
+        out.append((time.perf_counter() - t0) * 1e6)
+        proc.read_for(0.002)
+    return out
+
+
+def measure_latency():
+    n = ARGS.samples
+    echo = "stty raw -echo; exec cat"
+    work = tempfile.mkdtemp(prefix="velor-lat-")
+    res = {}
+    try:
+        v = Velor(work, [("echo", host_command(echo))])
+        try:
+            t = v.start_velterm("echo")
+            res["velterm"] = echo_samples(t, n)
+        finally:
+            v.stop()
+        m = Tmux(work, "sh -c '%s'" % echo)
+        try:
+            res["tmux"] = echo_samples(m.attach(), n)
+        finally:
+            m.stop()
+        env = dict(os.environ, TERM="xterm-256color")
+        bare = PtyProc(["/bin/sh", "-c", echo], env)
+        try:
+            res["bare pty"] = echo_samples(bare, n)
+        finally:
+            bare.stop()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print("## 3. Keystroke latency\n")
+    print("A key written to the terminal's pseudo-terminal until its echo (by `cat` on the line, in raw mode) "
+          "is in the terminal's output; %d samples each, one key at a time.\n" % n)
+    print("| path | min us | median us | p99 us | max us |")
+    print("|---|---|---|---|---|")
+    for k, s in res.items():
+        print("| %s | %.0f | %.0f | %.0f | %.0f |" % (k, min(s), statistics.median(s), pct(s, 99), max(s)))
+    rm = statistics.median(res["velterm"]) / statistics.median(res["tmux"])
+    r99 = pct(res["velterm"], 99) / pct(res["tmux"], 99)
+    print("\nRatio velterm / tmux: median %.2f, p99 %.2f.\n" % (rm, r99))
+    goal("3. latency <= 0.8 x tmux (median and p99)", rm <= 0.8 and r99 <= 0.8, "median %.2f, p99 %.2f" % (rm, r99))
+    return res
+
+
+def measure_idle():
+    secs = ARGS.idle_seconds
+    work = tempfile.mkdtemp(prefix="velor-idle-")
+    idle = "exec sleep 100000"
+    try:
+        v = Velor(work, [("idle%d" % i, host_command(idle)) for i in range(5)])
+        try:
+            t = v.start_velterm("idle0")
+            t.settle(0.5)
+            for i in range(1, 5):
+                v.connect(i)
+            t.settle(0.5)
+            a0, d0 = cpu_ticks(t.pid), cpu_ticks(v.proc.pid)
+            t.read_for(secs)
+            a1, d1 = cpu_ticks(t.pid), cpu_ticks(v.proc.pid)
+            velterm_rss, veldrv_rss = rss_kb(t.pid), rss_kb(v.proc.pid)
+        finally:
+            v.stop()
+        m = Tmux(work, "sh -c '%s'" % idle)
+        try:
+            for i in range(4):
+                m.tmux(["new-window", "sh -c '%s'" % idle])
+            c = m.attach()
+            c.settle(0.5)
+            sp = m.server_pid()
+            s0, c0 = cpu_ticks(sp), cpu_ticks(c.pid)
+            c.read_for(secs)
+            s1, c1 = cpu_ticks(sp), cpu_ticks(c.pid)
+        finally:
+            m.stop()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    vel, tm = (a1 - a0) + (d1 - d0), (s1 - s0) + (c1 - c0)
+    print("## 4. Idle\n")
+    print("CPU time (utime + stime, clock ticks of %d per second) over %g s with five idle connected lines "
+          "(velterm showing one), against a tmux server and client with five idle windows.\n"
+          % (os.sysconf("SC_CLK_TCK"), secs))
+    print("| side | ticks |\n|---|---|")
+    print("| velterm | %d |\n| veldrv | %d |\n| tmux client | %d |\n| tmux server | %d |\n"
+          % (a1 - a0, d1 - d0, c1 - c0, s1 - s0))
+    goal("4. idle CPU of velterm + veldrv <= tmux", vel <= tm, "velor %d ticks, tmux %d ticks" % (vel, tm))
+
+
+def measure_memory():
+    work = tempfile.mkdtemp(prefix="velor-mem-")
+    idle = "exec sleep 100000"
+    rows = []
+    try:
+        v = Velor(work, [("l%d" % i, host_command(idle)) for i in range(10)])
+        try:
+            t = v.start_velterm("l0")
+            t.settle(0.5)
+            for i in range(1, 10):
+                v.connect(i)
+            t.settle(0.5)
+            rows.append(("velterm (one line shown)", rss_kb(t.pid)))
+            rows.append(("veldrv with ten connected lines", rss_kb(v.proc.pid)))
+        finally:
+            v.stop()
+        m = Tmux(work, "sh -c '%s'" % idle)
+        try:
+            for i in range(9):
+                m.tmux(["new-window", "sh -c '%s'" % idle])
+            c = m.attach()
+            c.settle(0.5)
+            rows.append(("tmux client", rss_kb(c.pid)))
+            rows.append(("tmux server with ten windows", rss_kb(m.server_pid())))
+        finally:
+            m.stop()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return rows
+
+
+def xfer_velor(direction, path, text):
+    """velhost put (host to PC, velrecv) or get (PC to host, velsend) of
+    `path` on a pty line shown by velterm. Returns seconds, whether the
+    copy is equal, and the peak resident size of the PC's tool."""
+    work = tempfile.mkdtemp(prefix="velor-xfer-")
+    v = None
+    try:
+        host_dir = os.path.join(work, "host")
+        pc_dir = os.path.join(work, "pc")
+        os.makedirs(host_dir)
+        os.makedirs(pc_dir)
+        base = os.path.basename(path)
+        t_opt = "-t " if text else ""
+        if direction == "put":
+            shutil.copy(path, os.path.join(host_dir, base))
+            cmd = "velhost put %s-d %s %s" % (t_opt, pc_dir, base)
+            got = os.path.join(pc_dir, base)
+        else:
+            shutil.copy(path, os.path.join(pc_dir, base))
+            cmd = "velhost get %s%s" % (t_opt, os.path.join(pc_dir, base))
+            got = os.path.join(host_dir, base)
+        v = Velor(work, [("xfer", host_command("cd %s; read x; %s; echo XFER-DONE-$?; exec sleep 100000"
+                                               % (host_dir, cmd)))])
+        t = v.start_velterm("xfer")
+        t.settle()
+        tool = "velrecv" if direction == "put" else "velsend"
+        peak = 0
+        t0 = time.monotonic()
+        t.write(b"\r")
+        done = False
+        while not done:
+            done = t.read_for(0.05, b"XFER-DONE-")
+            for p in child_pids(t.pid):
+                try:
+                    with open("/proc/%d/comm" % p) as f:
+                        if f.read().strip() == tool:
+                            peak = max(peak, rss_kb(p))
+                except OSError:
+                    pass
+            if time.monotonic() - t0 > 600:
+                raise RuntimeError("transfer did not end")
+        elapsed = time.monotonic() - t0
+        t.read_for(0.3)
+        equal = os.path.exists(got) and open(got, "rb").read() == open(path, "rb").read()
+        return elapsed, equal, peak
+    finally:
+        if v:
+            v.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def xfer_lrzsz(path, text):
+    """sz on the master of a pseudo-terminal pair, rz on its slave."""
+    work = tempfile.mkdtemp(prefix="velor-lrzsz-")
+    try:
+        recv = os.path.join(work, "recv")
+        os.makedirs(recv)
+        master, slave = os.openpty()
+        opts = ["-a"] if text else ["-b"]
+        t0 = time.monotonic()
+        rz = subprocess.Popen(["rz", "-q"] + opts, stdin=slave, stdout=slave, stderr=subprocess.DEVNULL, cwd=recv)
+        sz = subprocess.Popen(["sz", "-q"] + opts + [path], stdin=master, stdout=master, stderr=subprocess.DEVNULL)
+        try:
+            sz.wait(600)
+            rz.wait(60)
+        finally:
+            for p in (sz, rz):
+                if p.poll() is None:
+                    p.kill()
+                    p.wait()
+        elapsed = time.monotonic() - t0
+        os.close(master)
+        os.close(slave)
+        got = os.path.join(recv, os.path.basename(path))
+        equal = os.path.exists(got) and open(got, "rb").read() == open(path, "rb").read()
+        return elapsed, equal
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def line_rtt():
+    work = tempfile.mkdtemp(prefix="velor-rtt-")
+    v = None
+    try:
+        v = Velor(work, [("echo", host_command("stty raw -echo; exec cat"))])
+        r = subprocess.run([bin_path("bench_line_rtt"), "0x60", "0", "2000"], env=v.env,
+                           stdout=subprocess.PIPE, timeout=120, check=True)
+        f = r.stdout.decode().split()
+        return float(f[1]), float(f[2])
+    finally:
+        if v:
+            v.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def measure_transfer():
+    mb = ARGS.xfer_mb
+    work = tempfile.mkdtemp(prefix="velor-files-")
+    tool_rss = {}
+    try:
+        binary = os.path.join(work, "random.bin")
+        with open(binary, "wb") as f:
+            f.write(os.urandom(mb * 1000000))
+        textf = os.path.join(work, "words.txt")
+        subprocess.run([bin_path("bench_vs_libvterm"), "--write-stream", "plain", str(mb * 1000000), textf + ".raw"],
+                       check=True)
+        with open(textf + ".raw", "rb") as f:
+            data = f.read().replace(b"\r\n", b"\n")
+        data = data[:data.rfind(b"\n") + 1]
+        with open(textf, "wb") as f:
+            f.write(data)
+        rtt_med, rtt_99 = line_rtt()
+        print("## 5. Transfer\n")
+        print("%d MB files over a local pty line shown by velterm (`velhost put` / `velhost get` at the host "
+              "end), against `sz` / `rz` of lrzsz over a pseudo-terminal pair. Seconds as min / median / max "
+              "of %d runs. A packet round trip is the time per data packet of 250 bytes (the default packet "
+              "size). The bare round trip of the line (one byte out through the driver and its echo back, as "
+              "the tools wait for it) is %.0f us median, %.0f us p99.\n" % (mb, ARGS.reps, rtt_med, rtt_99))
+        print("| file | velhost put s | put MB/s | put us/packet | velhost get s | get MB/s | get us/packet "
+              "| lrzsz s | lrzsz MB/s | put/lrzsz time | get/lrzsz time | copies equal |")
+        print("|---|---|---|---|---|---|---|---|---|---|---|---|")
+        get_ratio_worst = 0
+        for label, path, text in (("binary", binary, False), ("text", textf, True)):
+            size = os.path.getsize(path)
+            packets = (size + 249) // 250
+            put, get, lz, eq = [], [], [], True
+            for _ in range(ARGS.reps):
+                a, e1, p1 = xfer_velor("put", path, text)
+                b, e2, p2 = xfer_velor("get", path, text)
+                c, e3 = xfer_lrzsz(path, text)
+                put.append(a)
+                get.append(b)
+                lz.append(c)
+                eq = eq and e1 and e2 and e3
+                tool_rss["velrecv"] = max(tool_rss.get("velrecv", 0), p1)
+                tool_rss["velsend"] = max(tool_rss.get("velsend", 0), p2)
+            mp, mg, ml = statistics.median(put), statistics.median(get), statistics.median(lz)
+            get_us = mg / packets * 1e6
+            get_ratio_worst = max(get_ratio_worst, get_us / rtt_med)
+            print("| %s | %s | %.2f | %.0f | %s | %.2f | %.0f | %s | %.2f | %.2f | %.2f | %s |" % (
+                label, spread(put, "%.2f"), size / mp / 1e6, mp / packets * 1e6, spread(get, "%.2f"),
+                size / mg / 1e6, get_us, spread(lz, "%.2f"), size / ml / 1e6, mp / ml, mg / ml,
+                "yes" if eq else "NO"))
+            sys.stdout.flush()
+        print("\nget: packet round trip / bare line round trip = %.2f (worst file).\n" % get_ratio_worst)
+        goal("5. get: packet round trip <= 1.5 x bare line round trip", get_ratio_worst <= 1.5,
+             "%.2f x" % get_ratio_worst)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return tool_rss
+
+
+def main():
+    global ARGS, BUILD
+    ap = argparse.ArgumentParser()
+    ap.add_argument("build")
+    ap.add_argument("--reps", type=int, default=3)
+    ap.add_argument("--mb", type=int, default=50)
+    ap.add_argument("--xfer-mb", type=int, default=20)
+    ap.add_argument("--idle-seconds", type=float, default=30)
+    ap.add_argument("--samples", type=int, default=1000)
+    ap.add_argument("--only", default="throughput,latency,idle,transfer,memory")
+    ARGS = ap.parse_args()
+    BUILD = os.path.abspath(ARGS.build)
+    only = ARGS.only.split(",")
+    tool_rss = {}
+    if "throughput" in only:
+        measure_throughput()
+    if "latency" in only:
+        measure_latency()
+    if "idle" in only:
+        measure_idle()
+    if "transfer" in only:
+        tool_rss = measure_transfer()
+    if "memory" in only:
+        rows = measure_memory()
+        print("## 6. Memory\n")
+        print("Resident size (VmRSS) in KiB.\n")
+        print("| program | KiB |\n|---|---|")
+        for name, kb in rows:
+            print("| %s | %d |" % (name, kb))
+        for name in ("velsend", "velrecv"):
+            if name in tool_rss:
+                print("| %s (peak seen during a transfer) | %d |" % (name, tool_rss[name]))
+        d = dict(rows)
+        vel = d.get("velterm (one line shown)", 0) + d.get("veldrv with ten connected lines", 0)
+        tm = d.get("tmux client", 0) + d.get("tmux server with ten windows", 0)
+        print()
+        goal("6. memory: velterm + veldrv (ten lines) against tmux client + server (ten windows)", vel <= tm,
+             "velor %d KiB, tmux %d KiB" % (vel, tm))
+
+
+if __name__ == "__main__":
+    main()
