@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,6 +39,17 @@ struct PendingWrite {
     int count = 0;        // the caller's bytes, the reply's ax
 };
 
+// A host name being looked up on a helper thread: getaddrinfo may wait
+// for a name server, and the driver must keep serving meanwhile.
+struct Lookup {
+    std::mutex lock;
+    int rc = -1;
+    std::shared_ptr<Lookup> lookup;  // while the name is looked up
+    int lookup_fd = -1;              // readable when the lookup is done
+    std::vector<sockaddr_storage> addrs;
+    std::vector<socklen_t> addr_lens;
+};
+
 struct Line {
     int index = 0;
     uint32_t kind = 0;  // as connected: a dial line becomes tcp or telnet
@@ -44,6 +57,8 @@ struct Line {
     bool connecting = false;
     uint64_t connect_client = 0;
     int64_t connect_deadline = 0;
+    std::shared_ptr<Lookup> lookup;  // while the name is looked up
+    int lookup_fd = -1;              // readable when the lookup is done
     std::vector<sockaddr_storage> addrs;
     std::vector<socklen_t> addr_lens;
     size_t next_addr = 0;
@@ -108,7 +123,8 @@ int16_t pty_start(Line& l, const std::string& command);
 void pty_hangup(Daemon& dm, Line& l);
 void pty_exited(Line& l);
 int16_t net_start(Line& l, const std::string& host, int port);
-// Connect in progress: the socket became writable or the time ran out.
+// Connect in progress: the lookup ended, the socket became writable, or the time ran out.
 // Returns 0 when connected, -1 while still trying, else an error code.
 int16_t net_progress(Line& l, bool timed_out);
+void net_cancel(Line& l);
 int16_t serial_start(Line& l, const std::string& device, int baud);

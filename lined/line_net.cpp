@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "daemon.h"
 #include "drv_errors.h"
@@ -66,35 +67,97 @@ int16_t try_next(Line& l) {
 
 }  // namespace
 
-int16_t net_start(Line& l, const std::string& host, int port) {
+namespace {
+
+int resolve(const std::string& host, int port, int flags, std::vector<sockaddr_storage>& addrs,
+            std::vector<socklen_t>& lens) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
+    hints.ai_flags = AI_NUMERICSERV | flags;
     addrinfo* res = nullptr;
     std::string service = std::to_string(port);
     int r = getaddrinfo(host.c_str(), service.c_str(), &hints, &res);
-    if (r != 0) return r == EAI_MEMORY ? DRV_ERR_RESOURCES : DRV_ERR_NO_HOST;
+    if (r != 0) return r;
     for (addrinfo* a = res; a; a = a->ai_next) {
         if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
         sockaddr_storage ss{};
         std::memcpy(&ss, a->ai_addr, a->ai_addrlen);
-        l.addrs.push_back(ss);
-        l.addr_lens.push_back(a->ai_addrlen);
+        addrs.push_back(ss);
+        lens.push_back(a->ai_addrlen);
     }
     freeaddrinfo(res);
-    if (l.addrs.empty()) return DRV_ERR_NO_HOST;
+    return addrs.empty() ? EAI_NONAME : 0;
+}
+
+int16_t lookup_error(int rc) { return rc == EAI_MEMORY ? DRV_ERR_RESOURCES : DRV_ERR_NO_HOST; }
+
+}  // namespace
+
+int16_t net_start(Line& l, const std::string& host, int port) {
     l.connect_deadline = now_ms() + CONNECT_TIMEOUT_MS;
     l.last_errno = ECONNREFUSED;
-    return try_next(l);
+    // A numeric address needs no name server: straight to the connect.
+    int rc = resolve(host, port, AI_NUMERICHOST, l.addrs, l.addr_lens);
+    if (rc == 0) return try_next(l);
+    int done[2];
+    if (pipe2(done, O_CLOEXEC | O_NONBLOCK) != 0) return DRV_ERR_RESOURCES;
+    auto lookup = std::make_shared<Lookup>();
+    try {
+        std::thread([lookup, host, port, wfd = done[1]] {
+            std::vector<sockaddr_storage> addrs;
+            std::vector<socklen_t> lens;
+            int r = resolve(host, port, AI_ADDRCONFIG, addrs, lens);
+            {
+                std::lock_guard<std::mutex> g(lookup->lock);
+                lookup->rc = r;
+                lookup->addrs = std::move(addrs);
+                lookup->addr_lens = std::move(lens);
+            }
+            // The line may have given up meanwhile: then nobody reads this.
+            if (write(wfd, "x", 1) < 0) {}
+            close(wfd);
+        }).detach();
+    } catch (...) {
+        close(done[0]);
+        close(done[1]);
+        return DRV_ERR_RESOURCES;
+    }
+    l.lookup = lookup;
+    l.lookup_fd = done[0];
+    l.connecting = true;
+    return -1;
+}
+
+void net_cancel(Line& l) {
+    if (l.lookup_fd >= 0) close(l.lookup_fd);
+    l.lookup_fd = -1;
+    l.lookup.reset();
+    if (l.fd >= 0) close(l.fd);
+    l.fd = -1;
+    l.connecting = false;
 }
 
 int16_t net_progress(Line& l, bool timed_out) {
     if (timed_out) {
-        if (l.fd >= 0) close(l.fd);
-        l.fd = -1;
-        l.connecting = false;
-        return DRV_ERR_TIMED_OUT;
+        bool looking_up = l.lookup_fd >= 0;
+        net_cancel(l);
+        return looking_up ? DRV_ERR_NO_HOST : DRV_ERR_TIMED_OUT;
+    }
+    if (l.lookup_fd >= 0) {
+        char c;
+        if (read(l.lookup_fd, &c, 1) != 1) return -1;
+        close(l.lookup_fd);
+        l.lookup_fd = -1;
+        std::shared_ptr<Lookup> lk = std::move(l.lookup);
+        std::lock_guard<std::mutex> g(lk->lock);
+        if (lk->rc != 0) {
+            l.connecting = false;
+            return lookup_error(lk->rc);
+        }
+        l.addrs = std::move(lk->addrs);
+        l.addr_lens = std::move(lk->addr_lens);
+        return try_next(l);
     }
     int e = 0;
     socklen_t len = sizeof e;

@@ -236,7 +236,7 @@ int16_t line_disconnect(Daemon& dm, Line& l) {
     if (e->state == LINE_FREE && !l.connecting) return DRV_ERR_NOT_CONNECTED;
     if (l.connecting) {
         client_reply_late(dm, l.connect_client, -1, DRV_ERR_LOST);
-        l.connecting = false;
+        net_cancel(l);
     }
     l.write_failed = true;
     fail_writes(dm, l);

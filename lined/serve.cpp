@@ -390,6 +390,11 @@ int lined_serve(int listen_fd, Record& rec, const DriverConf& conf, int vector, 
             short ev = 0;
             if (line_wants_read(l)) ev |= POLLIN;
             if (l.fd >= 0 && (l.connecting || (!l.out.empty() && !l.write_failed))) ev |= POLLOUT;
+            if (l.lookup_fd >= 0) {
+                fds.push_back({l.lookup_fd, POLLIN, 0});
+                line_ids.push_back(l.index);
+                continue;
+            }
             if (ev == 0) continue;  // not polled at all: a hung-up fd would wake us for nothing
             fds.push_back({l.fd, ev, 0});
             line_ids.push_back(l.index);

@@ -304,6 +304,22 @@ TEST(LinedNet, DialLineConnectsToItsDialText) {
     close(peer);
 }
 
+TEST(LinedNet, HostNamesAreLookedUp) {
+    Listener host;  // 127.0.0.1 only: a first address of ::1 is refused and the next one tried
+    auto b = start_driver("line named tcp localhost:" + std::to_string(host.port) +
+                          "\nline nowhere telnet no-such-host.invalid:23\n");
+    ASSERT_TRUE(b.d);
+    ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
+    int peer = host.accept_one();
+    ASSERT_GE(peer, 0);
+    EXPECT_EQ(drv_write(*b.d, 0, "n", 1), 1);
+    EXPECT_EQ(recv_n(peer, 1), "n");
+    close(peer);
+    DrvResult r = drv_connect(*b.d, 1);
+    EXPECT_NE(r.ax, 0);
+    EXPECT_EQ(r.bx, DRV_ERR_NO_HOST);
+}
+
 TEST(LinedNet, SlowConnectDoesNotHoldUpOtherClients) {
     // A listener whose queue is full drops new connection attempts: the
     // connect hangs as to a host that does not answer.
