@@ -168,7 +168,10 @@ void pty_hangup(Daemon& dm, Line& l) {
 
 // The program of a line has ended (reaped by the event loop).
 void pty_exited(Line& l) {
+    // With its leader reaped the group's number may be reused: never signal
+    // it again. The kernel has hung up the terminal's session for us.
     l.pid = -1;
+    l.pgid = -1;
     l.child_exited = true;
     l.exit_deadline = now_ms() + EXIT_DRAIN_MS;
 }
