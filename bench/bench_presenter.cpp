@@ -74,9 +74,12 @@ void BM_OneRowScroll(benchmark::State& state) {
     for (auto _ : state) {
         // Rows 1-23 move up one, a new row 23 comes in; row 24 stays.
         for (int i = 0; i < 23 * CON_COLS * 2; ++i) s.mem.cells[i] = s.mem.cells[i + CON_COLS * 2];
-        std::string line = "line " + std::to_string(n++);
-        for (int c = 0; c < CON_COLS; ++c)
-            s.mem.cells[(23 * CON_COLS + c) * 2] = static_cast<uint8_t>(c < static_cast<int>(line.size()) ? line[c] : ' ');
+        uint32_t seed = static_cast<uint32_t>(++n);
+        for (int c = 0; c < CON_COLS; ++c) {
+            seed = seed * 1103515245 + 12345;
+            uint32_t v = (seed >> 16) % 32;
+            s.mem.cells[(23 * CON_COLS + c) * 2] = static_cast<uint8_t>(v < 26 ? 'a' + v : ' ');
+        }
         bytes = s.frame();
         benchmark::DoNotOptimize(s.out.data());
     }

@@ -1,5 +1,6 @@
 // The presenter's frame renderer: the difference between what the terminal
 // shows and screen memory, as terminal output.
+#include <algorithm>
 #include <string>
 
 #include "term_internal.h"
@@ -33,6 +34,10 @@ void con_caps_from_terminfo(TermCaps& caps, bool utf8, bool mono) {
     bool old = !ansi && !setf.empty() && !setb.empty() && colors >= 8;
     caps.mono = mono || !(ansi || old);
     caps.last_cell_ok = !con_ti_flag("am") || con_ti_flag("xenl");
+    caps.csr = cap_str("csr");
+    caps.scroll_fwd = cap_str("ind");
+    if (caps.scroll_fwd.empty()) caps.scroll_fwd = "\n";
+    caps.scroll_rev = cap_str("ri");
     caps.bell = cap_str("bel");
     if (caps.bell.empty()) caps.bell = "\a";
 
@@ -129,6 +134,96 @@ struct Renderer {
         move(row, col);
     }
 
+    bool row_is(const uint8_t* cells, int new_row, int shown_row) const {
+        if (st.row_unknown[shown_row]) return false;
+        const uint8_t* a = cells + new_row * CON_COLS * 2;
+        const uint8_t* b = st.shown.data() + shown_row * CON_COLS * 2;
+        for (int i = 0; i < CON_COLS * 2; ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+
+    // When part of the change is a block of rows moved up or down (the host
+    // scrolled), lets the terminal move them: a few bytes instead of every
+    // cell again. Takes the move that saves the most changed rows.
+    void scroll(const uint8_t* cells) {
+        if (caps.csr.empty()) return;
+        std::array<bool, CON_ROWS> changed{};
+        int changes = 0;
+        for (int row = 0; row < CON_ROWS; ++row) {
+            changed[row] = !row_is(cells, row, row);
+            changes += changed[row];
+        }
+        if (changes < 2) return;
+        std::array<uint64_t, CON_ROWS> now{}, was{};
+        for (int row = 0; row < CON_ROWS; ++row) {
+            now[row] = row_hash(cells + row * CON_COLS * 2);
+            was[row] = row_hash(st.shown.data() + row * CON_COLS * 2);
+        }
+        constexpr int MAX_LINES = 8;
+        int best_saved = 1, best_k = 0, best_top = 0, best_bottom = 0;
+        bool best_up = true;
+        for (int k = 1; k <= MAX_LINES; ++k) {
+            for (int dir = 0; dir < 2; ++dir) {
+                bool up = dir == 0;
+                if (!up && caps.scroll_rev.empty()) continue;
+                // Runs of rows whose new content is the shown row k further on.
+                int run_start = -1, saved = 0;
+                for (int row = 0; row <= CON_ROWS; ++row) {
+                    int from = up ? row + k : row - k;
+                    bool match = row < CON_ROWS && from >= 0 && from < CON_ROWS && now[row] == was[from] &&
+                                 row_is(cells, row, from);
+                    if (match) {
+                        if (run_start < 0) run_start = row, saved = 0;
+                        saved += changed[row];
+                        continue;
+                    }
+                    if (run_start >= 0 && saved > best_saved) {
+                        best_saved = saved;
+                        best_k = k;
+                        best_up = up;
+                        best_top = up ? run_start : run_start - k;
+                        best_bottom = up ? row - 1 + k : row - 1;
+                    }
+                    run_start = -1;
+                }
+            }
+        }
+        if (best_k == 0) return;
+        int k = best_k, first = best_top, last = best_bottom;
+        out += caps.sgr0;
+        st.pen = -1;
+        out += con_ti_param(caps.csr, first, last);
+        st.cur_row = st.cur_col = -1;
+        uint8_t* shown = st.shown.data();
+        const int width = CON_COLS * 2;
+        if (best_up) {
+            move(last, 0);
+            for (int i = 0; i < k; ++i) out += caps.scroll_fwd;
+            for (int row = first; row + k <= last; ++row) {
+                std::copy(shown + (row + k) * width, shown + (row + k + 1) * width, shown + row * width);
+                st.row_unknown[row] = st.row_unknown[row + k];
+            }
+            for (int row = last - k + 1; row <= last; ++row) st.row_unknown[row] = true;
+        } else {
+            move(first, 0);
+            for (int i = 0; i < k; ++i) out += caps.scroll_rev;
+            for (int row = last; row - k >= first; --row) {
+                std::copy(shown + (row - k) * width, shown + (row - k + 1) * width, shown + row * width);
+                st.row_unknown[row] = st.row_unknown[row - k];
+            }
+            for (int row = first; row < first + k; ++row) st.row_unknown[row] = true;
+        }
+        out += con_ti_param(caps.csr, 0, st.term_rows - 1);
+        st.cur_row = st.cur_col = -1;
+    }
+
+    static uint64_t row_hash(const uint8_t* p) {
+        uint64_t h = 1469598103934665603ull;
+        for (int i = 0; i < CON_COLS * 2; ++i) h = (h ^ p[i]) * 1099511628211ull;
+        return h;
+    }
+
     void notice() {
         std::string text = "velor needs 80 x 25; this terminal is " + std::to_string(st.term_cols) + " x " +
                            std::to_string(st.term_rows);
@@ -169,12 +264,17 @@ void con_render_frame(const TermCaps& caps, PresenterState& st, const ScreenMemo
             st.pen = -1;
             st.cur_row = st.cur_col = -1;
             st.shown.assign(mem.cells, mem.cells + CON_CELLS_BYTES);
+            st.row_unknown.fill(false);
+        } else {
+            r.scroll(mem.cells);
         }
         for (int row = 0; row < CON_ROWS; ++row) {
+            bool whole = full || st.row_unknown[row];
+            st.row_unknown[row] = false;
             for (int col = 0; col < CON_COLS; ++col) {
                 int i = (row * CON_COLS + col) * 2;
                 uint8_t ch = mem.cells[i], attr = mem.cells[i + 1];
-                if (!full && st.shown[i] == ch && st.shown[i + 1] == attr) continue;
+                if (!whole && st.shown[i] == ch && st.shown[i + 1] == attr) continue;
                 st.shown[i] = ch;
                 st.shown[i + 1] = attr;
                 if (row == CON_ROWS - 1 && col == CON_COLS - 1 && !caps.last_cell_ok &&

@@ -39,6 +39,9 @@ struct TermCaps {
     std::string cursor_hide;
     std::array<std::string, 3> cursor_shape;  // by hw_shape: hidden, underline, block
     std::string bell = "\a";
+    std::string csr;            // scroll region; empty: no scrolling by the terminal
+    std::string scroll_fwd;     // at the region's bottom: one line up
+    std::string scroll_rev;     // at its top: one line down
     bool utf8 = true;
     bool mono = false;          // MDA rendering (blank for the invisible attributes)
     bool last_cell_ok = true;   // writing the bottom-right cell does not scroll
@@ -58,6 +61,7 @@ struct PresenterState {
     bool notice = false;          // the too-small notice is showing
     int notice_rows = 0, notice_cols = 0;
     bool bell = false;            // a bell goes out with the next frame
+    std::array<bool, CON_ROWS> row_unknown{};   // rows to send whole (scrolled in)
 };
 
 // Appends to out what brings the terminal from `st` to `mem` (cells, then

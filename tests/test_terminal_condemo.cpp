@@ -104,6 +104,13 @@ TEST(TerminalCondemo, KeysArriveAsPcCodes) {
         EXPECT_TRUE(t->wait_for(want, 3000)) << c.keys[0] << " wanted " << c.code << "\n" << t->capture();
         if (!t->wait_for("last: " + std::to_string(n) + " ", 100)) break;   // out of step: stop here
     }
+    // The log scrolled with every key: its rows hold the last ten in order.
+    std::istringstream rows(t->capture());
+    std::string line;
+    for (int row = 0; row < 12 && std::getline(rows, line); ++row) {
+    }
+    for (int k = 9; k >= 0 && std::getline(rows, line); --k)
+        EXPECT_EQ(line.substr(0, line.find(' ')), std::to_string(n - k)) << line;
 }
 
 TEST(TerminalCondemo, EscAloneIsNotAPrefix) {

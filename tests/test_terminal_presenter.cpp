@@ -56,6 +56,32 @@ TEST(TerminalPresenter, SendsOnlyTheDifference) {
     EXPECT_TRUE(has(near, "B  C")) << near;
 }
 
+TEST(TerminalPresenter, ScrolledRowsAreMovedByTheTerminal) {
+    Frame f("xterm-256color");
+    for (int row = 0; row < CON_ROWS; ++row)
+        for (int col = 0; col < CON_COLS; ++col) f.put(row, col, static_cast<uint8_t>('a' + (row * 7 + col * 3) % 26), 0x07);
+    f.render();
+    // Rows 0-23 move up one line (the status row stays); a new row 23.
+    for (int i = 0; i < 23 * CON_COLS * 2; ++i) f.mem.cells[i] = f.mem.cells[i + CON_COLS * 2];
+    for (int col = 0; col < CON_COLS; ++col) f.put(23, col, 'N', 0x07);
+    std::string up = f.render();
+    EXPECT_TRUE(has(up, "\x1b[1;24r")) << "a scroll region over the changed rows";
+    EXPECT_TRUE(has(up, std::string(80, 'N')));
+    EXPECT_LT(up.size(), 200u);
+    EXPECT_EQ(f.render(), "") << "the copy of the terminal moved with it";
+
+    // And back down two lines within rows 5-15.
+    for (int row = 15; row >= 7; --row)
+        for (int i = 0; i < CON_COLS * 2; ++i)
+            f.mem.cells[row * CON_COLS * 2 + i] = f.mem.cells[(row - 2) * CON_COLS * 2 + i];
+    for (int col = 0; col < CON_COLS; ++col) f.put(5, col, 'S', 0x07), f.put(6, col, 'T', 0x07);
+    std::string down = f.render();
+    EXPECT_TRUE(has(down, "\x1b[6;16r")) << down;
+    EXPECT_TRUE(has(down, "\x1bM\x1bM"));
+    EXPECT_LT(down.size(), 300u);
+    EXPECT_EQ(f.render(), "");
+}
+
 TEST(TerminalPresenter, PcColoursInTerminalOrder) {
     struct {
         const char* term;
