@@ -238,7 +238,8 @@ bool con_open_terminal() {
     Terminal& t = T();
     if (t.mode == Mode::terminal) return true;
     if (!isatty(IN_FD) || !isatty(OUT_FD)) return false;
-    if (!con_ti_setup(nullptr, OUT_FD)) return false;
+    // A terminal that cannot address its cursor cannot show the screen.
+    if (!con_ti_setup(nullptr, OUT_FD) || cap("cup").empty()) return false;
     if (tcgetattr(IN_FD, &t.found) != 0) return false;
 
     if (t.mem == &t.own) {

@@ -34,7 +34,9 @@ void con_repaint();          // forget what the terminal shows; next frame sends
 // The idle wait: presents, then sleeps in poll() on the terminal and the
 // caller's descriptors until input arrives, a descriptor is ready, the
 // decoder's Esc time-out passes, or timeout_ms (-1 none). Returns the number
-// of caller descriptors ready (their revents set), 0 otherwise.
+// of caller descriptors ready (their revents set), 0 otherwise. What the
+// terminal sent is queued before it returns. Headless it does not sleep on
+// its own: the caller's descriptors are polled for at most 50 ms.
 int con_idle_wait(std::vector<pollfd>& fds, int timeout_ms);
 
 // Hand-over around a started program: stop presenting, put back the modes
