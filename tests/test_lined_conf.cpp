@@ -68,6 +68,32 @@ TEST(LinedConf, HostPortForms) {
     }
 }
 
+TEST(LinedConf, SerialTargets) {
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* device;
+        int baud;
+    } cases[] = {
+        {"/dev/ttyUSB0", true, "/dev/ttyUSB0", 9600},
+        {"/dev/ttyS1 115200", true, "/dev/ttyS1", 115200},
+        {"'/dev/odd name' 300", true, "/dev/odd name", 300},
+        {"/dev/ttyS1 12345", false, "", 0},
+        {"/dev/ttyS1 fast", false, "", 0},
+        {"/dev/ttyS1 9600 8N1", false, "", 0},
+        {"", false, "", 0},
+    };
+    for (auto& c : cases) {
+        std::string dev;
+        int baud = 0;
+        EXPECT_EQ(parse_serial(c.text, dev, baud), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(dev, c.device) << c.text;
+            EXPECT_EQ(baud, c.baud) << c.text;
+        }
+    }
+}
+
 TEST(LinedConf, ReadsTheTable) {
     DriverConf conf;
     ASSERT_EQ(conf_parse("# lines\n"
