@@ -17,9 +17,10 @@ namespace {
 const std::string condemo = std::string(VELOR_BUILD_DIR) + "/bin/condemo";
 
 // condemo, then the shell reports how it ended and the terminal modes.
-std::unique_ptr<TmuxSession> start_demo(int cols = 80, int rows = 25, const std::vector<std::string>& env = {}) {
+std::unique_ptr<TmuxSession> start_demo(int cols = 80, int rows = 25, const std::vector<std::string>& env = {},
+                                        bool wait_for_pattern = true) {
     auto t = TmuxSession::start("'" + condemo + "'; echo CONDEMO-EXIT $?; stty -a; sleep 60", cols, rows, env);
-    if (t && cols >= 80 && rows >= 25 && !t->wait_for("condemo glyphs:")) return nullptr;
+    if (t && wait_for_pattern && cols >= 80 && rows >= 25 && !t->wait_for("condemo glyphs:")) return nullptr;
     return t;
 }
 
@@ -76,6 +77,23 @@ TEST(TerminalCondemo, MonochromeDisplayUsesTheAdapterRendering) {
     EXPECT_NE(s.find("\x1b[4mUNDER"), std::string::npos) << s;
     EXPECT_NE(s.find("\x1b[7mREVERSE"), std::string::npos) << s;
     EXPECT_EQ(s.find("\x1b[34m"), std::string::npos) << "no colours";
+}
+
+TEST(TerminalCondemo, AsciiStandInsOutsideAUtf8Locale) {
+    auto t = start_demo(80, 25, {"LANG=C"});
+    ASSERT_TRUE(t);
+    std::string s = t->capture();
+    EXPECT_NE(s.find("+------------------+"), std::string::npos) << s;
+    EXPECT_NE(s.find("| box              |"), std::string::npos);
+    EXPECT_EQ(s.find("╔"), std::string::npos);
+}
+
+TEST(TerminalCondemo, TerminalWithoutCursorAddressingIsRefused) {
+    auto t = start_demo(80, 25, {"TERM=dumb"}, false);
+    ASSERT_TRUE(t);
+    ASSERT_TRUE(t->wait_for("CONDEMO-EXIT 1")) << t->capture();
+    EXPECT_NE(t->capture().find("condemo: not a terminal"), std::string::npos);
+    EXPECT_EQ(flags(*t), "alt=0 mouse=00 keypad=0");
 }
 
 TEST(TerminalCondemo, KeysArriveAsPcCodes) {
