@@ -38,20 +38,25 @@ bool parse_serial(const std::string& text, std::string& device, int& baud);
 
 const char* kind_name(uint32_t kind);
 
-// The record file in memory.
+// The record file in memory. Clients may write anywhere in it, so the
+// driver finds its records by offsets of its own, never by the far
+// pointers in the shared file.
 struct Record {
     uint8_t* base = nullptr;
     size_t size = 0;
+    uint32_t lines_at = 0;
+    std::vector<uint32_t> params_at, ring_at, kinds;
     DriverInfo* info() const { return reinterpret_cast<DriverInfo*>(base + DRV_INFO_OFFSET); }
-    LineEntry* entry(int i) const { return reinterpret_cast<LineEntry*>(base + info()->lines) + i; }
-    uint8_t* params(int i) const { return base + entry(i)->params; }
-    RingHeader* ring(int i) const;
+    LineEntry* entry(int i) const { return reinterpret_cast<LineEntry*>(base + lines_at) + i; }
+    uint8_t* params(int i) const { return base + params_at[i]; }
+    RingHeader* ring(int i) const { return reinterpret_cast<RingHeader*>(base + ring_at[i]); }
     uint8_t* ring_data(int i) const { return reinterpret_cast<uint8_t*>(ring(i) + 1); }
+    uint32_t kind(int i) const { return kinds[i]; }
     std::string target(int i) const;   // the target text as it stands now
     std::string dial_text(int i) const;
 };
 
-inline constexpr uint32_t LINED_RING_SIZE = RING_MIN_SIZE;
+inline constexpr uint32_t LINED_RING_SIZE = RING_MIN_SIZE;  // the ring's size field is the clients' only
 
 // Creates the record file at `path` (replacing a stale one), sized and
 // filled from the table, and maps it. "" on success, else a message.

@@ -28,14 +28,14 @@ size_t ring_free(Daemon& dm, const Line& l) {
     uint32_t head = __atomic_load_n(&r->head, __ATOMIC_RELAXED);
     uint32_t tail = __atomic_load_n(&r->tail, __ATOMIC_SEQ_CST);
     uint32_t used = head - tail;
-    return used >= r->size ? 0 : r->size - used;  // a consumer's wild tail counts as full
+    return used >= LINED_RING_SIZE ? 0 : LINED_RING_SIZE - used;  // a consumer's wild tail counts as full
 }
 
 void ring_append(Daemon& dm, Line& l, const uint8_t* p, size_t n) {
     if (n == 0) return;
     RingHeader* r = dm.rec->ring(l.index);
     uint8_t* data = dm.rec->ring_data(l.index);
-    uint32_t size = r->size;
+    const uint32_t size = LINED_RING_SIZE;
     uint32_t head = __atomic_load_n(&r->head, __ATOMIC_RELAXED);
     uint32_t at = head & (size - 1);
     size_t first = size - at < n ? size - at : n;
@@ -169,11 +169,17 @@ int16_t line_connect(Daemon& dm, Line& l, uint64_t client, bool* deferred) {
     *deferred = false;
     LineEntry* e = dm.rec->entry(l.index);
     if (e->state != LINE_FREE || l.connecting) return DRV_ERR_NOT_FREE;
-    LineParamsHead head;
-    std::memcpy(&head, dm.rec->params(l.index), sizeof head);
+    const uint32_t kind = dm.rec->kind(l.index);
 
-    // A fresh connection: empty ring, fresh counters, no stale state.
+    // A fresh connection: empty ring, fresh counters, no stale state, and
+    // the driver's own words of the record put back as they were made.
+    LineParamsHead head{};
+    head.ring = dm.rec->ring_at[l.index];
+    head.kind = kind;
+    std::memcpy(dm.rec->params(l.index), &head, sizeof head);
+    e->params = dm.rec->params_at[l.index];
     RingHeader* r = dm.rec->ring(l.index);
+    __atomic_store_n(&r->size, LINED_RING_SIZE, __ATOMIC_RELAXED);
     __atomic_store_n(&r->head, 0, __ATOMIC_RELAXED);
     __atomic_store_n(&r->tail, 0, __ATOMIC_RELAXED);
     __atomic_store_n(&r->reads, 0, __ATOMIC_RELAXED);
@@ -182,11 +188,11 @@ int16_t line_connect(Daemon& dm, Line& l, uint64_t client, bool* deferred) {
     int index = l.index;
     l = Line{};
     l.index = index;
-    l.kind = head.kind;
+    l.kind = kind;
 
     std::string target = dm.rec->target(l.index);
     int16_t err = 0;
-    switch (head.kind) {
+    switch (kind) {
     case KIND_PTY:
         err = pty_start(l, target);
         break;
@@ -195,7 +201,7 @@ int16_t line_connect(Daemon& dm, Line& l, uint64_t client, bool* deferred) {
         std::string host;
         int port;
         if (!parse_host_port(target, host, port)) return DRV_ERR_BAD_TARGET;
-        l.telnet = head.kind == KIND_TELNET;
+        l.telnet = kind == KIND_TELNET;
         err = net_start(l, host, port);
         break;
     }

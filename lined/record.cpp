@@ -16,12 +16,6 @@ uint32_t align_up(uint32_t v, uint32_t a) { return (v + a - 1) / a * a; }
 
 }  // namespace
 
-RingHeader* Record::ring(int i) const {
-    LineParamsHead h;
-    std::memcpy(&h, params(i), sizeof h);
-    return reinterpret_cast<RingHeader*>(base + h.ring);
-}
-
 std::string Record::target(int i) const {
     const char* t = reinterpret_cast<const char*>(params(i) + DRV_TARGET_OFFSET);
     return std::string(t, strnlen(t, DRV_TARGET_SIZE));
@@ -75,6 +69,15 @@ std::string record_create(const std::string& path, const DriverConf& conf, int v
         text_at += static_cast<uint32_t>(s.size() + 1);
         return at;
     };
+    rec.lines_at = lines_at;
+    rec.params_at.clear();
+    rec.ring_at.clear();
+    rec.kinds.clear();
+    for (uint32_t i = 0; i < n; ++i) {
+        rec.params_at.push_back(params_at + i * DRV_PARAMS_SIZE);
+        rec.ring_at.push_back(rings_at + i * ring_stride);
+        rec.kinds.push_back(conf.lines[i].kind);
+    }
     DriverInfo* info = rec.info();
     info->name = put_text(conf.name);
     info->lines = lines_at;

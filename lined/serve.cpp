@@ -54,7 +54,7 @@ void socket_read(Daemon& dm, Line& l, uint64_t id, uint16_t room) {
     uint32_t head = __atomic_load_n(&r->head, __ATOMIC_RELAXED);
     uint32_t tail = __atomic_load_n(&r->tail, __ATOMIC_ACQUIRE);
     uint32_t avail = head - tail;
-    if (avail > r->size) avail = 0;
+    if (avail > LINED_RING_SIZE) avail = 0;
     if (avail == 0) {
         if (flags & RING_FAILED) reply(dm, id, 0, 0);
         else reply(dm, id, -1, DRV_NOTHING_YET);
@@ -68,7 +68,7 @@ void socket_read(Daemon& dm, Line& l, uint64_t id, uint16_t room) {
     }
     std::string data(n, '\0');
     const uint8_t* ring = dm.rec->ring_data(l.index);
-    for (uint32_t i = 0; i < n; ++i) data[i] = static_cast<char>(ring[(tail + i) & (r->size - 1)]);
+    for (uint32_t i = 0; i < n; ++i) data[i] = static_cast<char>(ring[(tail + i) & (LINED_RING_SIZE - 1)]);
     __atomic_store_n(&r->tail, tail + n, __ATOMIC_SEQ_CST);
     __atomic_store_n(&r->reads, __atomic_load_n(&r->reads, __ATOMIC_RELAXED) + 1, __ATOMIC_RELAXED);
     line_resume(dm, l);

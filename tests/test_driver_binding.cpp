@@ -98,6 +98,35 @@ TEST_F(Binding, FarReferencesOutsideTheMappingAreRefused) {
     d->base[d->size - 1] = 0;
 }
 
+TEST_F(Binding, DriverDoesNotTrustTheSharedRecord) {
+    // A client scribbles over the far pointers and the ring's words; the
+    // driver keeps working on its own offsets and heals the line's record
+    // at the next connect.
+    DriverInfo* info = drv_info(*d);
+    LineEntry* e = drv_line(*d, 0);
+    uint8_t* params = drv_params(*d, 0);
+    auto* head = reinterpret_cast<LineParamsHead*>(params);
+    auto* ring = reinterpret_cast<RingHeader*>(d->base + head->ring);
+    uint32_t good_lines = info->lines;
+    head->ring = 0xfffffff0;
+    head->kind = 77;
+    ring->size = 0x40000000;
+    ring->tail = 0x12345678;
+    e->params = 0xffffff00;
+    ASSERT_EQ(drv_connect(*d, 0).ax, 0);
+    EXPECT_NE(e->params, 0xffffff00u);
+    EXPECT_EQ(head->kind, KIND_PTY);
+    EXPECT_EQ(ring->size, RING_MIN_SIZE);
+    info->lines = 0x7ffffff0;  // the driver must still find line 0
+    EXPECT_EQ(drv_write(*d, 0, "ok\r", 3), 3);
+    info->lines = good_lines;
+    EXPECT_NE(read_line_until(*d, 0, "ok\r\nok\r\n").find("ok\r\nok\r\n"), std::string::npos);
+    ring->tail = ring->head + 100000;  // a consumer gone wild: the ring reads as full, not as overflow
+    EXPECT_EQ(drv_write(*d, 0, "x\r", 2), 2);
+    EXPECT_EQ(drv_call(*d, DRV_INFO, 0, 0).ax, 0);
+    EXPECT_EQ(drv_disconnect(*d, 0).ax, 0);
+}
+
 TEST_F(Binding, MissingOrStaleVectorsReadAsNull) {
     int free_v = drv->vector == DRV_FIRST_VECTOR ? DRV_FIRST_VECTOR + 1 : DRV_FIRST_VECTOR;
     EXPECT_EQ(drv_open(free_v), nullptr);
