@@ -92,7 +92,8 @@ TEST(LinedPty, ProgramRunsInTheTerminalsEnvironment) {
     setenv("LC_CTYPE", "en_US.UTF-8", 1);
     auto b = start_driver(
         "line env pty /bin/sh -c 'echo \"T=$TERM I=$TERMINFO L=$LANG A=${LC_ALL-unset} C=${LC_CTYPE-unset} "
-        "S=$(stty size) P=${PATH%%:*} D=$(cut -d\" \" -f6 /proc/$$/stat) M=$$ Y=$(tty)\"; sleep 5'\n");
+        "S=$(stty size) P=${PATH%%:*} D=$(cut -d\" \" -f6 /proc/$$/stat) M=$$ Y=$(tty)\"; sleep 5'\n"
+        "line fds pty /bin/sh -c 'ls -1 /proc/self/fd | tr \"\\\\n\" \" \"'\n");
     unsetenv("LC_ALL");
     unsetenv("LC_CTYPE");
     unsetenv("VELOR");
@@ -112,6 +113,10 @@ TEST(LinedPty, ProgramRunsInTheTerminalsEnvironment) {
         return at == std::string::npos ? std::string("?") : out.substr(at + 2, out.find(' ', at) - at - 2);
     };
     EXPECT_EQ(field("D="), field("M=")) << out;
+    // Nothing of the driver's own leaks into the program: only the
+    // terminal (and ls's own directory handle).
+    ASSERT_EQ(drv_connect(*b.d, 1).ax, 0);
+    EXPECT_EQ(read_line_until(*b.d, 1, "\x01"), "0 1 2 3 ");
 }
 
 TEST(LinedPty, TargetIsReadAtEachConnect) {
@@ -174,11 +179,12 @@ TEST(LinedPty, FullRingHoldsTheProgramBackAndLosesNothing) {
     ASSERT_TRUE(b.d);
     ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
     // Not reading: the program fills the ring and must then wait.
-    usleep(400000);
     LineEntry* e = drv_line(*b.d, 0);
-    RingHeader* ring = reinterpret_cast<RingHeader*>(b.d->base + reinterpret_cast<LineParamsHead*>(drv_params(*b.d, 0))->ring);
+    auto* ring = reinterpret_cast<RingHeader*>(b.d->base + reinterpret_cast<LineParamsHead*>(drv_params(*b.d, 0))->ring);
+    for (int i = 0; i < 500 && !(__atomic_load_n(&ring->flags, __ATOMIC_ACQUIRE) & RING_STALLED); ++i) usleep(10000);
+    ASSERT_TRUE(ring->flags & RING_STALLED);
+    usleep(100000);  // and it stays held back
     EXPECT_EQ(e->counters[CTR_RECEIVED], static_cast<int32_t>(ring->size));
-    EXPECT_TRUE(ring->flags & RING_STALLED);
     std::string expect;
     for (int i = 1; i <= count; ++i) expect += std::to_string(i) + "\r\n";
     expect += "END\r\n";
