@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "driver.h"
 #include "lined.h"
 
 int64_t now_ms();
@@ -99,6 +100,19 @@ struct Daemon {
     uint64_t next_client = 1;
     std::vector<Dying> dying;
 };
+
+// Clients (clients.cpp). A client whose replies pile up beyond this is not
+// read from until it takes them.
+inline constexpr size_t CLIENT_OUT_LIMIT = 1 << 20;
+void client_accept(Daemon& dm, int listen_fd);
+void client_input(Daemon& dm, uint64_t id);
+// Serves the client's buffered requests until one is answered later.
+void client_serve(Daemon& dm, uint64_t id);
+void client_close(Daemon& dm, uint64_t id);
+// Sends what is queued; false when the socket has failed.
+bool client_flush(Client& c);
+// One request (requests.cpp); false when its reply comes later.
+bool request_handle(Daemon& dm, uint64_t id, const DrvRequest& rq, const std::string& data);
 
 // Messages to a client (queued; sent as the socket takes them).
 void client_send(Daemon& dm, uint64_t id, uint16_t type, int16_t ax, int16_t bx, const std::string& data = {});

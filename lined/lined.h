@@ -72,9 +72,8 @@ int lined_claim_socket(int v, bool* taken, std::string& err);
 // True when something answers on vector v's socket.
 bool lined_vector_answers(int v);
 
-// Runs the driver on a claimed socket and a created record until SIGTERM
-// or SIGINT; hangs up every line and removes both files. `ready` is called
-// once everything is set up (before the first poll).
+// Runs the driver on a listening socket and a created record until
+// SIGTERM or SIGINT; then hangs up every line and removes both files.
 int lined_serve(int listen_fd, Record& rec, const DriverConf& conf, int vector,
                 const std::string& record_path, const std::string& socket_path);
 

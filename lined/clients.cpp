@@ -1,0 +1,110 @@
+// The driver's clients: accepting only our own user, reading their
+// requests, queueing their messages, and what a closing client leaves.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "daemon.h"
+#include "driver.h"
+
+bool client_flush(Client& c) {
+    while (!c.out.empty()) {
+        ssize_t n = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            c.out.erase(0, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        return false;
+    }
+    return true;
+}
+
+void client_serve(Daemon& dm, uint64_t id) {
+    for (;;) {
+        auto it = dm.clients.find(id);
+        if (it == dm.clients.end()) return;
+        Client& c = it->second;
+        if (c.dead || c.waiting || c.in.size() < sizeof(DrvRequest)) return;
+        DrvRequest rq;
+        std::memcpy(&rq, c.in.data(), sizeof rq);
+        if (c.in.size() < sizeof rq + rq.len) return;
+        std::string data = c.in.substr(sizeof rq, rq.len);
+        c.in.erase(0, sizeof rq + rq.len);
+        if (!request_handle(dm, id, rq, data)) {
+            auto again = dm.clients.find(id);
+            if (again != dm.clients.end()) again->second.waiting = true;
+        }
+    }
+}
+
+void client_close(Daemon& dm, uint64_t id) {
+    auto it = dm.clients.find(id);
+    if (it == dm.clients.end()) return;
+    close(it->second.fd);
+    dm.clients.erase(it);
+    // A local command's mark does not outlive the client that set it.
+    for (auto& l : dm.lines)
+        if (l.command_owner == id) {
+            l.command_owner = 0;
+            LineEntry* e = dm.rec->entry(l.index);
+            if (e->state == LINE_COMMAND) __atomic_store_n(&e->state, LINE_CONNECTED, __ATOMIC_RELEASE);
+        }
+}
+
+void client_accept(Daemon& dm, int listen_fd) {
+    for (;;) {
+        int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) return;
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != geteuid()) {
+            close(fd);  // only our own user may use the lines
+            continue;
+        }
+        Client c;
+        c.fd = fd;
+        dm.clients.emplace(dm.next_client++, std::move(c));
+    }
+}
+
+void client_input(Daemon& dm, uint64_t id) {
+    Client& c = dm.clients.at(id);
+    char buf[8192];
+    for (;;) {
+        ssize_t n = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) {
+            c.in.append(buf, static_cast<size_t>(n));
+            if (static_cast<size_t>(n) < sizeof buf) break;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        client_close(dm, id);
+        return;
+    }
+    client_serve(dm, id);
+}
+
+void client_send(Daemon& dm, uint64_t id, uint16_t type, int16_t ax, int16_t bx, const std::string& data) {
+    auto it = dm.clients.find(id);
+    if (it == dm.clients.end() || it->second.dead) return;
+    DrvMessage m{type, ax, bx, static_cast<uint16_t>(data.size())};
+    it->second.out.append(reinterpret_cast<const char*>(&m), sizeof m);
+    it->second.out += data;
+    // Never closed from here: we may be inside a walk over the clients.
+    if (!client_flush(it->second)) it->second.dead = true;
+}
+
+void client_reply_late(Daemon& dm, uint64_t id, int16_t ax, int16_t bx) {
+    auto it = dm.clients.find(id);
+    if (it == dm.clients.end()) return;
+    it->second.waiting = false;
+    client_send(dm, id, DRV_MSG_REPLY, ax, bx);
+    // Its next request is served from the loop, not from inside a line's
+    // handling, so no line is re-entered.
+}
+
