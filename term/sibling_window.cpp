@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "../console/paths.h"
 #include "../console/strings.h"
 #include "../console/terminal.h"
 
@@ -26,6 +27,9 @@ bool sibling_number(const char* text, long lo, long hi, long* out) {
 }  // namespace
 
 int sibling_start(int argc, char** argv, const char* program, SiblingSetup& s) {
+    // The siblings live in the system directory itself: without VELOR that
+    // is their own directory, not ../share/velor beside them.
+    if (getenv("VELOR") == nullptr) setenv("VELOR", program_dir().c_str(), 1);
     con_load_strings("line.str");
     long vector = 0, attr = 0;
     if (argc != 3 || !sibling_number(argv[1], DRV_FIRST_VECTOR, DRV_LAST_VECTOR, &vector) ||
