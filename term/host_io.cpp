@@ -22,6 +22,22 @@ struct HostBuffer {
 
 std::map<std::pair<const Driver*, int>, HostBuffer> buffers;
 
+// The buffer of the line read last: every host byte goes through here, so
+// the map is searched only when the line changes. Map nodes stay put until
+// they are erased.
+struct {
+    const Driver* d = nullptr;
+    int line = -1;
+    HostBuffer* buf = nullptr;
+} last;
+
+HostBuffer& buffer_of(const Driver* d, int line) {
+    if (last.buf && last.d == d && last.line == line) return *last.buf;
+    HostBuffer& b = buffers[{d, line}];
+    last = {d, line, &b};
+    return b;
+}
+
 // Sleeps until the line's ring has data, the terminal has input, or a
 // hangup. False when the driver is gone (its socket closed).
 bool wait_for_line(Driver& d, int line) {
@@ -40,7 +56,10 @@ bool wait_for_line(Driver& d, int line) {
 
 void host_io_use_script(HostScript* s) { script = s; }
 
-void host_buffer_drop(Driver* d, int line) { buffers.erase({d, line}); }
+void host_buffer_drop(Driver* d, int line) {
+    if (last.d == d && last.line == line) last = {};
+    buffers.erase({d, line});
+}
 
 bool host_buffer_pending(Driver* d, int line) {
     auto it = buffers.find({d, line});
@@ -57,7 +76,7 @@ int host_read_byte(uint8_t* out, int wait) {
     if (!d) return -1;
     int line = current_of(d);
     if (line < 0) return -1;
-    HostBuffer& b = buffers[{d, line}];
+    HostBuffer& b = buffer_of(d, line);
     while (b.index >= b.count) {
         int16_t err = 0;
         int n = drv_read(*d, line, b.data, sizeof b.data, &err);
