@@ -1,7 +1,6 @@
 // The line menu: every line of every driver in one list, the selection kept
 // in cur_driver and its current line, and the six commands of the menu bar.
 #include <string>
-#include <vector>
 
 #include "../console/events.h"
 #include "../console/menu.h"
