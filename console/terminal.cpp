@@ -47,6 +47,7 @@ struct Terminal {
     int64_t last_frame_ms = -PACE_MS;
     int wake[2] = {-1, -1};
     bool exit_hook = false;
+    bool inherit_tried = false;
     bool ticks_fixed = false;
     uint32_t ticks = 0;
     bool mono_set = false;
@@ -188,6 +189,8 @@ bool map_inherited(Terminal& t) {
     if (*end != '\0' || fd < 0 || fd > 65535) return false;
     struct stat sb {};
     if (fstat(static_cast<int>(fd), &sb) != 0 || sb.st_size < static_cast<off_t>(sizeof(ScreenMemory))) return false;
+    // Only a memory file: a stray number must not make us write into a file.
+    if (fcntl(static_cast<int>(fd), F_GET_SEALS) < 0) return false;
     void* p = mmap(nullptr, sizeof(ScreenMemory), PROT_READ | PROT_WRITE, MAP_SHARED, static_cast<int>(fd), 0);
     if (p == MAP_FAILED) return false;
     t.mem = static_cast<ScreenMemory*>(p);
@@ -211,6 +214,14 @@ void map_own(Terminal& t) {
     *m = t.own;   // whatever was drawn before the terminal opened
     t.mem = m;
     t.screen_fd = fd;
+}
+
+// A program started with VELOR_SCREEN draws into its parent's screen memory,
+// with a terminal or without; tried once, before the memory is first used.
+void inherit_memory(Terminal& t) {
+    if (t.inherit_tried || t.mode == Mode::headless) return;
+    t.inherit_tried = true;
+    if (t.mem == &t.own) t.child = map_inherited(t);
 }
 
 void set_signal_restore(const std::string& s) {
@@ -242,10 +253,8 @@ bool con_open_terminal() {
     if (!con_ti_setup(nullptr, OUT_FD) || cap("cup").empty()) return false;
     if (tcgetattr(IN_FD, &t.found) != 0) return false;
 
-    if (t.mem == &t.own) {
-        t.child = map_inherited(t);
-        if (!t.child) map_own(t);
-    }
+    inherit_memory(t);
+    if (t.mem == &t.own) map_own(t);
 
     t.raw = t.found;
     t.raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
@@ -313,11 +322,14 @@ void con_close_terminal() {
     t.mode = Mode::none;
 }
 
-ScreenMemory* con_screen_memory() { return T().mem; }
+ScreenMemory* con_screen_memory() {
+    inherit_memory(T());
+    return T().mem;
+}
 
 int con_screen_fd() { return T().screen_fd; }
 
-uint8_t* con_screen_cells() { return T().mem->cells; }
+uint8_t* con_screen_cells() { return con_screen_memory()->cells; }
 
 void con_present() {
     Terminal& t = T();
