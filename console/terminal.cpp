@@ -335,10 +335,11 @@ void con_present() {
     Terminal& t = T();
     if (t.mode != Mode::terminal || t.released) return;
     if (sig_winch) {
+        // Even back at the old size the terminal may have cut or moved what
+        // it showed in between: draw everything again.
         sig_winch = 0;
-        int rows = t.st.term_rows, cols = t.st.term_cols;
         query_size(t);
-        if (rows != t.st.term_rows || cols != t.st.term_cols) con_repaint();
+        con_repaint();
     }
     t.frame.clear();
     con_render_frame(t.caps, t.st, *t.mem, t.frame);
