@@ -211,6 +211,22 @@ TEST(TerminalCondemo, NormalExitPutsTheTerminalBack) {
     EXPECT_EQ(flags(*t), "alt=0 mouse=00 keypad=0");
 }
 
+TEST(TerminalCondemo, HandOverToAPlainProgramAndBack) {
+    auto t = start_demo(80, 25, {"CONDEMO_RUN=printf 'plain-child-ready\\n'; stty -a | grep -o ' icanon'; read x"});
+    ASSERT_TRUE(t);
+    t->send_keys({"C-r"});
+    ASSERT_TRUE(t->wait_for("plain-child-ready")) << t->capture();
+    ASSERT_TRUE(t->wait_for(" icanon")) << "the modes found at start";
+    EXPECT_EQ(flags(*t), "alt=1 mouse=00 keypad=0") << "still on the alternate screen, mouse off";
+    t->send_keys({"Enter"});
+    ASSERT_TRUE(t->wait_for("ran 0")) << t->capture();
+    ASSERT_TRUE(t->wait_gone("plain-child-ready")) << "repainted from screen memory";
+    EXPECT_NE(t->capture().find("condemo glyphs:"), std::string::npos);
+    EXPECT_EQ(flags(*t), "alt=1 mouse=11 keypad=1");
+    t->send_mouse_sgr(0, 3, 3, true);
+    EXPECT_TRUE(t->wait_for("mouse 1 3,3")) << "the mouse reports again";
+}
+
 TEST(TerminalCondemo, HandOverToAProgramThatDrawsOverTheScreen) {
     char dir_template[] = "/tmp/velor-condemo-XXXXXX";
     ASSERT_NE(mkdtemp(dir_template), nullptr);
