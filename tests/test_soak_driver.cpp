@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <random>
 #include <string>
+#include <string_view>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,25 +110,26 @@ enum ClientEnd { END_CLEAN, END_KILL_ARMED, END_KILL_COMMAND, END_QUICK, END_KIL
 // The log must be "<tag> 0", "<tag> 1", ... each ended by CR LF (the pty's
 // line end), with at most an unfinished line at its end. Returns the lines
 // seen, or -1 with *why set.
-long check_sequence(const std::string& text, int tag, std::string* why) {
+long check_sequence(std::string_view text, int tag, std::string* why) {
     long expect = 0;
     size_t at = 0;
     const std::string prefix = std::to_string(tag) + " ";
+    char want[48];
     while (at < text.size()) {
-        size_t end = text.find("\r\n", at);
-        if (end == std::string::npos) {
+        const int wn = snprintf(want, sizeof want, "%s%ld", prefix.c_str(), expect);
+        const std::string_view w(want, static_cast<size_t>(wn));
+        const size_t end = text.find("\r\n", at);
+        if (end == std::string_view::npos) {
             // The unfinished last line must still be a prefix of the next.
-            std::string next = prefix + std::to_string(expect);
-            if (next.compare(0, text.size() - at, text, at, std::string::npos) != 0) {
-                *why = "bad tail at byte " + std::to_string(at) + ": " + text.substr(at, 40);
+            if (w.substr(0, text.size() - at) != text.substr(at)) {
+                *why = "bad tail at byte " + std::to_string(at) + ": " + std::string(text.substr(at, 40));
                 return -1;
             }
             break;
         }
-        std::string got = text.substr(at, end - at);
-        std::string want = prefix + std::to_string(expect);
-        if (got != want) {
-            *why = "byte " + std::to_string(at) + ": wanted \"" + want + "\", got \"" + got.substr(0, 40) + "\"";
+        if (text.substr(at, end - at) != w) {
+            *why = "byte " + std::to_string(at) + ": wanted \"" + std::string(w) + "\", got \"" +
+                   std::string(text.substr(at, std::min<size_t>(end - at, 40))) + "\"";
             return -1;
         }
         ++expect;
@@ -201,9 +203,8 @@ TEST(SoakDriver, TenBusyLinesSurviveClientsComingGoingAndKilled) {
     // through a good deal of output.
     for (int i = 0; i < LINES; ++i) {
         uint64_t n = logs[i]->len.load();
-        std::string text(logs[i]->bytes, n);
         std::string why;
-        long seen = check_sequence(text, i, &why);
+        long seen = check_sequence(std::string_view(logs[i]->bytes, n), i, &why);
         EXPECT_GE(seen, 0) << "line " << i << ": " << why;
         EXPECT_GT(n, 64u * 1024) << "line " << i << " passed too little to tell";
     }
