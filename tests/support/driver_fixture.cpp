@@ -26,7 +26,12 @@ std::vector<std::string>& temp_dirs() {
     return dirs;
 }
 
+pid_t temp_owner = -1;
+
+// Only the process that made them removes them: a forked child that ends
+// with exit() must not pull the directories from under its parent.
 void remove_temp_dirs() {
+    if (getpid() != temp_owner) return;
     std::error_code ec;
     for (auto& d : temp_dirs()) std::filesystem::remove_all(d, ec);
 }
@@ -55,7 +60,11 @@ std::string test_temp_dir() {
     const char* base = getenv("TMPDIR");
     std::string templ = std::string(base && *base ? base : "/tmp") + "/velor-test-XXXXXX";
     if (!mkdtemp(templ.data())) return {};
-    if (temp_dirs().empty()) atexit(remove_temp_dirs);
+    if (temp_owner != getpid()) {
+        if (temp_owner == -1) atexit(remove_temp_dirs);
+        temp_owner = getpid();
+        temp_dirs().clear();  // a forked child's own list starts empty
+    }
     temp_dirs().push_back(templ);
     return templ;
 }
