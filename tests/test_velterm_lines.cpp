@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -113,6 +114,30 @@ TEST_F(Lines, TypedKeysReachTheHostAndStatusLineShows) {
     ASSERT_TRUE(s->wait_for("typed words"));
     s->tmux->send_keys({"M-q"});
     EXPECT_EQ(s->wait_exit(), 0);
+}
+
+TEST_F(Lines, LeftClicksGoToTheHostCaptureKeyWritesAPicture) {
+    // The host shows the bytes it gets in hex, ten at a time.
+    START({{"m", script("m", "stty raw -echo; printf 'mouse-ready\\r\\n'; exec od -An -tx1 -w10 -v\n")}});
+    auto s = run({"m"});
+    ASSERT_TRUE(s->wait_for("mouse-ready"));
+    s->tmux->send_mouse_sgr(0, 3, 10, true);
+    s->tmux->send_mouse_sgr(0, 3, 10, false);
+    // ESC [ = col+32 row+32, then ESC [ : for the release.
+    ASSERT_TRUE(s->wait_for("1b 5b 3d 2a 23 1b 5b 3a 2a 23"));
+
+    auto pictures = [&] {
+        int n = 0;
+        for (auto& e : std::filesystem::directory_iterator(tmp))
+            if (e.path().filename().string().rfind("screen.", 0) == 0) ++n;
+        return n;
+    };
+    EXPECT_EQ(pictures(), 0);
+    s->tmux->send_keys({"M-p"});
+    for (int i = 0; i < 100 && pictures() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(pictures(), 1);
+    s->tmux->send_keys({"M-x"});
+    EXPECT_EQ(s->wait_exit(), 2);
 }
 
 TEST_F(Lines, SwitchKeepsEachScreenAndItsBytes) {
