@@ -61,6 +61,8 @@ std::string test_temp_dir() {
     std::string templ = std::string(base && *base ? base : "/tmp") + "/velor-test-XXXXXX";
     if (!mkdtemp(templ.data())) return {};
     if (temp_owner != getpid()) {
+        // The list first: it must outlive the handler registered after it.
+        temp_dirs();
         if (temp_owner == -1) atexit(remove_temp_dirs);
         temp_owner = getpid();
         temp_dirs().clear();  // a forked child's own list starts empty
