@@ -254,6 +254,23 @@ TEST_F(Lines, RefusedConnectionShowsTheErrorBoxThenEnds) {
     EXPECT_EQ(drv_info(*d)->current, -1);
 }
 
+TEST_F(Lines, MenuKeyInDirectModeShowsTheMenuAndComesBack) {
+    START({{"x", "/bin/sh -c 'printf \"\\\\033[2J\\\\033[6;6Hx-screen\"; exec cat'"}});
+    auto s = run({"x"});
+    ASSERT_TRUE(s->wait_for("x-screen"));
+    s->tmux->send_keys({"M-m"});
+    ASSERT_TRUE(s->wait_for(con_str(6)));
+    EXPECT_TRUE(file_exists("scr60.0"));
+    EXPECT_EQ(s->tmux->capture().find("x-screen"), std::string::npos);
+    // Alt+F1 picks the line by its hot key; its screen comes back.
+    s->tmux->send_keys({"M-F1"});
+    ASSERT_TRUE(s->wait_for("x-screen"));
+    EXPECT_EQ(s->cells(5).find("x-screen"), 5u) << s->row(5);
+    EXPECT_FALSE(file_exists("scr60.0"));
+    s->tmux->send_keys({"M-h"});
+    EXPECT_EQ(s->wait_exit(), 0);
+}
+
 TEST_F(Lines, DisconnectKeyInDirectModeEnds) {
     START({{"h", host("hang-ready")}});
     auto s = run({"h"});
