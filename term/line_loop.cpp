@@ -191,7 +191,10 @@ void line_loop() {
             if (con_hangup_signal) leave_on_hangup();
             InputEvent ev;
             con_poll_event(ev);
-            if (ev.type == EV_NONE) {
+            // A button held down is reported at every poll; it is nothing
+            // new, and waiting for it must not turn into a busy loop.
+            bool held = ev.type == EV_MOUSE && (ev.code == MOUSE_LEFT_HELD || ev.code == MOUSE_RIGHT_HELD);
+            if (ev.type == EV_NONE || held) {
                 // Nothing from the host and no event: sleep until either.
                 if (r == 0 && !host_buffer_pending(vt.cur_driver, shown_line()) && !con_input_pending() &&
                     !idle_wait_shown()) {
