@@ -219,6 +219,31 @@ TEST(LinedPty, FullRingHoldsTheProgramBackAndLosesNothing) {
     EXPECT_EQ(e->counters[CTR_RECEIVED], static_cast<int32_t>(expect.size()));
 }
 
+TEST(LinedPty, SocketReadsOfAFullRingLetTheProgramGoOn) {
+    // A simple client that reads only through the socket must free a
+    // stalled ring just as a reader of the shared ring does.
+    auto b = start_driver("line flood pty /bin/sh -c 'head -c 300000 /dev/zero | tr \"\\\\0\" x; echo END'\n");
+    ASSERT_TRUE(b.d);
+    ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
+    auto* ring = reinterpret_cast<RingHeader*>(b.d->base + reinterpret_cast<LineParamsHead*>(drv_params(*b.d, 0))->ring);
+    for (int i = 0; i < 500 && !(__atomic_load_n(&ring->flags, __ATOMIC_ACQUIRE) & RING_STALLED); ++i) usleep(10000);
+    ASSERT_TRUE(ring->flags & RING_STALLED);
+    std::string got;
+    std::vector<uint8_t> data;
+    int64_t end = now_ms() + 30000;
+    while (now_ms() < end) {
+        DrvResult r = drv_call(*b.d, DRV_READ, 0, 4096, nullptr, 0, &data);
+        if (r.ax > 0) {
+            got.append(data.begin(), data.end());
+            continue;
+        }
+        if (r.ax == 0) break;
+        ASSERT_EQ(r.bx, DRV_NOTHING_YET);
+        usleep(2000);
+    }
+    EXPECT_EQ(got, std::string(300000, 'x') + "END\r\n");
+}
+
 TEST(LinedNet, TcpLineCarriesBytesUnchangedBothWays) {
     Listener host;
     auto b = start_driver("line raw tcp 127.0.0.1:" + std::to_string(host.port) + "\n");
