@@ -373,3 +373,15 @@ TEST_F(Lines, HangupWhileShownKeepsTheLine) {
     kill(again->pid(), SIGTERM);
     EXPECT_EQ(again->wait_exit(), 2);
 }
+
+TEST_F(Lines, HangupInsideAnEscapeSequenceKeepsTheLine) {
+    // The interpreter waits for the rest of the sequence in the host reader.
+    START({{"e", "/bin/sh -c 'printf \"half-sent\\\\033[\"; exec cat'"}});
+    auto s = run({"e"});
+    ASSERT_TRUE(s->wait_for("half-sent"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(s->pid(), SIGHUP);
+    EXPECT_EQ(s->wait_exit(), 2);
+    EXPECT_TRUE(file_exists("scr60.0"));
+    EXPECT_EQ(drv_info(*d)->current, 0);
+}
