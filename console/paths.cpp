@@ -23,7 +23,7 @@ std::string velor_dir() {
     return program_dir() + "/../share/velor";
 }
 
-bool ensure_private_dir(const std::string& dir) {
+bool ensure_private_dir(const std::string& dir, bool tighten) {
     if (dir.empty()) return false;
     // Make the parents first; only the last component must be private.
     for (size_t pos = 1; (pos = dir.find('/', pos)) != std::string::npos; ++pos)
@@ -32,7 +32,7 @@ bool ensure_private_dir(const std::string& dir) {
     struct stat st {};
     if (lstat(dir.c_str(), &st) != 0) return false;
     if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return false;
-    if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) return false;
+    if ((st.st_mode & 077) != 0 && (!tighten || chmod(dir.c_str(), 0700) != 0)) return false;
     return true;
 }
 
@@ -42,9 +42,10 @@ static std::string private_base() {
 }
 
 std::string run_dir() {
-    std::string d;
-    if (const char* v = getenv("VELOR_RUN"); v && *v) d = v;
-    else d = private_base();
+    // A directory the user names is checked, never changed: it could be a
+    // shared one such as /tmp.
+    if (const char* v = getenv("VELOR_RUN"); v && *v) return ensure_private_dir(v, false) ? std::string(v) : std::string();
+    std::string d = private_base();
     return ensure_private_dir(d) ? d : std::string();
 }
 

@@ -25,7 +25,9 @@ std::string path_join(const std::string& dir, const std::string& name);
 
 // Makes `dir` (and missing parents) with mode 0700 and checks that it is a
 // real directory owned by the user and not open to others. True when safe.
-bool ensure_private_dir(const std::string& dir);
+// With `tighten`, a directory of the user's own that is open to others is
+// closed (0700); without, it is refused as it stands.
+bool ensure_private_dir(const std::string& dir, bool tighten = true);
 
 // True when `path` fits a buffer of `limit` bytes with its terminating zero,
 // as the fixed path buffers of the original layout required.
