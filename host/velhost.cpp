@@ -38,6 +38,7 @@ constexpr int MAX_DATA = 250;
 constexpr int MAX_RESENDS = 3;
 constexpr size_t COMMAND_LIMIT = 129;
 constexpr size_t ARGUMENT_LIMIT = 17;
+constexpr int GREETING_WAIT = 60000;  // ms for the tool to start and greet
 
 bool needs_escape(uint8_t b) { return b >= FRAME_ESCAPE && b <= FRAME_START; }
 
@@ -145,12 +146,12 @@ int line_byte(uint64_t deadline) {
     return in_buf[in_pos++];
 }
 
-// One packet within `seconds` (0: no limit). PKT_TIMEOUT after silence,
+// One packet within `ms` milliseconds (0: no limit). PKT_TIMEOUT after silence,
 // PKT_RETRY after a malformed frame. velterm's reply to a local command
 // (type 1 or 2, one data byte) carries its data byte unescaped.
-Packet receive(int seconds) {
+Packet receive(int ms) {
     Packet p;
-    const uint64_t deadline = seconds > 0 ? now_ms() + static_cast<uint64_t>(seconds) * 1000 : 0;
+    const uint64_t deadline = ms > 0 ? now_ms() + static_cast<uint64_t>(ms) : 0;
     auto timeout = [&] { p.type = PKT_TIMEOUT; return p; };
     auto malformed = [&](int bad) {
         while (bad != FRAME_END) {
@@ -247,9 +248,9 @@ void request_command(const std::string& command) {
 
 // Waits for velterm's reply; -1 on silence or a closed line. *nostart is set
 // for PKT_NOSTART.
-int wait_reply(int seconds, bool* nostart) {
+int wait_reply(int ms, bool* nostart) {
     for (;;) {
-        Packet p = receive(seconds);
+        Packet p = receive(ms);
         if (p.type == PKT_TIMEOUT) return -1;
         if (is_reply(p)) {
             *nostart = p.type == PKT_NOSTART;
@@ -268,7 +269,7 @@ void report_reply(int code, bool nostart, const char* tool) {
 struct Options {
     bool text = false, verbose = false;
     int packet_size = MAX_DATA;
-    int wait = 30;
+    int wait = 30000;   // ms for an answer
     std::string pc_dir = ".";
     std::vector<std::string> files;
 };
@@ -296,7 +297,13 @@ Options parse(int argc, char** argv, bool put) {
         switch (a[1]) {
         case 't': if (a.size() != 2) usage(); o.text = true; break;
         case 'v': if (a.size() != 2) usage(); o.verbose = true; break;
-        case 'w': o.wait = atoi(value().c_str()); if (o.wait < 1) usage(); break;
+        case 'w': {
+            // Seconds, fractions allowed.
+            double w = strtod(value().c_str(), nullptr);
+            if (!(w >= 0.05 && w <= 3600)) usage();
+            o.wait = static_cast<int>(w * 1000);
+            break;
+        }
         case 'p': if (!put) usage(); o.packet_size = atoi(value().c_str()); if (o.packet_size < 1 || o.packet_size > MAX_DATA) usage(); break;
         case 'd': if (!put) usage(); o.pc_dir = value(); break;
         default: usage();
@@ -351,11 +358,23 @@ struct Sender {
         }
         const std::vector<uint8_t> frame = make_frame(type, seq, d, n);
         Packet p;
+        bool timed_out = false;
         for (int sends = 0; sends <= MAX_RESENDS; ++sends) {
             line_write(frame);
             p = receive(wait);
-            if (p.type != PKT_RETRY && p.type != PKT_TIMEOUT) return p;
-            if (line_closed) break;
+            if (p.type == PKT_TIMEOUT) timed_out = true;
+            if (p.type != PKT_RETRY && p.type != PKT_TIMEOUT) break;
+            if (line_closed) return p;
+        }
+        if (timed_out && p.type == PKT_ACK) {
+            // The answer that did not come in time may still come, and the
+            // answers carry no number: one taken for the next packet's would
+            // let a lost packet pass. Let late answers arrive and drop them.
+            for (;;) {
+                Packet late = receive(wait);
+                if (late.type == PKT_TIMEOUT) break;
+                if (late.type != PKT_ACK && late.type != PKT_RETRY) return late;
+            }
         }
         return p;
     }
@@ -375,8 +394,8 @@ int cmd_put(const Options& o) {
 
     raw_tty();
     request_command(command);
-    Packet g = receive(60);
-    for (int tries = 0; g.type == PKT_RETRY && tries < MAX_RESENDS; ++tries) g = receive(60);
+    Packet g = receive(GREETING_WAIT);
+    for (int tries = 0; g.type == PKT_RETRY && tries < MAX_RESENDS; ++tries) g = receive(GREETING_WAIT);
     if (g.type != PKT_ACK) {
         bool nostart = false;
         int code = is_reply(g) ? g.data[0] : -1;
@@ -543,8 +562,8 @@ int cmd_get(const Options& o) {
 
     raw_tty();
     request_command(command);
-    Packet g = receive(60);
-    for (int tries = 0; g.type == PKT_RETRY && tries < MAX_RESENDS; ++tries) g = receive(60);
+    Packet g = receive(GREETING_WAIT);
+    for (int tries = 0; g.type == PKT_RETRY && tries < MAX_RESENDS; ++tries) g = receive(GREETING_WAIT);
     if (g.type != PKT_ACK) {
         restore_tty();
         if (g.type == PKT_TIMEOUT) fprintf(stderr, "velhost: velsend did not answer on the PC\n");
@@ -564,7 +583,9 @@ int cmd_get(const Options& o) {
     uint8_t last_seq = 0xFF;
     int pc_code = -1;
     bool pc_nostart = false;
-    const int silence = o.wait * (MAX_RESENDS + 1) + 10;
+    // velsend gives up on a packet after four waits of 30 s.
+    const int silence_limit = (MAX_RESENDS + 1) * 30000 + 10000;
+    int silent = 0;
 
     auto finish = [&](bool pc_ok) {
         if (!have_file) return;
@@ -585,13 +606,22 @@ int cmd_get(const Options& o) {
     };
 
     for (;;) {
-        Packet p = receive(silence);
+        Packet p = receive(o.wait);
         if (p.type == PKT_TIMEOUT) {
+            silent += o.wait;
+            if (silent < silence_limit) {
+                // A frame may have lost a start or end byte, leaving both
+                // sides waiting: ask for it again. A packet that was not
+                // lost comes twice and the copy is recognised.
+                send_packet(PKT_RETRY);
+                continue;
+            }
             finish(false);
             outcome.push_back("velhost: velsend went silent");
             all_ok = false;
             break;
         }
+        silent = 0;
         if (p.type == PKT_RETRY) {
             // A damaged frame: ask for it again at once rather than let the
             // sender wait out its time-out.

@@ -51,5 +51,5 @@ struct ToolRun {
 ToolRun run_tool_plain(const std::string& tool, const std::vector<std::string>& args,
                        const std::vector<std::string>& env = {});
 
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& bytes);
+std::string xfer_read_file(const std::string& path);
+void xfer_write_file(const std::string& path, const std::string& bytes);

@@ -1,0 +1,100 @@
+// Transfers as a person makes them: velterm in tmux on a pty line running a
+// shell, velhost typed at that shell, velrecv and velsend started by velterm.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "driver_fixture.h"
+#include "velterm_fixture.h"
+#include "xfer_line.h"
+
+namespace {
+
+std::string every_byte(int times) {
+    std::string s;
+    for (int t = 0; t < times; ++t)
+        for (int b = 0; b < 256; ++b) s.push_back(static_cast<char>(b));
+    return s;
+}
+
+class TransferInVelterm : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host = test_temp_dir();
+        pc = test_temp_dir();
+        drv = TestDriver::start("name Transfers\nline shell pty /bin/sh\n");
+        ASSERT_TRUE(drv);
+        vs = VeltermSession::start({"shell"});
+        ASSERT_TRUE(vs);
+        type("cd " + host + " && echo ready-$((40+2))");
+        ASSERT_TRUE(vs->wait_for("ready-42", 10000));
+    }
+    void type(const std::string& line) { vs->tmux->send_literal(line + "\r"); }
+    // Runs a velhost command at the shell; its exit status as the shell saw it.
+    int velhost(const std::string& args, int timeout_ms = 30000) {
+        const std::string tag = "status" + std::to_string(++runs) + "=";
+        type(velhost_path + " " + args + "; echo " + tag + "$?");
+        if (!vs->wait_for(tag, timeout_ms)) return -1;
+        for (const std::string& row : vs->rows()) {
+            size_t at = row.find(tag);
+            if (at != std::string::npos && at + tag.size() < row.size() && isdigit(row[at + tag.size()]))
+                return std::stoi(row.substr(at + tag.size()));
+        }
+        return -1;
+    }
+
+    std::string host, pc;
+    const std::string velhost_path = build_path("bin/velhost");
+    std::unique_ptr<TestDriver> drv;
+    std::unique_ptr<VeltermSession> vs;
+    int runs = 0;
+};
+
+TEST_F(TransferInVelterm, PutAndGetFilesByteForByte) {
+    const std::string bin = every_byte(40), text = "first line\nsecond line\n";
+    xfer_write_file(host + "/all.bin", bin);
+    xfer_write_file(host + "/notes.txt", text);
+    xfer_write_file(host + "/more.bin", every_byte(1).substr(200));
+
+    EXPECT_EQ(velhost("put -d " + pc + " all.bin more.bin"), 0);
+    EXPECT_EQ(velhost("put -t -d " + pc + " notes.txt"), 0);
+    EXPECT_EQ(xfer_read_file(pc + "/all.bin"), bin);
+    EXPECT_EQ(xfer_read_file(pc + "/more.bin"), every_byte(1).substr(200));
+    EXPECT_EQ(xfer_read_file(pc + "/notes.txt"), text);
+
+    // A file that cannot be read fails the run; the others still arrive.
+    EXPECT_EQ(velhost("put -d " + pc + " no-such-file notes.txt"), 1);
+
+    type("mkdir back && cd back");
+    EXPECT_EQ(velhost("get " + pc + "/all.bin " + pc + "/more.bin"), 0);
+    EXPECT_EQ(velhost("get -t " + pc + "/notes.txt"), 0);
+    EXPECT_EQ(xfer_read_file(host + "/back/all.bin"), bin);
+    EXPECT_EQ(xfer_read_file(host + "/back/more.bin"), every_byte(1).substr(200));
+    EXPECT_EQ(xfer_read_file(host + "/back/notes.txt"), text);
+    EXPECT_EQ(velhost("get " + pc + "/missing " + pc + "/all.bin"), 1);
+
+    // The line works as before: the shell still answers.
+    type("echo after-$((6*7))");
+    EXPECT_TRUE(vs->wait_for("after-42"));
+}
+
+TEST_F(TransferInVelterm, ProgressWindowShowsAndGoesAway) {
+    std::mt19937 rng(3);
+    std::string big(6 << 20, '\0');
+    for (char& c : big) c = static_cast<char>(rng() & 0xFF);
+    xfer_write_file(host + "/big.bin", big);
+    type("echo marker-line");
+    ASSERT_TRUE(vs->wait_for("marker-line"));
+
+    type(velhost_path + " put -v -d " + pc + " big.bin; echo done-$?");
+    EXPECT_TRUE(vs->wait_for("File transfer", 20000));
+    EXPECT_TRUE(vs->wait_for("big.bin", 5000));
+    ASSERT_TRUE(vs->wait_for("done-0", 120000));
+    EXPECT_TRUE(vs->tmux->wait_gone("File transfer", 5000));
+    EXPECT_TRUE(vs->wait_for("marker-line"));
+    EXPECT_EQ(xfer_read_file(pc + "/big.bin"), big);
+}
+
+}  // namespace
