@@ -714,7 +714,7 @@ def measure_transfer():
         rtt_med, rtt_99 = line_rtt()
         print("## 5. Transfer\n")
         print("%d MB files over a local pty line shown by velterm (`velhost put` / `velhost get` at the host "
-              "end), against `sz` / `rz` of lrzsz over a pseudo-terminal pair. Seconds as min / median / max "
+              "end), against `sz` / `rz` of lrzsz, each on a pseudo-terminal, the two joined by a relay as the driver joins a line. Seconds as min / median / max "
               "of %d runs. A packet round trip is the time per data packet of 250 bytes (the default packet "
               "size). The bare round trip of the line (one byte out through the driver and its echo back, as "
               "the tools wait for it) is %.0f us median, %.0f us p99.\n" % (mb, ARGS.reps, rtt_med, rtt_99))
