@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <poll.h>
 #include <string>
@@ -37,6 +38,14 @@ bool idle_wait_shown() {
         if (!fds.empty() && fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
         drv_take_wakeups(d);
     }
+    return true;
+}
+
+bool input_look_due() {
+    static std::chrono::steady_clock::time_point last;
+    auto now = std::chrono::steady_clock::now();
+    if (now - last < std::chrono::milliseconds(1)) return false;
+    last = now;
     return true;
 }
 
@@ -173,7 +182,11 @@ void line_loop() {
         unsigned burst = 0;
         while ((r = host_read_byte(&b, 0)) == 1) {
             emit(b);
-            if (b == 0x0A || b == 0x00) break;
+            if (b == 0x00) break;
+            // Looking at the input costs a system call; in a flood of short
+            // lines it is done at most once a millisecond, which no typist
+            // can tell from every line feed.
+            if (b == 0x0A && (con_input_pending() || input_look_due())) break;
             // A long run without line feeds still reaches the screen, and
             // a closed terminal window is still noticed.
             if ((++burst & 0xFF) == 0) {
