@@ -43,6 +43,10 @@ inline void fuzz_write_file(const std::string& path, const uint8_t* data, size_t
 inline void fuzz_console_reset() {
     con_open_headless();
     con_set_headless_wait_hook(nullptr);
+    // A wait with input queued also clears the count of empty headless waits,
+    // which would otherwise add up over the runs of one process.
+    con_queue_key(KEY_ENTER);
+    con_wait_input();
     InputEvent ev;
     while (con_input_pending()) con_poll_event(ev);
     con_input = ConInputState{};
