@@ -1,0 +1,196 @@
+// Transfer speed: velhost put and get of 20 MB over a local pty line (the
+// line's program is velhost itself; this process plays velterm and starts
+// velrecv or velsend as velterm does), and the round trip of one packet over
+// a tcp line (the link in this process, a host thread acknowledging).
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <random>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "console/screen.h"
+#include "console/terminal.h"
+#include "term/velterm.h"
+#include "transfer/link.h"
+
+namespace {
+
+std::string make_dir() {
+    char t[] = "/tmp/velor-bench-XXXXXX";
+    return mkdtemp(t) ? t : "/tmp";
+}
+
+// A driver of our own for the whole run.
+struct BenchDriver {
+    std::string run, tmp, data, conf;
+    pid_t pid = -1;
+    std::unique_ptr<Driver> d;
+
+    bool start(const std::string& lines) {
+        run = make_dir();
+        tmp = make_dir();
+        data = make_dir();
+        conf = run + "/lines.conf";
+        std::ofstream(conf) << lines;
+        setenv("VELOR_RUN", run.c_str(), 1);
+        setenv("TMP", tmp.c_str(), 1);
+        pid = fork();
+        if (pid == 0) {
+            int null_fd = open("/dev/null", O_RDWR);
+            dup2(null_fd, 0);
+            dup2(null_fd, 1);
+            std::string exe = std::string(VELOR_BUILD_DIR) + "/bin/veldrv";
+            execl(exe.c_str(), "veldrv", "start", "-f", "-c", conf.c_str(), "-i", "0x60", nullptr);
+            _exit(98);
+        }
+        for (int i = 0; i < 500 && !d; ++i) {
+            d = drv_open(0x60);
+            if (!d) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!d) return false;
+        drv_info(*d)->current = 0;
+        return true;
+    }
+    ~BenchDriver() {
+        d.reset();
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        std::string cmd = "rm -rf '" + run + "' '" + tmp + "' '" + data + "'";
+        if (system(cmd.c_str()) != 0) {
+        }
+    }
+};
+
+void write_random(const std::string& path, size_t n) {
+    std::mt19937 rng(1);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(rng() & 0xFF);
+    std::ofstream(path, std::ios::binary) << s;
+}
+
+// Serves the line as velterm would until it fails (velhost ended).
+void serve_line(Driver& d) {
+    int state = 0;
+    for (;;) {
+        uint8_t b = 0;
+        int r = host_read_byte(&b, 1);
+        if (r != 1) return;
+        if (b == 0x1B) state = 1;
+        else if (state == 1 && b == '[') state = 2;
+        else if (state == 2 && b == 'v') {
+            state = 0;
+            run_host_command();
+        } else state = 0;
+    }
+    (void)d;
+}
+
+void transfer(benchmark::State& state, bool put) {
+    const size_t size = 20u << 20;
+    BenchDriver drv;
+    const std::string src = make_dir(), dst = make_dir();
+    const std::string velhost = std::string(VELOR_BUILD_DIR) + "/bin/velhost";
+    std::string line = put ? "line x pty /bin/sh -c \"cd " + src + " && exec " + velhost + " put -d " + dst + " file\"\n"
+                           : "line x pty /bin/sh -c \"cd " + dst + " && exec " + velhost + " get " + src + "/file\"\n";
+    write_random(src + "/file", size);
+    if (!drv.start("name Bench\n" + line)) {
+        state.SkipWithError("no driver");
+        return;
+    }
+    int null_fd = open("/dev/null", O_RDONLY);
+    dup2(null_fd, 0);
+    con_open_headless();
+    con_video_setup(7, 7);
+    vt.cur_driver = drv.d.get();
+    for (auto _ : state) {
+        unlink((dst + "/file").c_str());
+        if (drv_connect(*drv.d, 0).ax != 0) {
+            state.SkipWithError("connect failed");
+            break;
+        }
+        serve_line(*drv.d);
+        drv_disconnect(*drv.d, 0);
+        host_buffer_drop(drv.d.get(), 0);
+        struct stat st {};
+        if (stat((dst + "/file").c_str(), &st) != 0 || static_cast<size_t>(st.st_size) != size) {
+            state.SkipWithError("the file did not arrive");
+            break;
+        }
+    }
+    vt.cur_driver = nullptr;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+    std::string cmd = "rm -rf '" + src + "' '" + dst + "'";
+    if (system(cmd.c_str()) != 0) {
+    }
+}
+
+void BM_VelhostPut20MB(benchmark::State& state) { transfer(state, true); }
+void BM_VelhostGet20MB(benchmark::State& state) { transfer(state, false); }
+
+void BM_PacketRoundTrip(benchmark::State& state) {
+    int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(lfd, 1);
+    getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+    BenchDriver drv;
+    if (!drv.start("name Bench\nline raw tcp 127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "\n") ||
+        drv_connect(*drv.d, 0).ax != 0) {
+        state.SkipWithError("no line");
+        return;
+    }
+    int host = accept(lfd, nullptr, nullptr);
+    std::atomic<bool> stop{false};
+    // The host: one acknowledgement for every frame end it sees.
+    std::thread peer([&] {
+        const std::vector<uint8_t> ack = link_frame(PKT_ACK, 0, nullptr, 0);
+        uint8_t buf[4096];
+        while (!stop) {
+            pollfd p{host, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            ssize_t n = read(host, buf, sizeof buf);
+            if (n <= 0) return;
+            for (ssize_t i = 0; i < n; ++i)
+                if (buf[i] == FRAME_END && write(host, ack.data(), ack.size()) < 0) return;
+        }
+    });
+    link_use_driver(drv.d.get());
+    std::vector<uint8_t> data(250, 'd');
+    for (auto _ : state) {
+        if (link_send(PKT_DATA, data.data(), static_cast<int>(data.size()), true) != nullptr) {
+            state.SkipWithError("no acknowledgement");
+            break;
+        }
+    }
+    stop = true;
+    peer.join();
+    link_use_driver(nullptr);
+    close(host);
+    close(lfd);
+}
+
+BENCHMARK(BM_VelhostPut20MB)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_VelhostGet20MB)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_PacketRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
