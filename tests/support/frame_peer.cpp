@@ -67,7 +67,7 @@ PeerPacket FramePeer::receive(int timeout_ms) {
     if ((b = get(left())) < 0) return p;
     if (b != FRAME_END) return malformed(b);
     p.seq = h[2];
-    p.type = link_check(h[0], h[2], h[3], p.data.data(), p.data.size()) == h[1] ? h[0] : PKT_RETRY;
+    p.type = link_check(h[0], h[2], h[3], p.data.data(), p.data.size()) == h[1] ? int{h[0]} : int{PKT_RETRY};
     return p;
 }
 

@@ -1,0 +1,317 @@
+// The whole road of a transfer with real parts: velhost at the host end of a
+// tcp line, the real driver, velterm's local-command handling in this
+// process, and velrecv or velsend started by it. A relay between velhost and
+// the line can drop, damage and repeat bytes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <random>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "console_fixture.h"
+#include "term/velterm.h"
+#include "xfer_line.h"
+
+namespace {
+
+std::string every_byte(int times) {
+    std::string s;
+    for (int t = 0; t < times; ++t)
+        for (int b = 0; b < 256; ++b) s.push_back(static_cast<char>(b));
+    return s;
+}
+
+std::string random_bytes(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(rng() & 0xFF);
+    return s;
+}
+
+// Bytes between velhost and the line, with faults at set rates once the
+// local-command request has passed unharmed.
+struct Relay {
+    double drop = 0, damage = 0, repeat = 0;
+    unsigned seed = 1;
+    int velhost_end = -1;
+    int faults = 0;
+
+    void start(int line_fd) {
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        velhost_end = sv[1];
+        mine_ = sv[0];
+        line_ = line_fd;
+        thread_ = std::thread([this] { run(); });
+    }
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (mine_ >= 0) close(mine_);
+        if (velhost_end >= 0) close(velhost_end);
+        mine_ = velhost_end = -1;
+    }
+    ~Relay() { stop(); }
+
+private:
+    void run() {
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<double> u(0, 1);
+        bool armed = false;
+        while (!stop_) {
+            pollfd p[2] = {{mine_, POLLIN, 0}, {line_, POLLIN, 0}};
+            if (poll(p, 2, 20) <= 0) continue;
+            for (int i = 0; i < 2; ++i) {
+                if (!(p[i].revents & (POLLIN | POLLHUP))) continue;
+                char buf[4096];
+                ssize_t n = read(p[i].fd, buf, sizeof buf);
+                if (n <= 0) return;
+                std::string out;
+                for (ssize_t k = 0; k < n; ++k) {
+                    char c = buf[k];
+                    if (!armed) {
+                        out.push_back(c);
+                        if (i == 0 && c == '\0') armed = true;
+                        continue;
+                    }
+                    double r = u(rng);
+                    if (r < drop) {
+                        ++faults;
+                        continue;
+                    }
+                    if (r < drop + damage) {
+                        ++faults;
+                        c = static_cast<char>(c ^ static_cast<char>(1 + rng() % 255));
+                    } else if (r < drop + damage + repeat) {
+                        ++faults;
+                        out.push_back(c);
+                    }
+                    out.push_back(c);
+                }
+                const int to = i == 0 ? line_ : mine_;
+                size_t done = 0;
+                while (done < out.size()) {
+                    ssize_t w = write(to, out.data() + done, out.size() - done);
+                    if (w <= 0) return;
+                    done += static_cast<size_t>(w);
+                }
+            }
+        }
+    }
+    int mine_ = -1, line_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class Chain : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The tools must not find a terminal to take over.
+        int null_fd = open("/dev/null", O_RDONLY);
+        dup2(null_fd, 0);
+        close(null_fd);
+        line = XferLine::open();
+        ASSERT_TRUE(line);
+        console_headless_reset();
+        host_io_use_script(nullptr);
+        vt.cur_driver = line->client.get();
+        setenv("TMP", line->tmp.c_str(), 1);
+        unsetenv("COMSPEC");
+        setenv("SHELL", "/bin/sh", 1);
+        pc = test_temp_dir();
+        host = test_temp_dir();
+    }
+    void TearDown() override {
+        if (line) host_buffer_drop(line->client.get(), 0);
+        vt.cur_driver = nullptr;
+    }
+
+    // Runs velhost in the host directory and serves its local-command
+    // requests as velterm does; velhost's exit status.
+    int velhost(const std::vector<std::string>& args, Relay* relay = nullptr, int timeout_s = 60) {
+        int fd = line->host.fd;
+        if (relay) {
+            relay->start(line->host.fd);
+            fd = relay->velhost_end;
+        }
+        const std::string exe = build_path("bin/velhost");
+        // velterm's started programs run in its own directory.
+        if (chdir(pc.c_str()) != 0) ADD_FAILURE() << "no PC directory";
+        err_path = host + "/velhost.err";
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(fd, 0);
+            dup2(fd, 1);
+            int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(e, 2);
+            if (chdir(host.c_str()) != 0) _exit(97);
+            std::vector<char*> argv{const_cast<char*>("velhost")};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(exe.c_str(), argv.data());
+            _exit(98);
+        }
+        int state = 0;  // bytes of ESC [ v matched
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+        int status = -1;
+        for (;;) {
+            int st = 0;
+            if (waitpid(pid, &st, WNOHANG) == pid) {
+                status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+                break;
+            }
+            if (std::chrono::steady_clock::now() > until) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+                ADD_FAILURE() << "velhost did not end";
+                break;
+            }
+            uint8_t b = 0;
+            if (host_read_byte(&b, 0) != 1) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            if (b == 0x1B) {
+                state = 1;
+            } else if (state == 1 && b == '[') {
+                state = 2;
+            } else if (state == 2 && b == 'v') {
+                state = 0;
+                run_host_command();
+            } else {
+                state = 0;
+            }
+        }
+        if (relay) relay->stop();
+        return status;
+    }
+    std::string velhost_err() { return xfer_read_file(err_path); }
+
+    std::unique_ptr<XferLine> line;
+    std::string pc, host, err_path;
+};
+
+TEST_F(Chain, PutAndGetKeepEveryByte) {
+    const std::string files[][2] = {
+        {"bytes.bin", every_byte(4)}, {"empty", ""}, {"big.bin", random_bytes(100000, 7)}, {"text.txt", "one\ntwo\r\n"}};
+    std::vector<std::string> args{"put", "-d", pc};
+    for (const auto& f : files) {
+        xfer_write_file(host + "/" + f[0], f[1]);
+        args.push_back(f[0]);
+    }
+    ASSERT_EQ(velhost(args), 0) << velhost_err();
+    for (const auto& f : files) EXPECT_EQ(xfer_read_file(pc + "/" + f[0]), f[1]) << f[0];
+
+    // And back, into a fresh host directory.
+    host = test_temp_dir();
+    std::vector<std::string> get{"get"};
+    for (const auto& f : files) get.push_back(f[0]);
+    ASSERT_EQ(velhost(get), 0) << velhost_err();
+    for (const auto& f : files) EXPECT_EQ(xfer_read_file(host + "/" + f[0]), f[1]) << f[0];
+}
+
+TEST_F(Chain, TextModeBothWays) {
+    xfer_write_file(host + "/t.txt", "a\nb\n");
+    ASSERT_EQ(velhost({"put", "-t", "-d", pc, "t.txt"}), 0) << velhost_err();
+    EXPECT_EQ(xfer_read_file(pc + "/t.txt"), "a\nb\n");
+    xfer_write_file(pc + "/dos.txt", "c\r\nd\r\n\x1Atail");
+    host = test_temp_dir();
+    ASSERT_EQ(velhost({"get", "-t", pc + "/dos.txt"}), 0) << velhost_err();
+    EXPECT_EQ(xfer_read_file(host + "/dos.txt"), "c\nd\n");
+}
+
+TEST_F(Chain, UnreadableFilesFailTheTransferOnly) {
+    xfer_write_file(host + "/good", "good");
+    EXPECT_EQ(velhost({"put", "-d", pc, "missing", "good"}), 1);
+    EXPECT_EQ(xfer_read_file(pc + "/good"), "good");
+    EXPECT_NE(velhost_err().find("missing: cannot read"), std::string::npos) << velhost_err();
+
+    xfer_write_file(pc + "/there", "there");
+    host = test_temp_dir();
+    EXPECT_EQ(velhost({"get", pc + "/absent", pc + "/there"}), 1);
+    EXPECT_EQ(xfer_read_file(host + "/there"), "there");
+    EXPECT_NE(velhost_err().find("could not be read on the PC"), std::string::npos) << velhost_err();
+
+    // A destination that is no directory: velrecv gives up at once.
+    EXPECT_EQ(velhost({"put", "-d", pc + "/there", "good"}), 1);
+    EXPECT_NE(velhost_err().find("the PC gave up"), std::string::npos) << velhost_err();
+}
+
+TEST_F(Chain, RunGivesTheCommandsStatus) {
+    EXPECT_EQ(velhost({"run", "/bin/sh", "-c", "exit"}), 0);
+    EXPECT_EQ(velhost({"run", "false"}), 1);
+    EXPECT_EQ(velhost({"run", "exit", "254"}), 254);  // through the interpreter
+    setenv("COMSPEC", "/no/such/shell", 1);
+    EXPECT_EQ(velhost({"run", "no-such-program"}), 127);
+    EXPECT_NE(velhost_err().find("could not be started"), std::string::npos) << velhost_err();
+}
+
+// Whatever the line does, velhost never reports success for a file that did
+// not arrive as it was.
+TEST_F(Chain, FaultyLineNeverYieldsWrongSuccess) {
+    struct Case {
+        const char* what;
+        bool put;
+        double drop, damage, repeat;
+    };
+    const Case cases[] = {
+        {"put, dropped bytes", true, 0.0005, 0, 0},
+        {"put, all faults", true, 0.0003, 0.0005, 0.0005},
+        {"get, all faults", false, 0.0003, 0.0005, 0.0005},
+    };
+    int successes = 0, runs = 0;
+    for (const Case& c : cases) {
+        for (unsigned seed : {11u, 12u}) {
+            const std::string a = random_bytes(6000, seed), b = every_byte(6);
+            Relay relay;
+            relay.drop = c.drop;
+            relay.damage = c.damage;
+            relay.repeat = c.repeat;
+            relay.seed = seed;
+            int status;
+            std::string out_dir;
+            const auto t0 = std::chrono::steady_clock::now();
+            if (c.put) {
+                host = test_temp_dir();
+                pc = test_temp_dir();
+                xfer_write_file(host + "/a", a);
+                xfer_write_file(host + "/b", b);
+                status = velhost({"put", "-w", "0.3", "-d", pc, "a", "b"}, &relay, 120);
+                out_dir = pc;
+            } else {
+                pc = test_temp_dir();
+                host = test_temp_dir();
+                xfer_write_file(pc + "/a", a);
+                xfer_write_file(pc + "/b", b);
+                status = velhost({"get", "-w", "0.3", "a", "b"}, &relay, 120);
+                out_dir = host;
+            }
+            ++runs;
+            if (status == 0) {
+                ++successes;
+                EXPECT_EQ(xfer_read_file(out_dir + "/a"), a) << c.what << " seed " << seed;
+                EXPECT_EQ(xfer_read_file(out_dir + "/b"), b) << c.what << " seed " << seed;
+            }
+            fprintf(stderr, "%s, seed %u: %d faults, exit %d, %.1f s\n", c.what, seed, relay.faults, status,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            // A failed velrecv or velsend may leave the line with bytes of
+            // the broken exchange.
+            host_buffer_drop(line->client.get(), 0);
+            for (uint8_t x; host_read_byte(&x, 0) == 1;) {
+            }
+            for (PeerPacket p; (p = line->host.receive(50)).type != -1;) {
+            }
+        }
+    }
+    EXPECT_GT(successes, runs / 2) << "the faults are too many to tell anything";
+}
+
+}  // namespace
