@@ -2,7 +2,10 @@
 // host and plays the sending side.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "xfer_line.h"
@@ -201,6 +204,29 @@ TEST_F(Velrecv, DamagedFramesAreNotAnswered) {
     EXPECT_EQ(host().receive(500).type, -1);
     ASSERT_EQ(header("ok", 1), PKT_ACK);
     EXPECT_EQ(end(), 0);
+}
+
+TEST_F(Velrecv, InterruptRequests) {
+    // One request is acted on when the receive in progress ends: the host
+    // is told. A second one before that ends the tool at once.
+    for (int signals : {1, 2}) {
+        start({dest});
+        pid_t pid = line->tool;
+        // Requests count only once the greeting is out; give the tool a
+        // moment past it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (int i = 0; i < signals; ++i) {
+            kill(pid, SIGINT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (signals == 1) {
+            host().send(PKT_FILE, 0, peer_header(false, true, "x", 0));
+            EXPECT_EQ(host().receive().type, PKT_ABORT);
+            EXPECT_EQ(line->wait_tool(), 1);
+        } else {
+            EXPECT_EQ(line->wait_tool(), 128 + SIGINT);
+        }
+    }
 }
 
 }  // namespace
