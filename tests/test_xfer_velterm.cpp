@@ -36,12 +36,17 @@ protected:
     int velhost(const std::string& args, int timeout_ms = 30000) {
         const std::string tag = "status" + std::to_string(++runs) + "=";
         type(velhost_path + " " + args + "; echo " + tag + "$?");
-        if (!vs->wait_for(tag, timeout_ms)) return -1;
-        for (const std::string& row : vs->rows()) {
-            size_t at = row.find(tag);
-            if (at != std::string::npos && at + tag.size() < row.size() && isdigit(row[at + tag.size()]))
-                return std::stoi(row.substr(at + tag.size()));
+        // The typed line shows the tag too, followed by "$?"; wait for the
+        // one followed by a number.
+        for (int waited = 0; waited < timeout_ms; waited += 50) {
+            for (const std::string& row : vs->rows()) {
+                size_t at = row.find(tag);
+                if (at != std::string::npos && at + tag.size() < row.size() && isdigit(row[at + tag.size()]))
+                    return std::stoi(row.substr(at + tag.size()));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+        ADD_FAILURE() << "no status for: velhost " << args;
         return -1;
     }
 
