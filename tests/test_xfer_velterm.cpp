@@ -100,6 +100,13 @@ TEST_F(TransferInVelterm, ProgressWindowShowsAndGoesAway) {
     EXPECT_TRUE(vs->tmux->wait_gone("File transfer", 5000));
     EXPECT_TRUE(vs->wait_for("marker-line"));
     EXPECT_EQ(xfer_read_file(pc + "/big.bin"), big);
+
+    // The sender's window names its direction.
+    type("mkdir back && cd back && " + velhost_path + " get -v " + pc + "/big.bin; echo got-$?");
+    EXPECT_TRUE(vs->wait_for("to the host", 20000));
+    ASSERT_TRUE(vs->wait_for("got-0", 120000));
+    EXPECT_TRUE(vs->tmux->wait_gone("File transfer", 5000));
+    EXPECT_EQ(xfer_read_file(host + "/back/big.bin"), big);
 }
 
 }  // namespace
