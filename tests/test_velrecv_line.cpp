@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 #include <csignal>
 #include <sys/stat.h>
 #include <thread>
@@ -203,6 +204,28 @@ TEST_F(Velrecv, DamagedFramesAreNotAnswered) {
     host().send_raw(bad);
     EXPECT_EQ(host().receive(500).type, -1);
     ASSERT_EQ(header("ok", 1), PKT_ACK);
+    EXPECT_EQ(end(), 0);
+}
+
+long cpu_ticks(pid_t pid) {
+    std::string stat = xfer_read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) return -1;
+    std::istringstream in(stat.substr(paren + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && in >> field; ++i) {
+        if (i == 14) utime = std::stol(field);
+        if (i == 15) stime = std::stol(field);
+    }
+    return utime + stime;
+}
+
+TEST_F(Velrecv, WaitingForTheHostSleeps) {
+    start({dest});
+    const long before = cpu_ticks(line->tool);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LT(cpu_ticks(line->tool) - before, sysconf(_SC_CLK_TCK) / 10) << "busy while the line is quiet";
     EXPECT_EQ(end(), 0);
 }
 
