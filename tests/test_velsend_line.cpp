@@ -2,7 +2,10 @@
 // host and plays the receiving side.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <functional>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -219,6 +222,18 @@ TEST_F(Velsend, ReadErrorAbortsInsteadOfEndingTheFile) {
     ASSERT_FALSE(files.empty());
     EXPECT_EQ(files.back().name, "<abort>");
     EXPECT_NE(line->tool_err().find("read error"), std::string::npos) << line->tool_err();
+}
+
+TEST_F(Velsend, InterruptRequestAbortsInTheDataLoop) {
+    xfer_write_file(path("f"), std::string(1000, 'f'));
+    start({"f"});
+    // A request during the header waits for the first data byte.
+    ASSERT_EQ(host().receive().type, PKT_FILE);
+    kill(line->tool, SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    host().send(PKT_ACK);
+    EXPECT_EQ(host().receive().type, PKT_ABORT);
+    EXPECT_EQ(line->wait_tool(), 1);
 }
 
 }  // namespace
