@@ -14,7 +14,6 @@ import ctypes.util
 import fcntl
 import os
 import pty
-import re
 import select
 import shutil
 import signal
@@ -196,19 +195,6 @@ def rss_kb(pid, field="VmRSS"):
     except OSError:
         pass
     return 0
-
-
-def pids_named(name):
-    out = []
-    for p in os.listdir("/proc"):
-        if p.isdigit():
-            try:
-                with open("/proc/%s/comm" % p) as f:
-                    if f.read().strip() == name:
-                        out.append(int(p))
-            except OSError:
-                pass
-    return out
 
 
 def child_pids(root):
