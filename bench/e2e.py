@@ -442,40 +442,49 @@ def echo_samples(proc, n):
 
 
 def measure_latency():
-    n = ARGS.samples
+    """Rounds of velterm, tmux and the bare pty in turn, the samples split
+    between the rounds; the ratios are taken per round."""
+    rounds = max(1, ARGS.reps)
+    n = max(50, ARGS.samples // rounds)
     echo = "stty raw -echo; exec cat"
-    work = tempfile.mkdtemp(prefix="velor-lat-")
-    res = {}
-    try:
-        v = Velor(work, [("echo", host_command(echo))])
+    res = {"velterm": [], "tmux": [], "bare pty": []}
+    ratio_med, ratio_99 = [], []
+    for _ in range(rounds):
+        work = tempfile.mkdtemp(prefix="velor-lat-")
+        got = {}
         try:
-            t = v.start_velterm("echo")
-            res["velterm"] = echo_samples(t, n)
+            v = Velor(work, [("echo", host_command(echo))])
+            try:
+                got["velterm"] = echo_samples(v.start_velterm("echo"), n)
+            finally:
+                v.stop()
+            m = Tmux(work, "sh -c '%s'" % echo)
+            try:
+                got["tmux"] = echo_samples(m.attach(), n)
+            finally:
+                m.stop()
+            bare = PtyProc(["/bin/sh", "-c", echo], dict(os.environ, TERM="xterm-256color"))
+            try:
+                got["bare pty"] = echo_samples(bare, n)
+            finally:
+                bare.stop()
         finally:
-            v.stop()
-        m = Tmux(work, "sh -c '%s'" % echo)
-        try:
-            res["tmux"] = echo_samples(m.attach(), n)
-        finally:
-            m.stop()
-        env = dict(os.environ, TERM="xterm-256color")
-        bare = PtyProc(["/bin/sh", "-c", echo], env)
-        try:
-            res["bare pty"] = echo_samples(bare, n)
-        finally:
-            bare.stop()
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+            shutil.rmtree(work, ignore_errors=True)
+        for k in res:
+            res[k] += got[k]
+        ratio_med.append(statistics.median(got["velterm"]) / statistics.median(got["tmux"]))
+        ratio_99.append(pct(got["velterm"], 99) / pct(got["tmux"], 99))
     print("## 3. Keystroke latency\n")
     print("A key written to the terminal's pseudo-terminal until its echo (by `cat` on the line, in raw mode) "
-          "is in the terminal's output; %d samples each, one key at a time.\n" % n)
+          "is in the terminal's output, one key at a time; %d rounds of %d samples, the three paths in turn in "
+          "each round. Microseconds over all samples:\n" % (rounds, n))
     print("| path | min us | median us | p99 us | max us |")
     print("|---|---|---|---|---|")
-    for k, s in res.items():
-        print("| %s | %.0f | %.0f | %.0f | %.0f |" % (k, min(s), statistics.median(s), pct(s, 99), max(s)))
-    rm = statistics.median(res["velterm"]) / statistics.median(res["tmux"])
-    r99 = pct(res["velterm"], 99) / pct(res["tmux"], 99)
-    print("\nRatio velterm / tmux: median %.2f, p99 %.2f.\n" % (rm, r99))
+    for k, v in res.items():
+        print("| %s | %.0f | %.0f | %.0f | %.0f |" % (k, min(v), statistics.median(v), pct(v, 99), max(v)))
+    rm, r99 = statistics.median(ratio_med), statistics.median(ratio_99)
+    print("\nRatio velterm / tmux per round (min / median / max): median %s, p99 %s.\n"
+          % (spread(ratio_med, "%.2f"), spread(ratio_99, "%.2f")))
     goal("3. latency <= 0.8 x tmux (median and p99)", rm <= 0.8 and r99 <= 0.8, "median %.2f, p99 %.2f" % (rm, r99))
     return res
 
@@ -705,13 +714,13 @@ def measure_transfer():
               "size). The bare round trip of the line (one byte out through the driver and its echo back, as "
               "the tools wait for it) is %.0f us median, %.0f us p99.\n" % (mb, ARGS.reps, rtt_med, rtt_99))
         print("| file | velhost put s | put MB/s | put us/packet | velhost get s | get MB/s | get us/packet "
-              "| lrzsz s | lrzsz MB/s | put/lrzsz time | get/lrzsz time | copies equal |")
+              "| lrzsz s | lrzsz MB/s | put/lrzsz time (min / median / max) | get/lrzsz time | copies equal |")
         print("|---|---|---|---|---|---|---|---|---|---|---|---|")
         get_ratio_worst = 0
         for label, path, text in (("binary", binary, False), ("text", textf, True)):
             size = os.path.getsize(path)
             packets = (size + 249) // 250
-            put, get, lz, eq = [], [], [], True
+            put, get, lz, eq, rput, rget = [], [], [], True, [], []
             for _ in range(ARGS.reps):
                 a, e1, p1 = xfer_velor("put", path, text)
                 b, e2, p2 = xfer_velor("get", path, text)
@@ -719,16 +728,18 @@ def measure_transfer():
                 put.append(a)
                 get.append(b)
                 lz.append(c)
+                rput.append(a / c)
+                rget.append(b / c)
                 eq = eq and e1 and e2 and e3
                 tool_rss["velrecv"] = max(tool_rss.get("velrecv", 0), p1)
                 tool_rss["velsend"] = max(tool_rss.get("velsend", 0), p2)
             mp, mg, ml = statistics.median(put), statistics.median(get), statistics.median(lz)
             get_us = mg / packets * 1e6
             get_ratio_worst = max(get_ratio_worst, get_us / rtt_med)
-            print("| %s | %s | %.2f | %.0f | %s | %.2f | %.0f | %s | %.2f | %.2f | %.2f | %s |" % (
+            print("| %s | %s | %.2f | %.0f | %s | %.2f | %.0f | %s | %.2f | %s | %s | %s |" % (
                 label, spread(put, "%.2f"), size / mp / 1e6, mp / packets * 1e6, spread(get, "%.2f"),
-                size / mg / 1e6, get_us, spread(lz, "%.2f"), size / ml / 1e6, mp / ml, mg / ml,
-                "yes" if eq else "NO"))
+                size / mg / 1e6, get_us, spread(lz, "%.2f"), size / ml / 1e6, spread(rput, "%.1f"),
+                spread(rget, "%.1f"), "yes" if eq else "NO"))
             sys.stdout.flush()
         print("\nget: packet round trip / bare line round trip = %.2f (worst file).\n" % get_ratio_worst)
         goal("5. get: packet round trip <= 1.5 x bare line round trip", get_ratio_worst <= 1.5,
