@@ -2,7 +2,7 @@
 // command (ESC [ v ... NUL) and, for transfers, speaks the packet protocol
 // with the transfer tool that velterm starts on the PC:
 //
-//   velhost put [-t] [-v] [-p SIZE] [-w SECS] [-d PCDIR] FILE...
+//   velhost put [-t] [-v] [-p SIZE] [-w SECS] [-W PACKETS] [-d PCDIR] FILE...
 //   velhost get [-t] [-v] [-w SECS] PCFILE...
 //   velhost run COMMAND [ARG...]
 //   velhost status TEXT
@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -269,13 +270,17 @@ void report_reply(int code, bool nostart, const char* tool) {
 struct Options {
     bool text = false, verbose = false;
     int packet_size = MAX_DATA;
+    // Data packets on their way at once. One at a time by default: the PC
+    // side answers each in turn, so more pay only on a line whose round
+    // trip is long against the receiver's work per packet.
+    int window = 1;
     int wait = 30000;   // ms for an answer
     std::string pc_dir = ".";
     std::vector<std::string> files;
 };
 
 [[noreturn]] void usage() {
-    fputs("usage: velhost put [-t] [-v] [-p SIZE] [-w SECS] [-d PCDIR] FILE...\n"
+    fputs("usage: velhost put [-t] [-v] [-p SIZE] [-w SECS] [-W PACKETS] [-d PCDIR] FILE...\n"
           "       velhost get [-t] [-v] [-w SECS] PCFILE...\n"
           "       velhost run COMMAND [ARG...]\n"
           "       velhost status TEXT\n",
@@ -304,6 +309,7 @@ Options parse(int argc, char** argv, bool put) {
             o.wait = static_cast<int>(w * 1000);
             break;
         }
+        case 'W': if (!put) usage(); o.window = atoi(value().c_str()); if (o.window < 1 || o.window > 32) usage(); break;
         case 'p': if (!put) usage(); o.packet_size = atoi(value().c_str()); if (o.packet_size < 1 || o.packet_size > MAX_DATA) usage(); break;
         case 'd': if (!put) usage(); o.pc_dir = value(); break;
         default: usage();
@@ -348,17 +354,21 @@ struct FileBytes {
 struct Sender {
     int wait;
     uint8_t seq_counter = 1;
+
+    uint8_t next_seq() {
+        if (seq_counter >= 128) seq_counter = 1;
+        return seq_counter++;
+    }
     // Sends a packet and waits for its answer, sending it again after
     // silence or a damaged answer, at most three times more.
     Packet exchange(uint8_t type, const uint8_t* d, size_t n) {
-        uint8_t seq = 0;
-        if (type == PKT_DATA) {
-            if (seq_counter >= 128) seq_counter = 1;
-            seq = seq_counter++;
-        }
-        const std::vector<uint8_t> frame = make_frame(type, seq, d, n);
+        const uint8_t seq = type == PKT_DATA ? next_seq() : 0;
+        return exchange_frame(make_frame(type, seq, d, n));
+    }
+    // waited_out: the frame has gone before and its answer did not come.
+    Packet exchange_frame(const std::vector<uint8_t>& frame, bool waited_out = false) {
         Packet p;
-        bool timed_out = false;
+        bool timed_out = waited_out;
         for (int sends = 0; sends <= MAX_RESENDS; ++sends) {
             line_write(frame);
             p = receive(wait);
@@ -367,18 +377,93 @@ struct Sender {
             if (line_closed) return p;
         }
         if (timed_out && p.type == PKT_ACK) {
-            // The answer that did not come in time may still come, and the
-            // answers carry no number: one taken for the next packet's would
-            // let a lost packet pass. Let late answers arrive and drop them.
-            for (;;) {
-                Packet late = receive(wait);
-                if (late.type == PKT_TIMEOUT) break;
-                if (late.type != PKT_ACK && late.type != PKT_RETRY) return late;
-            }
+            Packet late = drain();
+            if (late.type != PKT_TIMEOUT) return late;
         }
         return p;
     }
+    // The answer that did not come in time may still come, and the answers
+    // carry no number: one taken for the next packet's would let a lost
+    // packet pass. Lets late answers arrive and drops them; gives the first
+    // packet that is no acknowledgement, refusal or damaged frame, or
+    // PKT_TIMEOUT once the line is quiet.
+    Packet drain() {
+        for (;;) {
+            Packet late = receive(wait);
+            if (late.type == PKT_TIMEOUT) return late;
+            if (late.type != PKT_ACK && late.type != PKT_RETRY && late.type != PKT_REFUSE) return late;
+        }
+    }
 };
+
+// The data packets of one file, up to `window` of them on the way at once.
+// The receiver answers every frame it takes in order, so answers pair with
+// packets in order while nothing is lost. A packet that the receiver would
+// take whatever came before it goes alone: the first of a file (any number
+// is taken then) and number 1 (after 127, a later number looks like a
+// repeat). Anything but an acknowledgement stops the window: the line is
+// left to go quiet, and the packets not yet acknowledged go again one by one.
+struct DataPacket {
+    std::vector<uint8_t> frame;
+    size_t bytes;
+    bool alone;
+};
+
+Packet send_data(Sender& s, FileBytes& in, int packet_size, int window, long long* sent) {
+    std::deque<DataPacket> flight;  // sent, not yet acknowledged; oldest first
+    bool first = true, ended = false;
+    Packet a;
+    a.type = PKT_ACK;
+    for (;;) {
+        while (!ended && !in.error && flight.size() < static_cast<size_t>(window)) {
+            if (!flight.empty() && flight.front().alone) break;
+            const bool alone = first || s.seq_counter >= 128;
+            if (alone && !flight.empty()) break;
+            std::vector<uint8_t> acc;
+            int escaped_size = 0;
+            for (int c; (c = in.peek()) >= 0;) {
+                int cost = needs_escape(static_cast<uint8_t>(c)) ? 2 : 1;
+                if (!acc.empty() && escaped_size + cost > packet_size) break;
+                acc.push_back(static_cast<uint8_t>(c));
+                in.pos++;
+                escaped_size += cost;
+            }
+            if (in.error) break;
+            first = false;
+            flight.push_back(DataPacket{make_frame(PKT_DATA, s.next_seq(), acc.data(), acc.size()), acc.size(), alone});
+            line_write(flight.back().frame);
+            if (in.peek() < 0) ended = true;
+        }
+        if (flight.empty()) {
+            if (in.error) a.type = PKT_REFUSE;
+            return a;
+        }
+        a = receive(s.wait);
+        if (a.type == PKT_ACK) {
+            *sent += static_cast<long long>(flight.front().bytes);
+            flight.pop_front();
+            continue;
+        }
+        if (a.type != PKT_RETRY && a.type != PKT_TIMEOUT && a.type != PKT_REFUSE) return a;
+        if (flight.size() == 1) {
+            // Alone on the way: as with one packet at a time.
+            if (a.type == PKT_REFUSE) return a;
+            a = s.exchange_frame(flight.front().frame, a.type == PKT_TIMEOUT);
+            if (a.type != PKT_ACK) return a;
+            *sent += static_cast<long long>(flight.front().bytes);
+            flight.pop_front();
+            continue;
+        }
+        Packet late = s.drain();
+        if (late.type != PKT_TIMEOUT) return late;
+        while (!flight.empty()) {
+            a = s.exchange_frame(flight.front().frame, false);
+            if (a.type != PKT_ACK) return a;
+            *sent += static_cast<long long>(flight.front().bytes);
+            flight.pop_front();
+        }
+    }
+}
 
 int cmd_put(const Options& o) {
     std::string command;
@@ -454,24 +539,7 @@ int cmd_put(const Options& o) {
         if (a.type == PKT_ACK) {
             FileBytes in;
             in.fd = fd;
-            std::vector<uint8_t> acc;
-            for (;;) {
-                // As many bytes as fit the packet size escaped, at least one.
-                acc.clear();
-                int escaped_size = 0;
-                for (int c; (c = in.peek()) >= 0;) {
-                    int cost = needs_escape(static_cast<uint8_t>(c)) ? 2 : 1;
-                    if (!acc.empty() && escaped_size + cost > o.packet_size) break;
-                    acc.push_back(static_cast<uint8_t>(c));
-                    in.pos++;
-                    escaped_size += cost;
-                }
-                if (in.error) break;
-                a = s.exchange(PKT_DATA, acc.data(), acc.size());
-                if (a.type != PKT_ACK) break;
-                sent += static_cast<long long>(acc.size());
-                if (in.peek() < 0) break;
-            }
+            a = send_data(s, in, o.packet_size, o.window, &sent);
             if (in.error) {
                 // The PC keeps what it has; tell it the file is not whole.
                 send_text(PKT_REFUSE, "read error on the host");

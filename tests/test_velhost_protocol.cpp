@@ -118,12 +118,20 @@ protected:
                 last = 0xFF;
                 peer.send(PKT_ACK);
             } else if (p.type == PKT_DATA) {
+                // As velrecv takes them: in order, repeats acknowledged
+                // and dropped, gaps refused.
                 ++data_count;
                 r.seqs.push_back(p.seq);
-                if (std::find(drop.begin(), drop.end(), data_count) != drop.end()) continue;
-                if (p.seq != last) r.contents.back() += p.text();
-                last = p.seq;
-                peer.send(PKT_ACK);
+                if (std::find(drop.begin(), drop.end(), data_count) != drop.end()) continue;  // lost
+                if (last == 0xFF || p.seq == last + 1 || (last == 127 && p.seq == 1)) {
+                    r.contents.back() += p.text();
+                    last = p.seq;
+                    peer.send(PKT_ACK);
+                } else if (p.seq > last) {
+                    peer.send(PKT_REFUSE);
+                } else {
+                    peer.send(PKT_ACK);
+                }
             } else if (p.type == PKT_END) {
                 peer.send_raw(link_reply_frame(exit_code, 0));
                 return r;
@@ -190,12 +198,12 @@ TEST_F(Velhost, PutSendsEveryFileWhole) {
     const std::string bin = every_byte(3);
     spit(dir + "/all.bin", bin);
     spit(dir + "/empty", "");
-    start({"put", "-w", "1", "-d", "c:\\in", dir + "/all.bin", "empty"});
+    start({"put", "-w", "1", "-W", "1", "-d", "c:\\in", dir + "/all.bin", "empty"});
     std::string command;
     ASSERT_TRUE(peer.read_request(&command));
     EXPECT_EQ(command, "velrecv -d c:\\in");
-    // The second data packet's acknowledgement is lost once: the packet
-    // comes again with the same number.
+    // One packet at a time; the second data packet is lost once: it comes
+    // again with the same number.
     Received r = play_receiver(0, {2});
     EXPECT_EQ(wait_exit(), 0) << err();
     ASSERT_EQ(r.names, (std::vector<std::string>{"all.bin", "empty"}));
@@ -206,6 +214,32 @@ TEST_F(Velhost, PutSendsEveryFileWhole) {
     EXPECT_EQ(r.seqs[1], 2);
     EXPECT_EQ(r.seqs[2], 2);
     EXPECT_NE(err().find("every file arrived"), std::string::npos);
+}
+
+TEST_F(Velhost, PutWindowRecoversLostPackets) {
+    const std::string big = every_byte(60);  // 15360 bytes, some 70 packets
+    spit(dir + "/big", big);
+    start({"put", "-w", "0.3", "-W", "8", "big"});
+    std::string command;
+    ASSERT_TRUE(peer.read_request(&command));
+    // Lost: the first of the file, one inside a window, the one numbered 1
+    // after the wrap is not reached; several in a row.
+    Received r = play_receiver(0, {1, 5, 20, 21, 22});
+    EXPECT_EQ(wait_exit(), 0) << err();
+    ASSERT_EQ(r.contents.size(), 1u);
+    EXPECT_EQ(r.contents[0], big);
+}
+
+TEST_F(Velhost, PutWindowWaitsAtTheWrap) {
+    // More than 127 packets: number 1 goes again only alone.
+    const std::string big = every_byte(150);
+    spit(dir + "/big", big);
+    start({"put", "-w", "0.3", "-W", "8", "big"});
+    std::string command;
+    ASSERT_TRUE(peer.read_request(&command));
+    Received r = play_receiver(0, {128, 129});
+    EXPECT_EQ(wait_exit(), 0) << err();
+    EXPECT_EQ(r.contents.at(0), big);
 }
 
 TEST_F(Velhost, PutReportsRefusalsAndFailures) {

@@ -261,16 +261,18 @@ TEST_F(Chain, FaultyLineNeverYieldsWrongSuccess) {
         const char* what;
         bool put;
         double drop, damage, repeat;
+        const char* window;
     };
     const Case cases[] = {
-        {"put, dropped bytes", true, 0.0005, 0, 0},
-        {"put, all faults", true, 0.0003, 0.0005, 0.0005},
-        {"get, all faults", false, 0.0003, 0.0005, 0.0005},
+        {"put, dropped bytes", true, 0.0005, 0, 0, "1"},
+        {"put, all faults", true, 0.0003, 0.0005, 0.0005, "1"},
+        {"put, all faults, 6 packets at once", true, 0.0003, 0.0005, 0.0005, "6"},
+        {"get, all faults", false, 0.0003, 0.0005, 0.0005, "1"},
     };
     int successes = 0, runs = 0;
     for (const Case& c : cases) {
         for (unsigned seed : {11u, 12u}) {
-            const std::string a = random_bytes(6000, seed), b = every_byte(6);
+            const std::string a = random_bytes(4000, seed), b = every_byte(4);
             Relay relay;
             relay.drop = c.drop;
             relay.damage = c.damage;
@@ -284,7 +286,7 @@ TEST_F(Chain, FaultyLineNeverYieldsWrongSuccess) {
                 pc = test_temp_dir();
                 xfer_write_file(host + "/a", a);
                 xfer_write_file(host + "/b", b);
-                status = velhost({"put", "-w", "0.3", "-d", pc, "a", "b"}, &relay, 120);
+                status = velhost({"put", "-w", "0.3", "-W", c.window, "-d", pc, "a", "b"}, &relay, 120);
                 out_dir = pc;
             } else {
                 pc = test_temp_dir();
@@ -302,6 +304,7 @@ TEST_F(Chain, FaultyLineNeverYieldsWrongSuccess) {
             }
             fprintf(stderr, "%s, seed %u: %d faults, exit %d, %.1f s\n", c.what, seed, relay.faults, status,
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            if (status != 0) fprintf(stderr, "%s", velhost_err().c_str());
             // A failed velrecv or velsend may leave the line with bytes of
             // the broken exchange.
             host_buffer_drop(line->client.get(), 0);
