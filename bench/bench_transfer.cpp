@@ -100,12 +100,12 @@ void serve_line(Driver& d) {
     (void)d;
 }
 
-void transfer(benchmark::State& state, bool put) {
+void transfer(benchmark::State& state, bool put, int window = 1) {
     const size_t size = 20u << 20;
     BenchDriver drv;
     const std::string src = make_dir(), dst = make_dir();
     const std::string velhost = std::string(VELOR_BUILD_DIR) + "/bin/velhost";
-    std::string line = put ? "line x pty /bin/sh -c \"cd " + src + " && exec " + velhost + " put -d " + dst + " file\"\n"
+    std::string line = put ? "line x pty /bin/sh -c \"cd " + src + " && exec " + velhost + " put -W " + std::to_string(window) + " -d " + dst + " file\"\n"
                            : "line x pty /bin/sh -c \"cd " + dst + " && exec " + velhost + " get " + src + "/file\"\n";
     write_random(src + "/file", size);
     if (!drv.start("name Bench\n" + line)) {
@@ -141,6 +141,7 @@ void transfer(benchmark::State& state, bool put) {
 
 void BM_VelhostPut20MB(benchmark::State& state) { transfer(state, true); }
 void BM_VelhostGet20MB(benchmark::State& state) { transfer(state, false); }
+void BM_VelhostPut20MBWindow8(benchmark::State& state) { transfer(state, true, 8); }
 
 void BM_PacketRoundTrip(benchmark::State& state) {
     int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -188,6 +189,7 @@ void BM_PacketRoundTrip(benchmark::State& state) {
 }
 
 BENCHMARK(BM_VelhostPut20MB)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_VelhostPut20MBWindow8)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_VelhostGet20MB)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_PacketRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
