@@ -17,7 +17,7 @@ enum : uint16_t {
     MOUSE_RIGHT_DOUBLE = 8,
 };
 
-// Key codes that several parts test.
+// Key codes that the programs test by name.
 enum : uint16_t {
     KEY_TAB = 0x09, KEY_ENTER = 0x0D, KEY_CTRL_ENTER = 0x0A, KEY_ESC = 0x1B, KEY_BACKSPACE = 0x08,
     KEY_SHIFT_TAB = 0x0F00, KEY_UP = 0x4800, KEY_DOWN = 0x5000, KEY_LEFT = 0x4B00, KEY_RIGHT = 0x4D00,

@@ -1,4 +1,4 @@
-// velterm: the program state and the operations its parts share.
+// velterm: the program state and the operations its source files share.
 #pragma once
 #include <cstdint>
 #include <string>
