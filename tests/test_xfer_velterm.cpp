@@ -95,7 +95,9 @@ TEST_F(TransferInVelterm, ProgressWindowShowsAndGoesAway) {
 
     type(velhost_path + " put -v -d " + pc + " big.bin; echo done-$?");
     EXPECT_TRUE(vs->wait_for("File transfer", 20000));
-    EXPECT_TRUE(vs->wait_for("big.bin", 5000));
+    // The file row shows the output path cut to 23 characters, which a temp
+    // directory fills; the announced size names the file well enough.
+    EXPECT_TRUE(vs->wait_for("6291456", 5000));
     ASSERT_TRUE(vs->wait_for("done-0", 120000));
     EXPECT_TRUE(vs->tmux->wait_gone("File transfer", 5000));
     EXPECT_TRUE(vs->wait_for("marker-line"));
