@@ -67,7 +67,7 @@ PeerPacket FramePeer::receive(int timeout_ms) {
     if ((b = get(left())) < 0) return p;
     if (b != FRAME_END) return malformed(b);
     p.seq = h[2];
-    p.type = link_check(h[0], h[2], h[3], p.data.data(), p.data.size()) == h[1] ? int{h[0]} : int{PKT_RETRY};
+    p.type = link_check(h[0], h[2], h[3], p.data.data(), p.data.size()) == h[1] ? int{h[0]} : static_cast<int>(PKT_RETRY);
     return p;
 }
 
@@ -118,11 +118,12 @@ bool FramePeer::read_request(std::string* command, int timeout_ms) {
 }
 
 std::vector<uint8_t> peer_header(bool text, bool writable, const std::string& name, long size) {
-    std::vector<uint8_t> h{static_cast<uint8_t>(text ? 1 : 0), static_cast<uint8_t>(writable ? 1 : 0)};
-    h.insert(h.end(), name.begin(), name.end());
-    h.push_back(0);
-    std::string s = std::to_string(size);
-    h.insert(h.end(), s.begin(), s.end());
-    h.push_back(0);
-    return h;
+    std::string h;
+    h += static_cast<char>(text ? 1 : 0);
+    h += static_cast<char>(writable ? 1 : 0);
+    h += name;
+    h += '\0';
+    h += std::to_string(size);
+    h += '\0';
+    return std::vector<uint8_t>(h.begin(), h.end());
 }
