@@ -680,7 +680,7 @@ def line_rtt():
     v = None
     try:
         v = Velor(work, [("echo", host_command("stty raw -echo; exec cat"))])
-        r = subprocess.run([bin_path("bench_line_rtt"), "0x60", "0", "2000"], env=v.env,
+        r = subprocess.run([bin_path("bench_line_rtt"), "0x60", "0", "1000"], env=v.env,
                            stdout=subprocess.PIPE, timeout=120, check=True)
         f = r.stdout.decode().split()
         return float(f[1]), float(f[2])
@@ -707,23 +707,31 @@ def measure_transfer():
         with open(textf, "wb") as f:
             f.write(data)
         rtt_med, rtt_99 = line_rtt()
+        rtt_seen = [rtt_med]
         print("## 5. Transfer\n")
         print("%d MB files over a local pty line shown by velterm (`velhost put` / `velhost get` at the host "
               "end), against `sz` / `rz` of lrzsz, each on a pseudo-terminal, the two joined by a relay as the driver joins a line. Seconds as min / median / max "
               "of %d runs. A packet round trip is the time per data packet of 250 bytes (the default packet "
               "size). The bare round trip of the line (one byte out through the driver and its echo back, as "
-              "the tools wait for it) is %.0f us median, %.0f us p99.\n" % (mb, ARGS.reps, rtt_med, rtt_99))
+              "the tools wait for it) was %.0f us median, %.0f us p99 at the start.\n" % (mb, ARGS.reps, rtt_med, rtt_99))
         print("| file | velhost put s | put MB/s | put us/packet | velhost get s | get MB/s | get us/packet "
               "| lrzsz s | lrzsz MB/s | put/lrzsz time (min / median / max) | get/lrzsz time | copies equal |")
         print("|---|---|---|---|---|---|---|---|---|---|---|---|")
         get_ratio_worst = 0
+        ratio_text = []
         for label, path, text in (("binary", binary, False), ("text", textf, True)):
             size = os.path.getsize(path)
             packets = (size + 249) // 250
             put, get, lz, eq, rput, rget = [], [], [], True, [], []
+            rtt_ratio = []
             for _ in range(ARGS.reps):
                 a, e1, p1 = xfer_velor("put", path, text)
+                # The line's bare round trip just before each get: both move
+                # with the machine's load.
+                rtt_now = line_rtt()[0]
+                rtt_seen.append(rtt_now)
                 b, e2, p2 = xfer_velor("get", path, text)
+                rtt_ratio.append(b / packets * 1e6 / rtt_now)
                 c, e3 = xfer_lrzsz(path, text)
                 put.append(a)
                 get.append(b)
@@ -735,13 +743,16 @@ def measure_transfer():
                 tool_rss["velsend"] = max(tool_rss.get("velsend", 0), p2)
             mp, mg, ml = statistics.median(put), statistics.median(get), statistics.median(lz)
             get_us = mg / packets * 1e6
-            get_ratio_worst = max(get_ratio_worst, get_us / rtt_med)
+            get_ratio_worst = max(get_ratio_worst, statistics.median(rtt_ratio))
+            ratio_text.append("%s %s" % (label, spread(rtt_ratio, "%.2f")))
             print("| %s | %s | %.2f | %.0f | %s | %.2f | %.0f | %s | %.2f | %s | %s | %s |" % (
                 label, spread(put, "%.2f"), size / mp / 1e6, mp / packets * 1e6, spread(get, "%.2f"),
                 size / mg / 1e6, get_us, spread(lz, "%.2f"), size / ml / 1e6, spread(rput, "%.1f"),
                 spread(rget, "%.1f"), "yes" if eq else "NO"))
             sys.stdout.flush()
-        print("\nget: packet round trip / bare line round trip = %.2f (worst file).\n" % get_ratio_worst)
+        print("\nget: packet round trip / the bare round trip measured just before it, per repetition "
+              "(min / median / max): %s. Bare round trips seen: %s us.\n"
+              % ("; ".join(ratio_text), ", ".join("%.0f" % r for r in rtt_seen)))
         goal("5. get: packet round trip <= 1.5 x bare line round trip", get_ratio_worst <= 1.5,
              "%.2f x" % get_ratio_worst)
     finally:
