@@ -17,9 +17,10 @@ namespace {
 const std::string condemo = std::string(VELOR_BUILD_DIR) + "/bin/condemo";
 
 // condemo, then the shell reports how it ended and the terminal modes.
+// The exit line comes after the modes, so a test that sees it sees them too.
 std::unique_ptr<TmuxSession> start_demo(int cols = 80, int rows = 25, const std::vector<std::string>& env = {},
                                         bool wait_for_pattern = true) {
-    auto t = TmuxSession::start("'" + condemo + "'; echo CONDEMO-EXIT $?; stty -a; sleep 60", cols, rows, env);
+    auto t = TmuxSession::start("'" + condemo + "'; st=$?; stty -a; echo CONDEMO-EXIT $st; sleep 60", cols, rows, env);
     if (t && wait_for_pattern && cols >= 80 && rows >= 25 && !t->wait_for("condemo glyphs:")) return nullptr;
     return t;
 }
