@@ -563,7 +563,7 @@ def measure_memory():
     return rows
 
 
-def xfer_velor(direction, path, text):
+def xfer_velor(direction, path, text, window=0):
     """velhost put (host to PC, velrecv) or get (PC to host, velsend) of
     `path` on a pty line shown by velterm. Returns seconds, whether the
     copy is equal, and the peak resident size of the PC's tool."""
@@ -578,7 +578,8 @@ def xfer_velor(direction, path, text):
         t_opt = "-t " if text else ""
         if direction == "put":
             shutil.copy(path, os.path.join(host_dir, base))
-            cmd = "velhost put %s-d %s %s" % (t_opt, pc_dir, base)
+            w_opt = "-W %d " % window if window else ""
+            cmd = "velhost put %s%s-d %s %s" % (t_opt, w_opt, pc_dir, base)
             got = os.path.join(pc_dir, base)
         else:
             shutil.copy(path, os.path.join(pc_dir, base))
@@ -714,18 +715,23 @@ def measure_transfer():
               "of %d runs. A packet round trip is the time per data packet of 250 bytes (the default packet "
               "size). The bare round trip of the line (one byte out through the driver and its echo back, as "
               "the tools wait for it) was %.0f us median, %.0f us p99 at the start.\n" % (mb, ARGS.reps, rtt_med, rtt_99))
-        print("| file | velhost put s | put MB/s | put us/packet | velhost get s | get MB/s | get us/packet "
-              "| lrzsz s | lrzsz MB/s | put/lrzsz time (min / median / max) | get/lrzsz time | copies equal |")
-        print("|---|---|---|---|---|---|---|---|---|---|---|---|")
+        print("| file | velhost put s | put MB/s | put us/packet | put -W 8 s | put -W 8 MB/s | velhost get s "
+              "| get MB/s | get us/packet | lrzsz s | lrzsz MB/s | put/lrzsz time (min / median / max) "
+              "| put -W 8/lrzsz | get/lrzsz | copies equal |")
+        print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
         get_ratio_worst = 0
         ratio_text = []
         for label, path, text in (("binary", binary, False), ("text", textf, True)):
             size = os.path.getsize(path)
             packets = (size + 249) // 250
             put, get, lz, eq, rput, rget = [], [], [], True, [], []
+            putw, rputw = [], []
             rtt_ratio = []
             for _ in range(ARGS.reps):
                 a, e1, p1 = xfer_velor("put", path, text)
+                aw, e4, _ = xfer_velor("put", path, text, window=8)
+                putw.append(aw)
+                eq = eq and e4
                 # The line's bare round trip just before each get: both move
                 # with the machine's load.
                 rtt_now = line_rtt()[0]
@@ -737,6 +743,7 @@ def measure_transfer():
                 get.append(b)
                 lz.append(c)
                 rput.append(a / c)
+                rputw.append(aw / c)
                 rget.append(b / c)
                 eq = eq and e1 and e2 and e3
                 tool_rss["velrecv"] = max(tool_rss.get("velrecv", 0), p1)
@@ -745,10 +752,11 @@ def measure_transfer():
             get_us = mg / packets * 1e6
             get_ratio_worst = max(get_ratio_worst, statistics.median(rtt_ratio))
             ratio_text.append("%s %s" % (label, spread(rtt_ratio, "%.2f")))
-            print("| %s | %s | %.2f | %.0f | %s | %.2f | %.0f | %s | %.2f | %s | %s | %s |" % (
-                label, spread(put, "%.2f"), size / mp / 1e6, mp / packets * 1e6, spread(get, "%.2f"),
-                size / mg / 1e6, get_us, spread(lz, "%.2f"), size / ml / 1e6, spread(rput, "%.1f"),
-                spread(rget, "%.1f"), "yes" if eq else "NO"))
+            mw = statistics.median(putw)
+            print("| %s | %s | %.2f | %.0f | %s | %.2f | %s | %.2f | %.0f | %s | %.2f | %s | %s | %s | %s |" % (
+                label, spread(put, "%.2f"), size / mp / 1e6, mp / packets * 1e6, spread(putw, "%.2f"),
+                size / mw / 1e6, spread(get, "%.2f"), size / mg / 1e6, get_us, spread(lz, "%.2f"), size / ml / 1e6,
+                spread(rput, "%.1f"), spread(rputw, "%.1f"), spread(rget, "%.1f"), "yes" if eq else "NO"))
             sys.stdout.flush()
         print("\nget: packet round trip / the bare round trip measured just before it, per repetition "
               "(min / median / max): %s. Bare round trips seen: %s us.\n"
