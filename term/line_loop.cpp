@@ -63,7 +63,9 @@ void show_status(const char* text) {
     con_set_attr(con_screen.base_attr | ATTR_REVERSE);
     char buf[81];
     std::snprintf(buf, sizeof buf, "%-80.80s", text ? text : "");
-    con_put_string(buf);
+    // Cell by cell: a newline in a host's message (or in the strings file)
+    // would otherwise move the output below the last row, outside the screen.
+    for (int i = 0; i < 80; i++) con_put_char(static_cast<uint8_t>(buf[i]));
     con_set_attr(attr);
     con_set_cursor(row, col);
 }

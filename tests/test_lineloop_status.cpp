@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/screen.h"
+#include "console/terminal.h"
 #include "console_fixture.h"
 #include "term/velterm.h"
 
@@ -14,6 +15,9 @@ TEST(StatusLine, CutOrPaddedToExactly80) {
         {std::string(80, 'x'), std::string(80, 'x')},
         {std::string(79, 'y') + "z-cut-off", std::string(79, 'y') + "z"},
         {"", std::string(80, ' ')},
+        // A host's message may hold a newline: it shows as its glyph and the
+        // text stays on row 24 instead of running off the screen.
+        {"a\nb", "a\nb" + std::string(77, ' ')},
     };
     for (const auto& c : cases) {
         console_headless_reset(false, 0x07, 0x17);
@@ -28,6 +32,7 @@ TEST(StatusLine, CutOrPaddedToExactly80) {
         }
         EXPECT_EQ(row, c.shown);
         EXPECT_EQ(con_cell(23, 79)[0], '#');   // nothing spills onto the host's rows
+        EXPECT_EQ(con_screen_memory()->hw_shape, con_screen.cursor_shape);
         EXPECT_EQ(con_screen.cursor_row, 5);
         EXPECT_EQ(con_screen.cursor_col, 9);
         EXPECT_EQ(con_screen.attr_word, 0x0203);
