@@ -70,7 +70,9 @@ int drv_read(Driver& d, int line, void* buf, size_t room, int16_t* err) {
     // tail again": one of us sees the other, so a stall is never missed.
     __atomic_store_n(&r->tail, tail + n, __ATOMIC_SEQ_CST);
     __atomic_store_n(&r->reads, __atomic_load_n(&r->reads, __ATOMIC_RELAXED) + 1, __ATOMIC_RELEASE);
-    if (__atomic_load_n(&r->flags, __ATOMIC_SEQ_CST) & RING_STALLED) {
+    // The stalled driver gets the ring back once it is half empty, not at
+    // every read: one call per half ring instead of one per read.
+    if (head - (tail + n) <= size / 2 && (__atomic_load_n(&r->flags, __ATOMIC_SEQ_CST) & RING_STALLED)) {
         __atomic_fetch_and(&r->flags, ~RING_STALLED, __ATOMIC_SEQ_CST);
         drv_call(d, DRV_ROOM, static_cast<uint16_t>(line), 0);
     }

@@ -30,6 +30,9 @@ int shown_line() { return current_of(vt.cur_driver); }
 bool idle_wait_shown() {
     Driver& d = *vt.cur_driver;
     int line = shown_line();
+    // The frame first: arming the wake-up is a call to the driver, and the
+    // host's last bytes should not wait for it.
+    con_present();
     if (drv_arm_wakeup(d, line)) return true;
     int fd = drv_wait_fd(d);
     std::vector<pollfd> fds;
