@@ -43,6 +43,7 @@ struct Driver {
     uint8_t* base = nullptr;  // the mapping of int<v>
     size_t size = 0;          // the mapping's length (the file's size)
     std::vector<bool> wakeup_armed;  // per line: a wake-up has been asked for
+    int pending_replies = 0;  // replies still to come for requests sent without waiting
     ~Driver();
 };
 
@@ -86,6 +87,9 @@ DrvResult drv_call(Driver& d, uint16_t ax, uint16_t bx, uint16_t cx, const void*
 // POLLIN; when it is readable call drv_take_wakeups, which reads the pending
 // wake-up messages without blocking and disarms the lines they name.
 // drv_arm_wakeup returns true when data is already waiting (no need to sleep).
+// It does not wait for the driver's reply (the driver answers a client's
+// requests in order, so the reply is taken later with the next call or
+// wake-up): a key's echo never waits for a round trip to arm the wake-up.
 bool drv_arm_wakeup(Driver& d, int line);
 int drv_wait_fd(const Driver& d);
 void drv_take_wakeups(Driver& d);

@@ -56,10 +56,19 @@ void note_wakeup(Driver& d, const DrvMessage& m) {
     if (m.ax >= 0 && static_cast<size_t>(m.ax) < d.wakeup_armed.size()) d.wakeup_armed[m.ax] = false;
 }
 
+// The reply to a wake-up request sent without waiting. A refusal does not
+// say which line it was for: every line is disarmed, so the next wait asks
+// again and its read reports what is wrong.
+void note_late_reply(Driver& d, const DrvMessage& m) {
+    d.pending_replies--;
+    if (m.ax != 0) d.wakeup_armed.assign(d.wakeup_armed.size(), false);
+}
+
 // The connection is broken: nothing more can be asked of this driver.
 void drop_connection(Driver& d) {
     if (d.sock >= 0) close(d.sock);
     d.sock = -1;
+    d.pending_replies = 0;
 }
 
 }  // namespace
@@ -88,6 +97,10 @@ DrvResult drv_call(Driver& d, uint16_t ax, uint16_t bx, uint16_t cx, const void*
             continue;
         }
         if (m.type != DRV_MSG_REPLY) continue;
+        if (d.pending_replies > 0) {
+            note_late_reply(d, m);
+            continue;
+        }
         if (reply_data) *reply_data = std::move(body);
         return {m.ax, m.bx};
     }
@@ -118,13 +131,19 @@ DrvResult drv_command_mode(Driver& d, int line, int flag) {
 bool drv_arm_wakeup(Driver& d, int line) {
     if (line < 0 || static_cast<size_t>(line) >= d.wakeup_armed.size()) return true;
     if (!d.wakeup_armed[line]) {
-        // Marked first: the wake-up may follow the reply at once.
-        d.wakeup_armed[line] = true;
-        if (drv_call(d, DRV_WAKEUP, static_cast<uint16_t>(line), 0).ax != 0) {
-            d.wakeup_armed[line] = false;
-            return true;  // nothing to wait for: the caller's read reports the failure
+        if (d.sock < 0) return true;  // nothing to wait for: the caller's read reports it
+        DrvRequest r{DRV_WAKEUP, static_cast<uint16_t>(line), 0, 0};
+        uint8_t req[sizeof r];
+        std::memcpy(req, &r, sizeof r);
+        if (!send_all(d.sock, req, sizeof req)) {
+            drop_connection(d);
+            return true;
         }
+        d.wakeup_armed[line] = true;
+        d.pending_replies++;
     }
+    // Looked at after the request went out: data that came before it is
+    // seen here, data that comes after it brings the wake-up.
     return drv_ready(d, line);
 }
 
@@ -150,5 +169,6 @@ void drv_take_wakeups(Driver& d) {
             return;
         }
         if (m.type == DRV_MSG_WAKEUP) note_wakeup(d, m);
+        else if (m.type == DRV_MSG_REPLY && d.pending_replies > 0) note_late_reply(d, m);
     }
 }

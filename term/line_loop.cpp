@@ -185,13 +185,15 @@ void line_loop() {
         uint8_t b = 0;
         int r;
         unsigned burst = 0;
+        unsigned feeds = 0;
         while ((r = host_read_byte(&b, 0)) == 1) {
             emit(b);
             if (b == 0x00) break;
             // Looking at the input costs a system call; in a flood of short
             // lines it is done at most once a millisecond, which no typist
             // can tell from every line feed.
-            if (b == 0x0A && (con_input_pending() || input_look_due())) break;
+            // The clock itself is read every 16th line feed only.
+            if (b == 0x0A && (con_input_pending() || ((++feeds & 15) == 0 && input_look_due()))) break;
             // A long run without line feeds still reaches the screen, and
             // a closed terminal window is still noticed.
             if ((++burst & 0xFF) == 0) {

@@ -234,6 +234,19 @@ TEST_F(Binding, SocketReadServesSimpleClients) {
     EXPECT_EQ(r.ax, 0);  // drained and ended
 }
 
+// Sleeps on the driver socket until the line's wake-up has come (the
+// socket may wake first for the late reply to the arming request).
+static bool wait_for_wakeup(Driver& d, int line) {
+    int64_t until = now_ms() + 5000;
+    while (d.wakeup_armed[line]) {
+        pollfd p{drv_wait_fd(d), POLLIN, 0};
+        int left = static_cast<int>(until - now_ms());
+        if (left <= 0 || poll(&p, 1, left) != 1) return false;
+        drv_take_wakeups(d);
+    }
+    return true;
+}
+
 TEST_F(Binding, WakeupArrivesWhenDataComes) {
     ASSERT_EQ(drv_connect(*d, 0).ax, 0);
     EXPECT_FALSE(drv_arm_wakeup(*d, 0));
@@ -243,20 +256,21 @@ TEST_F(Binding, WakeupArrivesWhenDataComes) {
     ASSERT_TRUE(writer);
     int64_t t0 = now_ms();
     EXPECT_EQ(drv_write(*writer, 0, "x", 1), 1);
-    pollfd p{drv_wait_fd(*d), POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    ASSERT_TRUE(wait_for_wakeup(*d, 0));
     EXPECT_LT(now_ms() - t0, 2000);
-    drv_take_wakeups(*d);
-    EXPECT_FALSE(d->wakeup_armed[0]);
     EXPECT_TRUE(drv_ready(*d, 0));
+    EXPECT_EQ(d->pending_replies, 0);
     // Nothing more is pending on the socket.
-    p.revents = 0;
+    pollfd p{drv_wait_fd(*d), POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 0), 0);
     // Armed while data waits: true at once, and the wake-up still comes.
     EXPECT_TRUE(drv_arm_wakeup(*d, 0));
-    ASSERT_EQ(poll(&p, 1, 5000), 1);
-    drv_take_wakeups(*d);
-    EXPECT_FALSE(d->wakeup_armed[0]);
+    ASSERT_TRUE(wait_for_wakeup(*d, 0));
+    // A call made while the arming reply is still to come gets its own reply.
+    EXPECT_TRUE(drv_arm_wakeup(*d, 0));
+    EXPECT_EQ(drv_write(*writer, 0, "y", 1), 1);
+    EXPECT_EQ(drv_write(*d, 0, "z", 1), 1);
+    EXPECT_EQ(d->pending_replies, 0);
 }
 
 TEST_F(Binding, CommandModeIsClearedWhenItsClientGoes) {
