@@ -50,6 +50,8 @@ struct Driver {
 // Paths of vector v's files in the rendezvous directory.
 std::string drv_record_path(int v);
 std::string drv_socket_path(int v);
+// A connected stream socket (close-on-exec) to the daemon at `path`, or -1.
+int drv_connect_socket(const std::string& path);
 
 // Reading vector v: true when the record file exists, can be mapped, carries
 // the signature, and its daemon answers on the socket. On success a bound

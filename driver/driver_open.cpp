@@ -28,8 +28,7 @@ static std::string vector_file(int v, const char* suffix) {
 std::string drv_record_path(int v) { return vector_file(v, ""); }
 std::string drv_socket_path(int v) { return vector_file(v, ".sock"); }
 
-// A connected stream socket to the daemon at `path`, or -1.
-static int connect_socket(const std::string& path) {
+int drv_connect_socket(const std::string& path) {
     sockaddr_un addr{};
     if (path.empty() || path.size() >= sizeof addr.sun_path) return -1;
     addr.sun_family = AF_UNIX;
@@ -62,7 +61,7 @@ std::unique_ptr<Driver> drv_open(int v) {
     if (m == MAP_FAILED) return nullptr;
     d->base = static_cast<uint8_t*>(m);
     if (std::memcmp(d->base + 2, DRV_SIGNATURE, sizeof DRV_SIGNATURE) != 0) return nullptr;
-    d->sock = connect_socket(drv_socket_path(v));
+    d->sock = drv_connect_socket(drv_socket_path(v));
     if (d->sock < 0) return nullptr;
     if (drv_call(*d, DRV_INFO, 0, 0).ax != 0) return nullptr;
     d->wakeup_armed.assign(drv_info(*d)->line_count, false);

@@ -42,19 +42,12 @@ int parse_vector(const char* s) {
 
 // The pid of the driver serving vector v (from its socket), or -1.
 pid_t driver_pid(int v) {
-    std::string path = drv_socket_path(v);
-    sockaddr_un addr{};
-    if (path.empty() || path.size() >= sizeof addr.sun_path) return -1;
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = drv_connect_socket(drv_socket_path(v));
     if (fd < 0) return -1;
     pid_t pid = -1;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        ucred cred{};
-        socklen_t len = sizeof cred;
-        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == geteuid()) pid = cred.pid;
-    }
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == geteuid()) pid = cred.pid;
     close(fd);
     return pid;
 }
