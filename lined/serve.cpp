@@ -62,7 +62,7 @@ int64_t run_timers(Daemon& dm) {
         if (l.child_exited && !l.failed) {
             if (now >= l.exit_deadline) {
                 if (!l.stalled) line_read(dm, l);
-                    } else {
+            } else {
                 consider(l.exit_deadline);
             }
         }
