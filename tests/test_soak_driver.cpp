@@ -120,8 +120,10 @@ long check_sequence(std::string_view text, int tag, std::string* why) {
         const std::string_view w(want, static_cast<size_t>(wn));
         const size_t end = text.find("\r\n", at);
         if (end == std::string_view::npos) {
-            // The unfinished last line must still be a prefix of the next.
-            if (w.substr(0, text.size() - at) != text.substr(at)) {
+            // The unfinished last line must still be a prefix of the next,
+            // and may have stopped between its CR and its LF.
+            const std::string whole = std::string(w) + "\r";
+            if (std::string_view(whole).substr(0, text.size() - at) != text.substr(at)) {
                 *why = "bad tail at byte " + std::to_string(at) + ": " + std::string(text.substr(at, 40));
                 return -1;
             }
