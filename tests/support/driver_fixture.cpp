@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,12 +128,18 @@ std::unique_ptr<TestDriver> TestDriver::start(const std::string& lines_conf_text
 
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return nullptr;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
+    // fork and exec rather than posix_spawn, for the parent-death signal: a
+    // test that aborts must not leave its driver running.
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);
+        dup2(out[1], 1);
+        execve(prog.c_str(), argv.data(), environ);
+        _exit(127);
+    }
+    int rc = pid > 0 ? 0 : -1;
     close(out[1]);
     if (rc != 0) {
         close(out[0]);
