@@ -17,23 +17,13 @@
 #include "console_fixture.h"
 #include "term/velterm.h"
 #include "velterm_fixture.h"
+#include "test_files.h"
 
 namespace {
 
 constexpr size_t HEADER = 342;
 constexpr size_t PIXELS = 30720;
 constexpr size_t FILE_SIZE = HEADER + PIXELS;
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 bool exists(const std::string& path) {
     struct stat st {};

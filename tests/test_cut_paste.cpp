@@ -20,6 +20,7 @@
 #include "console_fixture.h"
 #include "term/velterm.h"
 #include "velterm_fixture.h"
+#include "test_files.h"
 
 namespace {
 
@@ -30,20 +31,9 @@ constexpr uint8_t LEFT = 1;
 
 using Cell = std::pair<int, int>;
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 bool exists(const std::string& path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 void put_text(int row, int col, const std::string& text) {

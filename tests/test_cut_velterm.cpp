@@ -13,18 +13,12 @@
 
 #include "driver_fixture.h"
 #include "velterm_fixture.h"
+#include "test_files.h"
 
 namespace {
 
 constexpr int RIGHT_BUTTON = 2;
 constexpr int MOTION = 32;
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Polls until the file holds `want` (a partial write shows as a mismatch).
 bool wait_for_file(const std::string& path, const std::string& want, int timeout_ms = 5000) {

@@ -14,6 +14,7 @@
 
 #include "emu_fixture.h"
 #include "velterm_fixture.h"
+#include "test_files.h"
 
 namespace {
 
@@ -95,13 +96,6 @@ sys.stdout.buffer.write(out)
 sys.exit(0 if status == 0 else 1)
 )PY";
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // What curses means by each line-drawing byte, back from the glyph shown.
 char from_glyph(uint8_t g) {
     switch (g) {
@@ -130,8 +124,8 @@ TEST_F(EmuTest, CursesProgramScreenMatches) {
     std::string cmd = "python3 '" + dir + "/run.py' '" VELOR_BUILD_DIR "/share/velor/terminfo' '" + dir +
                       "/prog.py' '" + dir + "/dump' > '" + dir + "/out'";
     int rc = std::system(cmd.c_str());
-    std::string out = slurp(dir + "/out");
-    std::string dump = slurp(dir + "/dump");
+    std::string out = read_file(dir + "/out");
+    std::string dump = read_file(dir + "/dump");
     remove_tree(dir);
     ASSERT_EQ(rc, 0) << out;
     ASSERT_EQ(dump.size(), 24u * 81u) << "the program left no picture";
@@ -237,7 +231,7 @@ TEST_F(EmuTest, CursesProgramReadsEveryKey) {
                       "/reader.py' '" + dir + "/names' " + std::to_string(std::size(cases)) + " '" + dir +
                       "/keys' >/dev/null";
     int rc = std::system(cmd.c_str());
-    std::string names = slurp(dir + "/names");
+    std::string names = read_file(dir + "/names");
     remove_tree(dir);
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(names, want);

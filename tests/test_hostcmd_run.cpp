@@ -16,17 +16,11 @@
 #include "console_fixture.h"
 #include "term/velterm.h"
 #include "transfer/link.h"
+#include "test_files.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 class HostCommand : public ::testing::Test {
 protected:
@@ -75,7 +69,7 @@ TEST_F(HostCommand, WordsSplitOnBlanksWithoutQuoting) {
     std::string out = dir + "/args";
     std::string prog = script_file("args", "printf '%s|' \"$#\" \"$@\" > " + out);
     EXPECT_EQ(run(prog + " \t a\v\f\r\n\"b  c\"   " + std::string(1, '\0')), link_reply_frame(0, 0));
-    EXPECT_EQ(slurp(out), "3|a|\"b|c\"|");
+    EXPECT_EQ(read_file(out), "3|a|\"b|c\"|");
 }
 
 TEST_F(HostCommand, RetryRunsTheWordsThroughTheInterpreter) {
@@ -100,7 +94,7 @@ TEST_F(HostCommand, EmptyCommandStartsTheInterpreterAlone) {
     setenv("SHELL", script_file("interp", "echo \"$#\" > " + out + "; exit 4").c_str(), 1);
     for (std::string blank : {std::string(), std::string("  \t ")}) {
         EXPECT_EQ(run(blank + '\0'), link_reply_frame(4, 0));
-        EXPECT_EQ(slurp(out), "0\n");
+        EXPECT_EQ(read_file(out), "0\n");
     }
 }
 
@@ -124,7 +118,7 @@ TEST_F(HostCommand, HandoffFileLivesWhileTheCommandRuns) {
     // The driver's number is 0 without a driver; the attribute is velterm's.
     std::string copy = dir + "/copy";
     EXPECT_EQ(run("/bin/cp " + dir + "/velor.inf " + copy + '\0'), link_reply_frame(0, 0));
-    std::string inf = slurp(copy);
+    std::string inf = read_file(copy);
     ASSERT_EQ(inf.size(), 4u);
     EXPECT_EQ(static_cast<uint8_t>(inf[2]), con_screen.base_attr & 0xFF);
     EXPECT_EQ(static_cast<uint8_t>(inf[3]), con_screen.base_attr >> 8);
@@ -139,7 +133,7 @@ TEST_F(HostCommand, HandoffFileRefusesSymlinksAndLongPaths) {
     std::ofstream(target) << "keep";
     ASSERT_EQ(symlink(target.c_str(), (dir + "/velor.inf").c_str()), 0);
     EXPECT_EQ(run(script_file("ok", "exit 0") + '\0'), link_reply_frame(0, 0));
-    EXPECT_EQ(slurp(target), "keep");
+    EXPECT_EQ(read_file(target), "keep");
 
     std::string deep = dir + "/" + std::string(80, 'd');
     ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);

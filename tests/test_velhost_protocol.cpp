@@ -17,19 +17,11 @@
 #include <vector>
 
 #include "frame_peer.h"
+#include "test_files.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void spit(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 std::string every_byte(int times) {
     std::string s;
@@ -89,7 +81,7 @@ protected:
         }
         return -1;
     }
-    std::string err() { return slurp(dir + "/stderr"); }
+    std::string err() { return read_file(dir + "/stderr"); }
 
     // Plays velrecv: greets, acknowledges every header and data packet,
     // keeps what arrives per header name, and ends at PKT_END with the
@@ -196,8 +188,8 @@ TEST_F(Velhost, StatusSendsTheMessageSequence) {
 
 TEST_F(Velhost, PutSendsEveryFileWhole) {
     const std::string bin = every_byte(3);
-    spit(dir + "/all.bin", bin);
-    spit(dir + "/empty", "");
+    write_file(dir + "/all.bin", bin);
+    write_file(dir + "/empty", "");
     start({"put", "-w", "1", "-W", "1", "-d", "c:\\in", dir + "/all.bin", "empty"});
     std::string command;
     ASSERT_TRUE(peer.read_request(&command));
@@ -218,7 +210,7 @@ TEST_F(Velhost, PutSendsEveryFileWhole) {
 
 TEST_F(Velhost, PutWindowRecoversLostPackets) {
     const std::string big = every_byte(60);  // 15360 bytes, some 70 packets
-    spit(dir + "/big", big);
+    write_file(dir + "/big", big);
     start({"put", "-w", "0.3", "-W", "8", "big"});
     std::string command;
     ASSERT_TRUE(peer.read_request(&command));
@@ -233,7 +225,7 @@ TEST_F(Velhost, PutWindowRecoversLostPackets) {
 TEST_F(Velhost, PutWindowWaitsAtTheWrap) {
     // More than 127 packets: number 1 goes again only alone.
     const std::string big = every_byte(150);
-    spit(dir + "/big", big);
+    write_file(dir + "/big", big);
     start({"put", "-w", "0.3", "-W", "8", "big"});
     std::string command;
     ASSERT_TRUE(peer.read_request(&command));
@@ -243,8 +235,8 @@ TEST_F(Velhost, PutWindowWaitsAtTheWrap) {
 }
 
 TEST_F(Velhost, PutReportsRefusalsAndFailures) {
-    spit(dir + "/a", "aaa");
-    spit(dir + "/b", "bbb");
+    write_file(dir + "/a", "aaa");
+    write_file(dir + "/b", "bbb");
     start({"put", "-w", "1", "a", "missing", "b"});
     std::string command;
     ASSERT_TRUE(peer.read_request(&command));
@@ -258,7 +250,7 @@ TEST_F(Velhost, PutReportsRefusalsAndFailures) {
 }
 
 TEST_F(Velhost, PutFailsWhenThePcSideFails) {
-    spit(dir + "/a", "aaa");
+    write_file(dir + "/a", "aaa");
     // The receiver stored nothing it acknowledged: exit code 1 at the end.
     start({"put", "-w", "1", "a"});
     std::string command;
@@ -278,7 +270,7 @@ TEST_F(Velhost, PutFailsWhenThePcSideFails) {
 }
 
 TEST_F(Velhost, PutGivesUpOnASilentPc) {
-    spit(dir + "/a", "aaa");
+    write_file(dir + "/a", "aaa");
     start({"put", "-w", "1", "a"});
     std::string command;
     ASSERT_TRUE(peer.read_request(&command));
@@ -328,8 +320,8 @@ TEST_F(VelhostGet, StoresFilesUnderTheirNames) {
     std::vector<int> answers = play(packets, 0);
     EXPECT_EQ(answers, std::vector<int>(7, PKT_ACK));
     EXPECT_EQ(wait_exit(), 0) << err();
-    EXPECT_EQ(slurp(dir + "/a.bin"), bin);
-    EXPECT_EQ(slurp(dir + "/b.txt"), "x\n");
+    EXPECT_EQ(read_file(dir + "/a.bin"), bin);
+    EXPECT_EQ(read_file(dir + "/b.txt"), "x\n");
 }
 
 TEST_F(VelhostGet, RepeatsAreAcknowledgedAndWrittenOnce) {
@@ -347,7 +339,7 @@ TEST_F(VelhostGet, RepeatsAreAcknowledgedAndWrittenOnce) {
     }
     peer.send_raw(link_reply_frame(0, 0));
     EXPECT_EQ(wait_exit(), 0) << err();
-    EXPECT_EQ(slurp(dir + "/f"), "abcd");
+    EXPECT_EQ(read_file(dir + "/f"), "abcd");
 }
 
 TEST_F(VelhostGet, RefusesNamesOutsideItsDirectory) {

@@ -74,8 +74,8 @@ TEST_F(Velrecv, StoresBinaryFilesWhole) {
     EXPECT_EQ(ask(PKT_DATA, 8, Bytes(125, 0xFE)), PKT_ACK);
     ASSERT_EQ(header("empty", 0), PKT_ACK);
     EXPECT_EQ(end(), 0) << line->tool_err();
-    EXPECT_EQ(xfer_read_file(dest + "/one.bin"), all);
-    EXPECT_EQ(xfer_read_file(dest + "/two"), std::string(250, '\xFE'));
+    EXPECT_EQ(read_file(dest + "/one.bin"), all);
+    EXPECT_EQ(read_file(dest + "/two"), std::string(250, '\xFE'));
     struct stat st {};
     EXPECT_EQ(stat((dest + "/empty").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 0);
@@ -91,7 +91,7 @@ TEST_F(Velrecv, HeaderNamesLoseTheirDirectories) {
     }
     for (const char* bad : {"..", ".", "", "dir/"}) EXPECT_EQ(header(bad, 1), PKT_REFUSE) << bad;
     EXPECT_EQ(end(), 0);
-    for (const auto& [name, stored] : cases) EXPECT_EQ(xfer_read_file(dest + "/" + stored), "x") << name;
+    for (const auto& [name, stored] : cases) EXPECT_EQ(read_file(dest + "/" + stored), "x") << name;
     EXPECT_NE(line->tool_err().find("cannot create"), std::string::npos);
 }
 
@@ -102,13 +102,13 @@ TEST_F(Velrecv, TextFilesKeepTheirLineFeeds) {
     ASSERT_EQ(header("b.bin", 4, false), PKT_ACK);
     EXPECT_EQ(ask(PKT_DATA, 2, {0x61, 0x0A, 0x62, 0x0A}), PKT_ACK);
     EXPECT_EQ(end(), 0);
-    EXPECT_EQ(xfer_read_file(dest + "/t.txt"), "a\nb\n");
-    EXPECT_EQ(xfer_read_file(dest + "/b.bin"), "a\nb\n");
+    EXPECT_EQ(read_file(dest + "/t.txt"), "a\nb\n");
+    EXPECT_EQ(read_file(dest + "/b.bin"), "a\nb\n");
 }
 
 TEST_F(Velrecv, FileDestinationAndDirectoryRequirement) {
     const std::string file = dest + "/target";
-    xfer_write_file(file, "old");
+    write_file(file, "old");
     // -d with a file: the host is told at once.
     line->start_tool("velrecv", {"-d", file});
     EXPECT_EQ(host().receive(10000).type, PKT_ABORT);
@@ -121,14 +121,14 @@ TEST_F(Velrecv, FileDestinationAndDirectoryRequirement) {
         ASSERT_EQ(header("ignored.name", 3), PKT_ACK);
         EXPECT_EQ(ask(PKT_DATA, 1, bytes(opt)), PKT_ACK);
         EXPECT_EQ(end(), 0);
-        EXPECT_EQ(xfer_read_file(file), opt);
+        EXPECT_EQ(read_file(file), opt);
         EXPECT_NE(access((dest + "/ignored.name").c_str(), F_OK), 0);
     }
     start({dest + "/new-file"});
     ASSERT_EQ(header("x", 1), PKT_ACK);
     EXPECT_EQ(ask(PKT_DATA, 1, {'n'}), PKT_ACK);
     EXPECT_EQ(end(), 0);
-    EXPECT_EQ(xfer_read_file(dest + "/new-file"), "n");
+    EXPECT_EQ(read_file(dest + "/new-file"), "n");
 }
 
 TEST_F(Velrecv, SequenceNumbersDropRepeatsAndRefuseGaps) {
@@ -143,8 +143,8 @@ TEST_F(Velrecv, SequenceNumbersDropRepeatsAndRefuseGaps) {
     ASSERT_EQ(header("wrap", 0), PKT_ACK);
     for (uint8_t seq : {126, 127, 1, 2}) EXPECT_EQ(ask(PKT_DATA, seq, {static_cast<uint8_t>('0' + seq % 10)}), PKT_ACK);
     EXPECT_EQ(end(), 0);
-    EXPECT_EQ(xfer_read_file(dest + "/seq"), "abcde");
-    EXPECT_EQ(xfer_read_file(dest + "/wrap"), "6712");
+    EXPECT_EQ(read_file(dest + "/seq"), "abcde");
+    EXPECT_EQ(read_file(dest + "/wrap"), "6712");
     EXPECT_NE(line->tool_err().find("packets are missing"), std::string::npos);
 }
 
@@ -159,7 +159,7 @@ TEST_F(Velrecv, RefusalClosesTheFile) {
     EXPECT_EQ(p.type, PKT_REFUSE);
     EXPECT_EQ(p.text(), "data without a file header");
     EXPECT_EQ(end(), 0);
-    EXPECT_EQ(xfer_read_file(dest + "/r"), "1");
+    EXPECT_EQ(read_file(dest + "/r"), "1");
     EXPECT_NE(line->tool_err().find("user gave up"), std::string::npos);
 }
 
@@ -208,7 +208,7 @@ TEST_F(Velrecv, DamagedFramesAreNotAnswered) {
 }
 
 long cpu_ticks(pid_t pid) {
-    std::string stat = xfer_read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     size_t paren = stat.rfind(')');
     if (paren == std::string::npos) return -1;
     std::istringstream in(stat.substr(paren + 2));

@@ -97,9 +97,9 @@ protected:
 };
 
 TEST_F(Velsend, PacketSizes) {
-    xfer_write_file(path("f600"), std::string(600, 'a'));
-    xfer_write_file(path("fe"), std::string(250, '\xFE'));
-    xfer_write_file(path("empty"), "");
+    write_file(path("f600"), std::string(600, 'a'));
+    write_file(path("fe"), std::string(250, '\xFE'));
+    write_file(path("empty"), "");
     struct Case {
         std::vector<std::string> opts;
         std::vector<size_t> f600;
@@ -129,9 +129,9 @@ TEST_F(Velsend, PacketSizes) {
 
 TEST_F(Velsend, HeadersAndNames) {
     ASSERT_EQ(mkdir(path("a").c_str(), 0700), 0);
-    xfer_write_file(path("a/readme.txt"), std::string(999, 'r'));
-    xfer_write_file(path("c:\\dir\\a.txt"), "x");
-    xfer_write_file(path("ro"), "y");
+    write_file(path("a/readme.txt"), std::string(999, 'r'));
+    write_file(path("c:\\dir\\a.txt"), "x");
+    write_file(path("ro"), "y");
     chmod(path("ro").c_str(), 0400);
     start({"a/readme.txt", "c:\\dir\\a.txt", "ro"});
     std::vector<Sent> files = receive_all();
@@ -145,7 +145,7 @@ TEST_F(Velsend, HeadersAndNames) {
 
 TEST_F(Velsend, TextModeStopsAtControlZ) {
     const std::string disk = std::string("a\r\nb\r\n\x1A") + "more";
-    xfer_write_file(path("t"), disk);
+    write_file(path("t"), disk);
     start({"-t", "t"});
     std::vector<Sent> text = receive_all();
     EXPECT_EQ(line->wait_tool(), 0);
@@ -161,7 +161,7 @@ TEST_F(Velsend, TextModeStopsAtControlZ) {
 
 TEST_F(Velsend, UnsendableArgumentsAreRefusedAndSkipped) {
     ASSERT_EQ(mkdir(path("adir").c_str(), 0700), 0);
-    xfer_write_file(path("good"), "g");
+    write_file(path("good"), "g");
     start({"adir", "missing", "good"});
     std::vector<Sent> files = receive_all();
     EXPECT_EQ(line->wait_tool(), 0);
@@ -174,8 +174,8 @@ TEST_F(Velsend, UnsendableArgumentsAreRefusedAndSkipped) {
 }
 
 TEST_F(Velsend, HostRefusalsAndAborts) {
-    xfer_write_file(path("one"), std::string(300, '1'));
-    xfer_write_file(path("two"), "2");
+    write_file(path("one"), std::string(300, '1'));
+    write_file(path("two"), "2");
     // The header of the first file is refused with a text: shown, and the
     // second file goes.
     start({"one", "two"});
@@ -195,7 +195,7 @@ TEST_F(Velsend, HostRefusalsAndAborts) {
 }
 
 TEST_F(Velsend, GreetingMustBeAnAcknowledgement) {
-    xfer_write_file(path("f"), "f");
+    write_file(path("f"), "f");
     line->start_tool("velsend", {"f"}, dir);
     ASSERT_EQ(host().receive(10000).type, PKT_ACK);
     host().send(PKT_REFUSE);
@@ -204,8 +204,8 @@ TEST_F(Velsend, GreetingMustBeAnAcknowledgement) {
 }
 
 TEST_F(Velsend, SequenceRunsOnAcrossFiles) {
-    xfer_write_file(path("a"), std::string(500, 'a'));
-    xfer_write_file(path("b"), "b");
+    write_file(path("a"), std::string(500, 'a'));
+    write_file(path("b"), "b");
     start({"a", "b"});
     std::vector<Sent> files = receive_all();
     EXPECT_EQ(line->wait_tool(), 0);
@@ -225,7 +225,7 @@ TEST_F(Velsend, ReadErrorAbortsInsteadOfEndingTheFile) {
 }
 
 TEST_F(Velsend, InterruptRequestAbortsInTheDataLoop) {
-    xfer_write_file(path("f"), std::string(1000, 'f'));
+    write_file(path("f"), std::string(1000, 'f'));
     start({"f"});
     // A request during the header waits for the first data byte.
     ASSERT_EQ(host().receive().type, PKT_FILE);

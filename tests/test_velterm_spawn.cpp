@@ -11,6 +11,7 @@
 #include "console/paths.h"
 #include "console/terminal.h"
 #include "term/velterm.h"
+#include "test_files.h"
 
 namespace {
 
@@ -22,13 +23,6 @@ int run_sh(const std::string& script, int* err = nullptr) {
     int e = 0;
     int r = spawn_and_wait("/bin/sh", argv.data(), false, err ? err : &e);
     return r;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 struct SpawnTest : ::testing::Test {
@@ -76,7 +70,7 @@ TEST_F(SpawnTest, ChildPathEndsWithProgramDir) {
 
     std::string out = dir + "/path";
     ASSERT_EQ(run_sh("printf %s \"$PATH\" > '" + out + "'"), 0);
-    std::string path = slurp(out);
+    std::string path = read_file(out);
     std::string tail = ":" + program_dir();
     ASSERT_GE(path.size(), tail.size());
     EXPECT_EQ(path.substr(path.size() - tail.size()), tail);

@@ -193,7 +193,7 @@ protected:
         if (relay) relay->stop();
         return status;
     }
-    std::string velhost_err() { return xfer_read_file(err_path); }
+    std::string velhost_err() { return read_file(err_path); }
 
     std::unique_ptr<XferLine> line;
     std::string pc, host, err_path;
@@ -204,40 +204,40 @@ TEST_F(Chain, PutAndGetKeepEveryByte) {
         {"bytes.bin", every_byte(4)}, {"empty", ""}, {"big.bin", random_bytes(100000, 7)}, {"text.txt", "one\ntwo\r\n"}};
     std::vector<std::string> args{"put", "-d", pc};
     for (const auto& f : files) {
-        xfer_write_file(host + "/" + f[0], f[1]);
+        write_file(host + "/" + f[0], f[1]);
         args.push_back(f[0]);
     }
     ASSERT_EQ(velhost(args), 0) << velhost_err();
-    for (const auto& f : files) EXPECT_EQ(xfer_read_file(pc + "/" + f[0]), f[1]) << f[0];
+    for (const auto& f : files) EXPECT_EQ(read_file(pc + "/" + f[0]), f[1]) << f[0];
 
     // And back, into a fresh host directory.
     host = test_temp_dir();
     std::vector<std::string> get{"get"};
     for (const auto& f : files) get.push_back(f[0]);
     ASSERT_EQ(velhost(get), 0) << velhost_err();
-    for (const auto& f : files) EXPECT_EQ(xfer_read_file(host + "/" + f[0]), f[1]) << f[0];
+    for (const auto& f : files) EXPECT_EQ(read_file(host + "/" + f[0]), f[1]) << f[0];
 }
 
 TEST_F(Chain, TextModeBothWays) {
-    xfer_write_file(host + "/t.txt", "a\nb\n");
+    write_file(host + "/t.txt", "a\nb\n");
     ASSERT_EQ(velhost({"put", "-t", "-d", pc, "t.txt"}), 0) << velhost_err();
-    EXPECT_EQ(xfer_read_file(pc + "/t.txt"), "a\nb\n");
-    xfer_write_file(pc + "/dos.txt", "c\r\nd\r\n\x1Atail");
+    EXPECT_EQ(read_file(pc + "/t.txt"), "a\nb\n");
+    write_file(pc + "/dos.txt", "c\r\nd\r\n\x1Atail");
     host = test_temp_dir();
     ASSERT_EQ(velhost({"get", "-t", pc + "/dos.txt"}), 0) << velhost_err();
-    EXPECT_EQ(xfer_read_file(host + "/dos.txt"), "c\nd\n");
+    EXPECT_EQ(read_file(host + "/dos.txt"), "c\nd\n");
 }
 
 TEST_F(Chain, UnreadableFilesFailTheTransferOnly) {
-    xfer_write_file(host + "/good", "good");
+    write_file(host + "/good", "good");
     EXPECT_EQ(velhost({"put", "-d", pc, "missing", "good"}), 1);
-    EXPECT_EQ(xfer_read_file(pc + "/good"), "good");
+    EXPECT_EQ(read_file(pc + "/good"), "good");
     EXPECT_NE(velhost_err().find("missing: cannot read"), std::string::npos) << velhost_err();
 
-    xfer_write_file(pc + "/there", "there");
+    write_file(pc + "/there", "there");
     host = test_temp_dir();
     EXPECT_EQ(velhost({"get", pc + "/absent", pc + "/there"}), 1);
-    EXPECT_EQ(xfer_read_file(host + "/there"), "there");
+    EXPECT_EQ(read_file(host + "/there"), "there");
     EXPECT_NE(velhost_err().find("could not be read on the PC"), std::string::npos) << velhost_err();
 
     // A destination that is no directory: velrecv gives up at once.
@@ -284,23 +284,23 @@ TEST_F(Chain, FaultyLineNeverYieldsWrongSuccess) {
             if (c.put) {
                 host = test_temp_dir();
                 pc = test_temp_dir();
-                xfer_write_file(host + "/a", a);
-                xfer_write_file(host + "/b", b);
+                write_file(host + "/a", a);
+                write_file(host + "/b", b);
                 status = velhost({"put", "-w", "0.3", "-W", c.window, "-d", pc, "a", "b"}, &relay, 120);
                 out_dir = pc;
             } else {
                 pc = test_temp_dir();
                 host = test_temp_dir();
-                xfer_write_file(pc + "/a", a);
-                xfer_write_file(pc + "/b", b);
+                write_file(pc + "/a", a);
+                write_file(pc + "/b", b);
                 status = velhost({"get", "-w", "0.3", "a", "b"}, &relay, 120);
                 out_dir = host;
             }
             ++runs;
             if (status == 0) {
                 ++successes;
-                EXPECT_EQ(xfer_read_file(out_dir + "/a"), a) << c.what << " seed " << seed;
-                EXPECT_EQ(xfer_read_file(out_dir + "/b"), b) << c.what << " seed " << seed;
+                EXPECT_EQ(read_file(out_dir + "/a"), a) << c.what << " seed " << seed;
+                EXPECT_EQ(read_file(out_dir + "/b"), b) << c.what << " seed " << seed;
             }
             fprintf(stderr, "%s, seed %u: %d faults, exit %d, %.1f s\n", c.what, seed, relay.faults, status,
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());

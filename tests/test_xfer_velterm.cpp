@@ -59,15 +59,15 @@ protected:
 
 TEST_F(TransferInVelterm, PutAndGetFilesByteForByte) {
     const std::string bin = every_byte(40), text = "first line\nsecond line\n";
-    xfer_write_file(host + "/all.bin", bin);
-    xfer_write_file(host + "/notes.txt", text);
-    xfer_write_file(host + "/more.bin", every_byte(1).substr(200));
+    write_file(host + "/all.bin", bin);
+    write_file(host + "/notes.txt", text);
+    write_file(host + "/more.bin", every_byte(1).substr(200));
 
     EXPECT_EQ(velhost("put -d " + pc + " all.bin more.bin"), 0);
     EXPECT_EQ(velhost("put -t -d " + pc + " notes.txt"), 0);
-    EXPECT_EQ(xfer_read_file(pc + "/all.bin"), bin);
-    EXPECT_EQ(xfer_read_file(pc + "/more.bin"), every_byte(1).substr(200));
-    EXPECT_EQ(xfer_read_file(pc + "/notes.txt"), text);
+    EXPECT_EQ(read_file(pc + "/all.bin"), bin);
+    EXPECT_EQ(read_file(pc + "/more.bin"), every_byte(1).substr(200));
+    EXPECT_EQ(read_file(pc + "/notes.txt"), text);
 
     // A file that cannot be read fails the run; the others still arrive.
     EXPECT_EQ(velhost("put -d " + pc + " no-such-file notes.txt"), 1);
@@ -75,9 +75,9 @@ TEST_F(TransferInVelterm, PutAndGetFilesByteForByte) {
     type("mkdir back && cd back");
     EXPECT_EQ(velhost("get " + pc + "/all.bin " + pc + "/more.bin"), 0);
     EXPECT_EQ(velhost("get -t " + pc + "/notes.txt"), 0);
-    EXPECT_EQ(xfer_read_file(host + "/back/all.bin"), bin);
-    EXPECT_EQ(xfer_read_file(host + "/back/more.bin"), every_byte(1).substr(200));
-    EXPECT_EQ(xfer_read_file(host + "/back/notes.txt"), text);
+    EXPECT_EQ(read_file(host + "/back/all.bin"), bin);
+    EXPECT_EQ(read_file(host + "/back/more.bin"), every_byte(1).substr(200));
+    EXPECT_EQ(read_file(host + "/back/notes.txt"), text);
     EXPECT_EQ(velhost("get " + pc + "/missing " + pc + "/all.bin"), 1);
 
     // The line works as before: the shell still answers.
@@ -89,7 +89,7 @@ TEST_F(TransferInVelterm, ProgressWindowShowsAndGoesAway) {
     std::mt19937 rng(3);
     std::string big(6 << 20, '\0');
     for (char& c : big) c = static_cast<char>(rng() & 0xFF);
-    xfer_write_file(host + "/big.bin", big);
+    write_file(host + "/big.bin", big);
     type("echo marker-line");
     ASSERT_TRUE(vs->wait_for("marker-line"));
 
@@ -101,14 +101,14 @@ TEST_F(TransferInVelterm, ProgressWindowShowsAndGoesAway) {
     ASSERT_TRUE(vs->wait_for("done-0", 120000));
     EXPECT_TRUE(vs->tmux->wait_gone("File transfer", 5000));
     EXPECT_TRUE(vs->wait_for("marker-line"));
-    EXPECT_EQ(xfer_read_file(pc + "/big.bin"), big);
+    EXPECT_EQ(read_file(pc + "/big.bin"), big);
 
     // The sender's window names its direction.
     type("mkdir back && cd back && " + velhost_path + " get -v " + pc + "/big.bin; echo got-$?");
     EXPECT_TRUE(vs->wait_for("to the host", 20000));
     ASSERT_TRUE(vs->wait_for("got-0", 120000));
     EXPECT_TRUE(vs->tmux->wait_gone("File transfer", 5000));
-    EXPECT_EQ(xfer_read_file(host + "/back/big.bin"), big);
+    EXPECT_EQ(read_file(host + "/back/big.bin"), big);
 }
 
 }  // namespace

@@ -18,17 +18,6 @@
 
 extern char** environ;
 
-std::string xfer_read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void xfer_write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 namespace {
 
 pid_t spawn_tool(const std::string& tool, const std::vector<std::string>& args, const std::vector<std::string>& env,
@@ -75,7 +64,7 @@ ToolRun run_tool_plain(const std::string& tool, const std::vector<std::string>& 
     ToolRun r;
     pid_t pid = spawn_tool(tool, args, e, "", err);
     r.status = wait_child(pid, 20000);
-    r.err = xfer_read_file(err);
+    r.err = read_file(err);
     return r;
 }
 
@@ -120,7 +109,7 @@ std::unique_ptr<XferLine> XferLine::open(uint16_t attr) {
     const int v = x->driver->vector;
     const std::string inf = {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8), static_cast<char>(attr & 0xFF),
                              static_cast<char>(attr >> 8)};
-    xfer_write_file(x->tmp + "/velor.inf", inf);
+    write_file(x->tmp + "/velor.inf", inf);
     return x;
 }
 
@@ -161,4 +150,4 @@ int XferLine::wait_tool(int timeout_ms) {
     return st;
 }
 
-std::string XferLine::tool_err() const { return xfer_read_file(err_path_); }
+std::string XferLine::tool_err() const { return read_file(err_path_); }

@@ -12,6 +12,7 @@
 #include "driver/driver.h"
 #include "driver_fixture.h"
 #include "frame_peer.h"
+#include "test_files.h"
 
 struct XferLine {
     // Null (with a test failure) when the line cannot be set up.
@@ -51,5 +52,3 @@ struct ToolRun {
 ToolRun run_tool_plain(const std::string& tool, const std::vector<std::string>& args,
                        const std::vector<std::string>& env = {});
 
-std::string xfer_read_file(const std::string& path);
-void xfer_write_file(const std::string& path, const std::string& bytes);
