@@ -66,17 +66,11 @@ bool host_buffer_pending(Driver* d, int line) {
     return it != buffers.end() && it->second.index < it->second.count;
 }
 
-// The shown line of a driver, read straight from its record: every host
-// byte asks, and the record was checked when the driver was found.
-static int shown_current(const Driver* d) {
-    return reinterpret_cast<const DriverInfo*>(d->base + DRV_INFO_OFFSET)->current;
-}
-
 int host_read_byte(uint8_t* out, int wait) {
     // The common case first: a byte waiting for the line read last, which is
     // still the shown line.
     if (!script && last.buf && last.d == vt.cur_driver && last.buf->index < last.buf->count &&
-        last.line == shown_current(last.d)) {
+        last.line == current_of(vt.cur_driver)) {
         *out = last.buf->data[last.buf->index++];
         return 1;
     }

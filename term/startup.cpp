@@ -19,8 +19,6 @@ int driver_count() {
     return n;
 }
 
-int16_t& current_of(Driver* d) { return drv_info(*d)->current; }
-
 void find_drivers() {
     int found = 0;
     for (int v = DRV_FIRST_VECTOR; v <= DRV_LAST_VECTOR && found < 2; ++v) {

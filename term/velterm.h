@@ -17,7 +17,9 @@ extern VeltermState vt;
 void find_drivers();                               // exits 1 with string 1 when none
 void apply_command_line(int argc, char** argv);    // argv[0] is the program name
 int driver_count();                                // drivers found (0..2)
-int16_t& current_of(Driver* d);                    // d's DriverInfo current
+// d's DriverInfo current, straight from its record: every host byte asks,
+// and drv_open binds only records large enough to hold a DriverInfo.
+inline int16_t& current_of(Driver* d) { return reinterpret_cast<DriverInfo*>(d->base + DRV_INFO_OFFSET)->current; }
 
 // --- Line loop and host I/O ---------------------------------------------
 extern KeyBinding hotkey_table[];                  // strings 21..25, 45, end
