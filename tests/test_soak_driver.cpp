@@ -28,6 +28,18 @@ constexpr int LINES = 10;
 constexpr size_t LOG_BYTES = 24u << 20;   // what one line may pass in the run
 constexpr int RUN_MS = 12000;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED_BUILD = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SANITIZED_BUILD = true;
+#else
+constexpr bool SANITIZED_BUILD = false;
+#endif
+#else
+constexpr bool SANITIZED_BUILD = false;
+#endif
+
 // What the clients of one line have read, in order, in memory shared with
 // this process. Clients read straight into it and publish the new length
 // before anything can end them: they kill themselves only after that, and
@@ -212,9 +224,12 @@ TEST(SoakDriver, TenBusyLinesSurviveClientsComingGoingAndKilled) {
     }
     for (int k = 0; k < 5; ++k) EXPECT_GT(ends[k], 0) << "client end " << k << " never happened";
 
-    // The driver's memory does not grow with what passes through it.
+    // The driver's memory does not grow with what passes through it. Under
+    // AddressSanitizer freed blocks sit in its quarantine, so the driver of
+    // that build grows with every allocation made; the plain build measures.
     ASSERT_GT(rss_warm, 0);
-    EXPECT_LT(rss_end, rss_warm + 4096) << "veldrv grew from " << rss_warm << " KiB to " << rss_end << " KiB";
+    if (!SANITIZED_BUILD)
+        EXPECT_LT(rss_end, rss_warm + 4096) << "veldrv grew from " << rss_warm << " KiB to " << rss_end << " KiB";
 
     // Still answering: a fresh client binds, every line is connected (none
     // left in command use by a killed client), and a line still reads on
