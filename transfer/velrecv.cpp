@@ -193,23 +193,12 @@ int main(int argc, char** argv) {
     con_load_strings("file.str");
 
     bool usage_error = false;
-    int i = 1;
-    for (; i < argc && argv[i][0] == '-'; ++i) {
-        for (const char* p = argv[i] + 1; *p; ++p) {
-            if (*p == 'p') {
-                link_state.packet_size = link_parse_packet_size(p + 1);
-                break;
-            } else if (*p == 'd') {
-                require_dir = 1;
-            } else if (*p == 'f') {
-                require_dir = 0;
-            } else if (*p == 'v') {
-                xfer.verbose = 1;
-            } else {
-                usage_error = true;
-            }
-        }
-    }
+    const int i = xfer_parse_options(argc, argv, [](char letter) {
+        if (letter == 'd') require_dir = 1;
+        else if (letter == 'f') require_dir = 0;
+        else return false;
+        return true;
+    }, &usage_error);
     if (usage_error || argc - i != 1) xfer_fatal(con_format(18, "s", xfer_program_name));
     if (link_bind() != 0) xfer_fatal(con_format(2, "s", xfer_program_name));
     if (xfer.verbose) xfer_window_open();

@@ -168,21 +168,11 @@ int main(int argc, char** argv) {
     con_load_strings("file.str");
 
     bool usage_error = false;
-    int i = 1;
-    for (; i < argc && argv[i][0] == '-'; ++i) {
-        for (const char* p = argv[i] + 1; *p; ++p) {
-            if (*p == 'p') {
-                link_state.packet_size = link_parse_packet_size(p + 1);
-                break;
-            } else if (*p == 't') {
-                text_mode = 1;
-            } else if (*p == 'v') {
-                xfer.verbose = 1;
-            } else {
-                usage_error = true;
-            }
-        }
-    }
+    const int i = xfer_parse_options(argc, argv, [](char letter) {
+        if (letter != 't') return false;
+        text_mode = 1;
+        return true;
+    }, &usage_error);
     if (usage_error || i >= argc) xfer_fatal(con_format(1, "s", xfer_program_name));
     if (link_bind() != 0) xfer_fatal(con_str(2));
     link_catch_breaks();

@@ -11,9 +11,25 @@
 #include "../console/screen.h"
 #include "../console/strings.h"
 #include "../console/terminal.h"
+#include "link.h"
 
 XferState xfer;
 const char* xfer_program_name = "";
+
+int xfer_parse_options(int argc, char** argv, bool (*flag)(char letter), bool* usage_error) {
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-'; ++i) {
+        for (const char* p = argv[i] + 1; *p; ++p) {
+            if (*p == 'p') {
+                link_state.packet_size = link_parse_packet_size(p + 1);
+                break;
+            }
+            if (*p == 'v') xfer.verbose = 1;
+            else if (!flag(*p)) *usage_error = true;
+        }
+    }
+    return i;
+}
 
 namespace {
 

@@ -34,3 +34,10 @@ void xfer_window_note(const char* text);
 
 // The first word of the command line, as the tools report it.
 extern const char* xfer_program_name;
+
+// The option words before the first file name: letters may be grouped
+// ("-vt"); -pN takes the rest of its word as the packet size and -v turns the
+// progress window on; every other letter goes to `flag`, which says whether
+// the tool knows it. Returns the index of the first file name; *usage_error
+// is set when a letter was not known.
+int xfer_parse_options(int argc, char** argv, bool (*flag)(char letter), bool* usage_error);
