@@ -141,22 +141,30 @@ void mouse_report(KeyDecoder& d, Emitter& em, int b, int x, int y, bool release)
 
 enum class Parse { done, more };
 
+// The finals that CSI and SS3 share: the cursor keys, Home, End, F1-F4.
+int cursor_or_pf_key(char final) {
+    switch (final) {
+        case 'A': return UP;
+        case 'B': return DOWN;
+        case 'C': return RIGHT;
+        case 'D': return LEFT;
+        case 'H': return HOME;
+        case 'F': return END;
+        case 'P': case 'Q': case 'R': case 'S': return F1 + (final - 'P');
+        default: return -1;
+    }
+}
+
 // The CSI key forms: "CSI n ~", "CSI 1;m X", "CSI n;m u", "CSI 27;m;c ~".
 void csi_key(const std::vector<int>& p, char final, Emitter& em, bool utf8) {
     auto param = [&](size_t i, int dflt) { return i < p.size() && p[i] > 0 ? p[i] : dflt; };
     int mods = param(1, 1) - 1;
+    if (int k = cursor_or_pf_key(final); k >= 0) {
+        em.key(key_of(k, mods));
+        return;
+    }
     switch (final) {
-        case 'A': em.key(key_of(UP, mods)); return;
-        case 'B': em.key(key_of(DOWN, mods)); return;
-        case 'C': em.key(key_of(RIGHT, mods)); return;
-        case 'D': em.key(key_of(LEFT, mods)); return;
-        case 'H': em.key(key_of(HOME, mods)); return;
-        case 'F': em.key(key_of(END, mods)); return;
         case 'E': return;   // keypad 5
-        case 'P': em.key(key_of(F1, mods)); return;
-        case 'Q': em.key(key_of(F1 + 1, mods)); return;
-        case 'R': em.key(key_of(F1 + 2, mods)); return;
-        case 'S': em.key(key_of(F1 + 3, mods)); return;
         case 'Z': em.key(0x0F00); return;
         case 'u': em.key(modified_char(static_cast<uint32_t>(param(0, 0)), mods, utf8)); return;
         case '~': break;
@@ -185,17 +193,11 @@ void csi_key(const std::vector<int>& p, char final, Emitter& em, bool utf8) {
 
 // SS3 forms: F1-F4, cursor keys, the application keypad.
 void ss3_key(char c, int mods, Emitter& em) {
+    if (int k = cursor_or_pf_key(c); k >= 0) {
+        em.key(key_of(k, mods));
+        return;
+    }
     switch (c) {
-        case 'P': em.key(key_of(F1, mods)); return;
-        case 'Q': em.key(key_of(F1 + 1, mods)); return;
-        case 'R': em.key(key_of(F1 + 2, mods)); return;
-        case 'S': em.key(key_of(F1 + 3, mods)); return;
-        case 'A': em.key(key_of(UP, mods)); return;
-        case 'B': em.key(key_of(DOWN, mods)); return;
-        case 'C': em.key(key_of(RIGHT, mods)); return;
-        case 'D': em.key(key_of(LEFT, mods)); return;
-        case 'H': em.key(key_of(HOME, mods)); return;
-        case 'F': em.key(key_of(END, mods)); return;
         case 'M': em.key(0x0D); return;
         case 'X': em.key('='); return;
         case 'j': em.key('*'); return;
