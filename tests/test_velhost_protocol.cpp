@@ -23,13 +23,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string every_byte(int times) {
-    std::string s;
-    for (int t = 0; t < times; ++t)
-        for (int b = 0; b < 256; ++b) s.push_back(static_cast<char>(b));
-    return s;
-}
-
 class Velhost : public ::testing::Test {
 protected:
     void SetUp() override {

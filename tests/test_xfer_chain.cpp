@@ -18,16 +18,10 @@
 
 #include "console_fixture.h"
 #include "term/velterm.h"
+#include "test_files.h"
 #include "xfer_line.h"
 
 namespace {
-
-std::string every_byte(int times) {
-    std::string s;
-    for (int t = 0; t < times; ++t)
-        for (int b = 0; b < 256; ++b) s.push_back(static_cast<char>(b));
-    return s;
-}
 
 std::string random_bytes(size_t n, unsigned seed) {
     std::mt19937 rng(seed);

@@ -8,16 +8,10 @@
 
 #include "driver_fixture.h"
 #include "velterm_fixture.h"
+#include "test_files.h"
 #include "xfer_line.h"
 
 namespace {
-
-std::string every_byte(int times) {
-    std::string s;
-    for (int t = 0; t < times; ++t)
-        for (int b = 0; b < 256; ++b) s.push_back(static_cast<char>(b));
-    return s;
-}
 
 class TransferInVelterm : public ::testing::Test {
 protected:
