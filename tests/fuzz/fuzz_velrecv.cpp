@@ -1,5 +1,5 @@
 // velrecv's packet loop on arbitrary line bytes (the host's side of the
-// conversation), with the line fed as in fuzz_link_receive. The loop ends
+// conversation), with the line fed by fuzz_line_feed.h. The loop ends
 // the program at the end packet or after a fatal error; here both come
 // back to the target. Files may appear only inside the destination.
 #include <cerrno>
@@ -15,6 +15,7 @@
 
 #include "console/paths.h"
 #include "console/strings.h"
+#include "fuzz_line_feed.h"
 #include "fuzz_support.h"
 #include "transfer/link.h"
 #include "transfer/xfer.h"
@@ -43,27 +44,7 @@ extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
 
 namespace {
 
-const uint8_t* feed = nullptr;
-size_t feed_left = 0;
-uint64_t now = 1'000'000;
 std::string dest;
-
-uint64_t fuzz_now_ms() {
-    LinkState& s = link_state;
-    if (s.rindex >= s.rcount) {
-        if (feed_left == 0) {
-            now += 3'600'000;
-        } else {
-            size_t n = feed_left < 97 ? feed_left : 97;
-            memcpy(s.rbuf, feed, n);
-            s.rcount = static_cast<int16_t>(n);
-            s.rindex = 0;
-            feed += n;
-            feed_left -= n;
-        }
-    }
-    return now;
-}
 
 // Empties the destination; true when nothing was found beside it.
 bool tidy() {
@@ -91,7 +72,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz_load_strings("file.str");
     dest = fuzz_temp_dir() + "/recv";
     mkdir(dest.c_str(), 0700);
-    link_set_clock(LinkClock{fuzz_now_ms, 0});
+    link_set_clock(LinkClock{fuzz_line_clock, 0});
     link_use_driver(nullptr);
     xfer_program_name = "velrecv";
     return 0;
@@ -102,9 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     xfer = XferState{};
     xfer.verbose = 1;
     xfer_window_open();
-    link_state.rcount = link_state.rindex = 0;
-    link_state.deadline = 0;
-    link_state.error_count = 0;
+    fuzz_line_start(data, size, 97);
     link_state.seq_counter = 1;
     link_state.packet_size = 250;
     break_count = 0;
@@ -115,9 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     store_failed = false;
     out_path.clear();
     require_dir = 0;
-    feed = data;
-    now = 1'000'000;   // each run starts at the same time, far from any wrap
-    feed_left = size;
     if (setjmp(program_end) == 0) {
         recv_check_destination(1, dest.c_str());
         recv_loop();
