@@ -82,7 +82,7 @@ LineEntry* drv_line(Driver& d, int index) {
     DriverInfo* info = drv_info(d);
     if (!info || index < 0 || index >= info->line_count) return nullptr;
     uint64_t at = static_cast<uint64_t>(info->lines) + static_cast<uint64_t>(index) * sizeof(LineEntry);
-    if (!in_map(d, at, sizeof(LineEntry))) return nullptr;
+    if (at % alignof(LineEntry) != 0 || !in_map(d, at, sizeof(LineEntry))) return nullptr;
     return reinterpret_cast<LineEntry*>(d.base + at);
 }
 

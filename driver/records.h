@@ -27,7 +27,9 @@ inline constexpr uint16_t LINE_COMMAND = 2;  // busy: a host-requested local com
 // Counters, in order.
 enum { CTR_RECEIVED = 0, CTR_SENT = 1, CTR_READS = 2, CTR_WRITES = 3, CTR_ERRORS = 4 };
 
-#pragma pack(push, 1)
+// Every field lies on its natural boundary, so the structs need no packing
+// and their fields can be used atomically; the asserts below hold the layout
+// to the file's. Clients refuse a line table or ring off its boundary.
 struct DriverInfo {
     uint32_t name;        // far text
     uint32_t lines;       // far table of line_count LineEntry
@@ -63,12 +65,17 @@ struct RingHeader {
     uint32_t reads;       // receive calls that returned data, kept by the consumer
     uint32_t reserved[3];
 };
-#pragma pack(pop)
 
 static_assert(sizeof(DriverInfo) == 16);
 static_assert(sizeof(LineEntry) == 32);
 static_assert(sizeof(LineParamsHead) == 16);
 static_assert(sizeof(RingHeader) == 32);
+static_assert(offsetof(DriverInfo, int_number) == 8 && offsetof(DriverInfo, current) == 10 &&
+              offsetof(DriverInfo, line_count) == 12 && offsetof(DriverInfo, flags) == 14);
+static_assert(offsetof(LineEntry, state) == 8 && offsetof(LineEntry, hotkey) == 10 &&
+              offsetof(LineEntry, counters) == 12);
+static_assert(offsetof(RingHeader, head) == 4 && offsetof(RingHeader, tail) == 8 &&
+              offsetof(RingHeader, flags) == 12 && offsetof(RingHeader, reads) == 16);
 
 inline constexpr uint32_t RING_FAILED = 0x01;   // the line ended; nothing more will come
 inline constexpr uint32_t RING_STALLED = 0x02;  // the driver stopped reading the line: ring full

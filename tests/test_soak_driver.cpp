@@ -228,8 +228,9 @@ TEST(SoakDriver, TenBusyLinesSurviveClientsComingGoingAndKilled) {
     // AddressSanitizer freed blocks sit in its quarantine, so the driver of
     // that build grows with every allocation made; the plain build measures.
     ASSERT_GT(rss_warm, 0);
-    if (!SANITIZED_BUILD)
+    if (!SANITIZED_BUILD) {
         EXPECT_LT(rss_end, rss_warm + 4096) << "veldrv grew from " << rss_warm << " KiB to " << rss_end << " KiB";
+    }
 
     // Still answering: a fresh client binds, every line is connected (none
     // left in command use by a killed client), and a line still reads on
