@@ -94,6 +94,8 @@ TEST_F(Binding, FarReferencesOutsideTheMappingAreRefused) {
     e->params = saved_params;
     info->lines = static_cast<uint32_t>(d->size - 40);
     EXPECT_EQ(drv_line(*d, 1), nullptr);
+    info->lines = saved_lines + 2;  // inside the file, off the entries' boundary
+    EXPECT_EQ(drv_line(*d, 0), nullptr);
     info->lines = saved_lines;
     d->base[d->size - 1] = 0;
 }
