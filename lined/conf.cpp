@@ -187,8 +187,6 @@ std::string conf_parse(const std::string& text, const std::string& file, DriverC
             std::string kind = first_word(after_name, target);
             if (kind.empty()) return fail("line \"" + lc.name + "\" needs a kind (pty, tcp, telnet, serial, dial)");
             if (!parse_kind(kind, lc.kind)) return fail("unknown line kind \"" + kind + "\"");
-            for (auto& other : out.lines)
-                if (other.name == lc.name) return fail("line name \"" + lc.name + "\" used twice");
             std::string bad = check_target(lc.kind, target);
             if (!bad.empty()) return fail(bad);
             lc.target = target;

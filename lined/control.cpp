@@ -268,9 +268,24 @@ int cmd_start(int want, const std::string& conf_path, bool foreground) {
     _exit(r);
 }
 
+// The daemon works from "/" and its programs from their home directory, so
+// a directory the user named relative to where veldrv was started is made
+// absolute first.
+void anchor_relative_dirs() {
+    for (const char* name : {"VELOR", "VELOR_RUN"}) {
+        const char* v = getenv(name);
+        if (!v || !*v || v[0] == '/') continue;
+        std::string cwd(4096, '\0');
+        if (!getcwd(cwd.data(), cwd.size())) continue;
+        cwd.resize(std::strlen(cwd.c_str()));
+        setenv(name, (cwd + "/" + v).c_str(), 1);
+    }
+}
+
 }  // namespace
 
 int lined_main(int argc, char** argv) {
+    anchor_relative_dirs();
     if (argc < 2) {
         usage();
         return 1;

@@ -180,6 +180,29 @@ TEST_F(ConsoleStrings, ShippedFilesLoadFromTheSystemDirectory) {
     }
 }
 
+TEST(ConsoleStringsShipped, EveryLineIsReadWhole) {
+    // A line is read at most 159 characters at a time, its line end
+    // included: a longer one would lose its end, and its text with it.
+    for (const char* name : {"velor.str", "file.str", "line.str"}) {
+        std::ifstream in(std::string(VELOR_SOURCE_DIR) + "/data/" + name);
+        ASSERT_TRUE(in) << name;
+        std::string line;
+        for (int n = 1; std::getline(in, line); ++n) EXPECT_LE(line.size(), 158u) << name << ":" << n;
+    }
+}
+
+TEST(ConsoleStringsShipped, HelpFileFitsItsWindow) {
+    std::ifstream in(std::string(VELOR_SOURCE_DIR) + "/data/velor.hlp");
+    ASSERT_TRUE(in);
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) {
+        ++n;
+        EXPECT_LE(line.size(), 61u) << "velor.hlp:" << n;
+    }
+    EXPECT_LE(n, 16);
+}
+
 TEST(ConsoleFormat, OnlyMatchingConversionsAreFormatted) {
     struct Case {
         const char* fmt;

@@ -143,7 +143,6 @@ TEST(LinedConf, MistakesNameTheFileAndLine) {
         {"line a serial /dev/ttyS0 12345\n", "t.conf:1: expected DEVICE [BAUD]"},
         {"line a serial\n", "t.conf:1: a serial line needs a device"},
         {"line a dial host:23\n", "t.conf:1: a dial line takes no target"},
-        {"line a pty cat\nline a pty cat\n", "t.conf:2: line name \"a\" used twice"},
         {long_cmd, "t.conf:1: target too long"},
         {"name only\n", "t.conf: no lines"},
         {"name\nline a pty cat\n", "t.conf:1: \"name\" needs a text"},
@@ -157,6 +156,10 @@ TEST(LinedConf, MistakesNameTheFileAndLine) {
     DriverConf conf;
     std::string fits = "line a pty " + std::string(207, 'x') + "\n";
     EXPECT_EQ(conf_parse(fits, "t.conf", conf), "");
+    // Several lines may share a name: velterm takes the first free one.
+    DriverConf pool;
+    ASSERT_EQ(conf_parse("line sh pty cat\nline sh pty cat\n", "t.conf", pool), "");
+    EXPECT_EQ(pool.lines.size(), 2u);
 }
 
 TEST(LinedConf, SampleTableIsValid) {

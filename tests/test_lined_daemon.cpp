@@ -179,6 +179,38 @@ TEST_F(FreshRun, DaemonStartsListsAndStops) {
     EXPECT_NE(r.err.find("no driver at 0x60"), std::string::npos);
 }
 
+TEST_F(FreshRun, RelativeDirectoriesMeanWhereVeldrvWasStarted) {
+    // The daemon works from "/", its programs from their home directory:
+    // VELOR_RUN and VELOR given relative to the starting directory must
+    // still name the same places there.
+    char here[4096];
+    ASSERT_TRUE(getcwd(here, sizeof here));
+    ASSERT_EQ(mkdir((run + "/rel").c_str(), 0700), 0);
+    ASSERT_EQ(chdir(run.c_str()), 0);
+    const std::string share = build_path("share/velor");
+    std::string up;
+    for (const char* p = run.c_str(); *p; ++p)
+        if (*p == '/') up += "../";
+    setenv("VELOR_RUN", "rel", 1);
+    setenv("VELOR", (up + share.substr(1)).c_str(), 1);
+    std::string conf = write_conf("line t pty /bin/sh -c 'echo \"T=$TERMINFO\"; exec sleep 60'\n");
+    CmdResult r = veldrv({"start", "-c", conf});
+    unsetenv("VELOR");
+    EXPECT_EQ(chdir(here), 0);
+    setenv("VELOR_RUN", (run + "/rel").c_str(), 1);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(exists(run + "/rel/int60"));
+    auto d = drv_open(0x60);
+    ASSERT_TRUE(d);
+    ASSERT_EQ(drv_connect(*d, 0).ax, 0);
+    std::string out = read_line_until(*d, 0, "\r\n");
+    EXPECT_EQ(out.rfind("T=/", 0), 0u) << out;
+    EXPECT_NE(out.find("/terminfo\r\n"), std::string::npos) << out;
+    d.reset();
+    veldrv({"stop"});
+    setenv("VELOR_RUN", run.c_str(), 1);
+}
+
 TEST_F(FreshRun, TakenNumberIsRefusedAndDefaultTakesTheLowestFree) {
     std::string conf = write_conf(kTable);
     ASSERT_EQ(veldrv({"start", "-c", conf, "-i", "0x61"}).status, 0);

@@ -132,6 +132,25 @@ TEST_F(Startup, BusyLinesArePassedOverFirstFreeTaken) {
     ASSERT_EQ(vt.cur_driver, vt.drivers[1]);
     EXPECT_EQ(current_of(vt.cur_driver), 1);
     EXPECT_EQ(drv_info(*d)->current, -1);
+
+    // A line busy with a local command is passed over too.
+    auto two = open(0x61);
+    ASSERT_TRUE(two);
+    ASSERT_EQ(drv_connect(*two, 0).ax, 0);
+    ASSERT_EQ(drv_command_mode(*two, 0, 1).ax, 0);
+    ASSERT_EQ(drv_line(*two, 0)->state, LINE_COMMAND);
+    r = velterm_run({"x"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, con_format(2, "s", "x"));
+}
+
+TEST_F(Startup, OneDriverMayHoldSeveralLinesOfOneName) {
+    start({conf("Pool", "", {"sh", "sh", "sh"})});
+    auto d = open(0x60);
+    ASSERT_TRUE(d);
+    ASSERT_EQ(drv_connect(*d, 0).ax, 0);
+    apply({"sh"});
+    EXPECT_EQ(current_of(vt.cur_driver), 1);
 }
 
 TEST_F(Startup, NoArgumentsGoBackToTheCurrentLine) {
