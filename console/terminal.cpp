@@ -131,6 +131,13 @@ void install_handlers() {
     sa.sa_handler = on_crash;
     sa.sa_flags = SA_RESETHAND;
     for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(s, &sa, nullptr);
+    // Raw mode makes Ctrl-C a key, so these come only from outside (kill,
+    // timeout); they end the program as before, with the terminal put back.
+    // A program that ignores or catches them keeps its own way.
+    for (int s : {SIGINT, SIGQUIT}) {
+        struct sigaction old {};
+        if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) sigaction(s, &sa, nullptr);
+    }
 }
 
 int64_t now_ms() {

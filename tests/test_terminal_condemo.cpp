@@ -50,6 +50,20 @@ void send(TmuxSession& t, const std::string& k) {
     else t.send_keys({k});
 }
 
+// Sends each case's keys in turn and expects its code as the demo's next
+// logged key; returns how many were logged.
+int expect_keys(TmuxSession& t, const std::vector<KeyCase>& cases) {
+    int n = 0;
+    for (const KeyCase& c : cases) {
+        for (const std::string& k : c.keys) send(t, k);
+        ++n;
+        std::string want = "last: " + std::to_string(n) + " key " + c.code;
+        EXPECT_TRUE(t.wait_for(want, 3000)) << c.keys[0] << " wanted " << c.code << "\n" << t.capture();
+        if (!t.wait_for("last: " + std::to_string(n) + " ", 100)) break;   // out of step: stop here
+    }
+    return n;
+}
+
 }  // namespace
 
 TEST(TerminalCondemo, PatternShowsGlyphsColoursAndBox) {
@@ -115,14 +129,7 @@ TEST(TerminalCondemo, KeysArriveAsPcCodes) {
         {{"Escape"}, "001B"}, {{"literal:é"}, "0082"}, {{"literal:x"}, "0078"},
         {{"literal:\x1b[99;9z", "literal:y"}, "0079"},   // an unknown sequence leaves no trace
     };
-    int n = 0;
-    for (const KeyCase& c : cases) {
-        for (const std::string& k : c.keys) send(*t, k);
-        ++n;
-        std::string want = "last: " + std::to_string(n) + " key " + c.code;
-        EXPECT_TRUE(t->wait_for(want, 3000)) << c.keys[0] << " wanted " << c.code << "\n" << t->capture();
-        if (!t->wait_for("last: " + std::to_string(n) + " ", 100)) break;   // out of step: stop here
-    }
+    const int n = expect_keys(*t, std::vector<KeyCase>(std::begin(cases), std::end(cases)));
     // The log scrolled with every key: its rows hold the last ten in order.
     std::istringstream rows(t->capture());
     std::string line;
@@ -130,6 +137,25 @@ TEST(TerminalCondemo, KeysArriveAsPcCodes) {
     }
     for (int k = 9; k >= 0 && std::getline(rows, line); --k)
         EXPECT_EQ(line.substr(0, line.find(' ')), std::to_string(n - k)) << line;
+}
+
+TEST(TerminalCondemo, EveryFunctionKeyWithEveryModifier) {
+    auto t = start_demo();
+    ASSERT_TRUE(t);
+    // PC scan codes: F1-F10 then F11, F12 for plain, Shift, Ctrl and Alt.
+    const struct { const char* prefix; int f1; int f11; } mods[] = {
+        {"", 0x3B, 0x85}, {"S-", 0x54, 0x87}, {"C-", 0x5E, 0x89}, {"M-", 0x68, 0x8B}};
+    std::vector<KeyCase> cases;
+    std::vector<std::string> codes;
+    codes.reserve(48);
+    for (const auto& m : mods)
+        for (int f = 1; f <= 12; ++f) {
+            char code[8];
+            snprintf(code, sizeof code, "%02X00", f <= 10 ? m.f1 + f - 1 : m.f11 + f - 11);
+            codes.push_back(code);
+            cases.push_back({{std::string(m.prefix) + "F" + std::to_string(f)}, codes.back().c_str()});
+        }
+    EXPECT_EQ(expect_keys(*t, cases), 48);
 }
 
 TEST(TerminalCondemo, EscAloneIsNotAPrefix) {
@@ -173,7 +199,8 @@ TEST(TerminalCondemo, SignalsPutTheTerminalBack) {
     struct {
         int sig;
         const char* status;
-    } table[] = {{SIGTERM, "CONDEMO-EXIT 143"}, {SIGHUP, "CONDEMO-EXIT 129"}, {SIGSEGV, "CONDEMO-EXIT 139"}};
+    } table[] = {{SIGTERM, "CONDEMO-EXIT 143"}, {SIGHUP, "CONDEMO-EXIT 129"}, {SIGSEGV, "CONDEMO-EXIT 139"},
+                 {SIGINT, "CONDEMO-EXIT 130"},  {SIGQUIT, "CONDEMO-EXIT 131"}};
     for (auto& c : table) {
         auto t = start_demo();
         ASSERT_TRUE(t);
