@@ -6,10 +6,12 @@
 //   on the first ten.
 // - A parameter saturates at 32767 while its digits are accumulated, so no
 //   value overflows; each handler then clamps as it needs.
-// - Counts of L, M, S, T, P and @ are limited to the rows or cells their range
+// - Counts of L, M, S, T and P are limited to the rows or cells their range
 //   covers; L and M with the cursor below the region's bottom do nothing.
-//   For @ this means the sequence takes at most the bytes that fit in the
-//   row; any further bytes the host meant for it arrive as ordinary output.
+//   @ reads all the bytes it counts, so the stream stays in step, and
+//   inserts those that fit in the row; the rest are dropped.
+// - A final of no sequence of the dialect does nothing at all, not even
+//   the pending wrap that the sequences' handlers perform first.
 // - ESC [ top ; bottom r: a bottom beyond row 23 is taken as row 23 (a host
 //   that believes the screen is taller still gets a usable region); a region
 //   that then does not satisfy 0 <= top <= bottom is ignored.
@@ -18,6 +20,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "../console/events.h"
 #include "../console/screen.h"
@@ -85,11 +88,11 @@ int esc_region_rows() { return emu.scroll_bottom - emu.scroll_top + 1; }
 
 // @: the next n host bytes are inserted as they come, no control handling.
 void esc_insert_bytes(int n) {
-    n = std::min(n, 80 - col());
+    const int fit = 80 - col();
     for (int i = 0; i < n; i++) {
         uint8_t b;
         if (!esc_read(&b)) return;
-        con_insert_char(b);
+        if (i < fit) con_insert_char(b);
     }
 }
 
@@ -210,6 +213,8 @@ void esc_control_sequence() {
     default: break;
     }
 
+    static constexpr std::string_view HANDLED = "@ABCDEFGJKLMPSTd";
+    if (HANDLED.find(static_cast<char>(final_byte)) == std::string_view::npos) return;
     wrap_pending();
     int n = esc_n(p);
     switch (final_byte) {

@@ -148,15 +148,27 @@ TEST_F(EmuTest, InsertTakesTheNextBytesLiterally) {
     EXPECT_EQ(ch(0, 0), 'q');
 }
 
-TEST_F(EmuTest, InsertStopsAtTheRightMargin) {
-    // Only the cells left in the row are inserted; what follows is output.
+TEST_F(EmuTest, InsertStopsAtTheRightMarginButTakesAllItsBytes) {
+    // Only the cells left in the row are inserted; the rest of the counted
+    // bytes are dropped, so what follows them is output again.
     fill_rows();
     con_set_cursor(4, 78);
-    feed(ESC "[5@abcde");
+    feed(ESC "[5@ab\x1b\n" "e" "Z");
     EXPECT_EQ(row_text(4, 76, 4), "EEab");
-    EXPECT_EQ(row_text(5, 0, 4), "cdeF");
+    EXPECT_EQ(row_text(5, 0, 2), "ZF");
     EXPECT_EQ(crow(), 5);
-    EXPECT_EQ(ccol(), 3);
+    EXPECT_EQ(ccol(), 1);
+}
+
+TEST_F(EmuTest, FinalsOutsideTheDialectDoNothingNotEvenTheWrap) {
+    for (const char* seq : {ESC "[4h", ESC "[4l", ESC "[6n", ESC "[c", ESC "[18t", ESC "[I", ESC "[2`"}) {
+        SetUp();
+        feed(std::string(80, 'A'));
+        ASSERT_EQ(ccol(), 80);
+        feed(std::string(seq) + "\rZ");
+        EXPECT_EQ(ch(0, 0), 'Z') << seq + 1;
+        EXPECT_EQ(crow(), 0) << seq + 1;
+    }
 }
 
 TEST_F(EmuTest, DeleteCharacters) {

@@ -120,5 +120,5 @@ TEST_F(Programs, Top) {
         for (char c : row) out += (c >= '0' && c <= '9') ? '#' : c;
         return out.substr(0, 6);
     };
-    compare("/bin/sh -c \"stty cols 79; exec top -d 30\"", {{"Escape"}}, mask);
+    compare("/bin/sh -c \"stty cols 79; exec top -d 30\"", {{"Escape"}, {"t"}, {"m"}, {"1"}, {"t"}}, mask);
 }
