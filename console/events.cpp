@@ -17,11 +17,24 @@ ConInputState con_input;
 
 namespace {
 
-std::deque<uint16_t> key_queue;
-std::deque<MouseState> mouse_queue;
+// Keys and mouse states wait in queues of their own; each carries its place
+// in the order of arrival, so that what was typed while a button was held
+// can be told from what came after its release.
+struct QueuedKey {
+    uint16_t code;
+    uint64_t seq;
+};
+struct QueuedMouse {
+    MouseState state;
+    uint64_t seq;
+};
+std::deque<QueuedKey> key_queue;
+std::deque<QueuedMouse> mouse_queue;
+uint64_t arrivals = 0;
 // The state the mouse polls work from: a poll with nothing queued sees it
 // again, as the mouse driver would report buttons that are still down.
 MouseState mouse_now;
+uint64_t mouse_now_seq = 0;
 
 // A program that does not poll for a long time must not let motion reports
 // pile up without bound; past this many, motion merges into the newest state
@@ -42,14 +55,14 @@ constexpr uint8_t BUTTON_RIGHT = 2;
 
 }  // namespace
 
-void con_queue_key(uint16_t code) { key_queue.push_back(code); }
+void con_queue_key(uint16_t code) { key_queue.push_back({code, ++arrivals}); }
 
 void con_queue_mouse(const MouseState& m) {
-    if (mouse_queue.size() >= MOUSE_QUEUE_SOFT_LIMIT && mouse_queue.back().buttons == m.buttons) {
-        mouse_queue.back() = m;
+    if (mouse_queue.size() >= MOUSE_QUEUE_SOFT_LIMIT && mouse_queue.back().state.buttons == m.buttons) {
+        mouse_queue.back() = {m, ++arrivals};
         return;
     }
-    mouse_queue.push_back(m);
+    mouse_queue.push_back({m, ++arrivals});
 }
 
 bool con_input_pending() { return !key_queue.empty() || !mouse_queue.empty(); }
@@ -72,7 +85,7 @@ void con_mouse_show(int on) {
 int con_mouse_cell(int* row, int* col) {
     if (!con_input.have_mouse) return 0;
     // Where the pointer is now: the newest state known, queued or not.
-    const MouseState& m = mouse_queue.empty() ? mouse_now : mouse_queue.back();
+    const MouseState& m = mouse_queue.empty() ? mouse_now : mouse_queue.back().state;
     *row = std::clamp<int>(m.row, 0, 23);
     *col = std::clamp<int>(m.col, 0, CON_COLS - 1);
     return 1;
@@ -99,7 +112,8 @@ static uint16_t button_event(bool down, bool was_down, int row, int col, uint16_
 void con_mouse_poll(InputEvent& ev) {
     if (!con_input.have_mouse) return;
     if (!mouse_queue.empty()) {
-        mouse_now = mouse_queue.front();
+        mouse_now = mouse_queue.front().state;
+        mouse_now_seq = mouse_queue.front().seq;
         mouse_queue.pop_front();
     }
     const uint8_t buttons = mouse_now.buttons;
@@ -134,9 +148,24 @@ void con_poll_event(InputEvent& ev) {
     con_mouse_poll(ev);
     if (ev.type == EV_MOUSE) return;
     if (key_queue.empty()) return;
-    ev.code = key_queue.front();
+    ev.code = key_queue.front().code;
     key_queue.pop_front();
     ev.type = EV_KEY;
+}
+
+bool con_wait_release(uint16_t code_a, uint16_t code_b) {
+    InputEvent ev;
+    for (;;) {
+        if (con_hangup_signal) return false;
+        con_poll_event(ev);
+        // While a button is held the polls give its report, not the keys:
+        // what arrived before the mouse state just taken was typed during
+        // the hold.
+        while (!key_queue.empty() && key_queue.front().seq < mouse_now_seq) key_queue.pop_front();
+        if (ev.type == EV_MOUSE && (ev.code == code_a || ev.code == code_b)) return true;
+        // A held button repeats its report at every poll: sleep between them.
+        con_wait_input();
+    }
 }
 
 int con_hotkey_number(const InputEvent& ev, int* n) {

@@ -70,6 +70,10 @@ bool con_input_pending();   // a key or mouse state is queued
 // queued, or a button held with no new mouse state), else returns at once.
 // Headless, a long run of such waits aborts: the test forgot its script.
 void con_wait_input();
+// Waits for a mouse release of either code, dropping every other event
+// meanwhile, keys typed while the button is held included; false when a
+// hangup signal came first.
+bool con_wait_release(uint16_t code_a, uint16_t code_b);
 // Headless: what happens while a wait sleeps (a test queues the input that
 // "arrives" then); an empty hook makes headless waits return at once.
 void con_set_headless_wait_hook(std::function<void()> hook);

@@ -34,18 +34,6 @@ bool menu_next_event(InputEvent& ev) {
     }
 }
 
-// Discards events up to a mouse release of one of the given codes.
-bool menu_swallow_until(uint16_t code_a, uint16_t code_b) {
-    InputEvent ev;
-    for (;;) {
-        if (con_hangup_signal) return false;
-        con_poll_event(ev);
-        if (ev.type == EV_MOUSE && (ev.code == code_a || ev.code == code_b)) return true;
-        // A held button repeats its report at every poll: sleep between them.
-        con_wait_input();
-    }
-}
-
 }  // namespace
 
 void con_menu_layout(MenuItem* items) {
@@ -204,7 +192,7 @@ void con_menu_run(MenuItem* items, MenuItem** selected, InputEvent& ev) {
             menu_move_mark(selected, hit);
             // Chosen on the press: the release may come anywhere, and what
             // is typed meanwhile is lost.
-            if (!menu_swallow_until(MOUSE_LEFT_RELEASE, MOUSE_LEFT_RELEASE)) {
+            if (!con_wait_release(MOUSE_LEFT_RELEASE, MOUSE_LEFT_RELEASE)) {
                 *selected = hit;
                 ev.type = EV_NONE;
                 ev.code = 0;
@@ -219,7 +207,7 @@ void con_menu_run(MenuItem* items, MenuItem** selected, InputEvent& ev) {
             // A right click, or a button already held when the menu started,
             // is swallowed up to its release.
             if (ev.code == MOUSE_LEFT_RELEASE || ev.code == MOUSE_RIGHT_RELEASE) continue;
-            if (!menu_swallow_until(MOUSE_LEFT_RELEASE, MOUSE_RIGHT_RELEASE)) {
+            if (!con_wait_release(MOUSE_LEFT_RELEASE, MOUSE_RIGHT_RELEASE)) {
                 ev.type = EV_NONE;
                 ev.code = 0;
                 return;

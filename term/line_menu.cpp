@@ -103,17 +103,6 @@ void put_centred(int row, const char* text) {
     con_put_string(s.c_str());
 }
 
-// Waits for the left button's release; false when a hangup signal came.
-bool wait_left_release() {
-    InputEvent ev;
-    for (;;) {
-        if (con_hangup_signal) return false;
-        con_poll_event(ev);
-        if (ev.type == EV_MOUSE && ev.code == MOUSE_LEFT_RELEASE) return true;
-        con_wait_input();
-    }
-}
-
 LineEntry* selected_line() {
     if (vt.cur_driver == nullptr) return nullptr;
     return drv_line(*vt.cur_driver, current_of(vt.cur_driver));
@@ -298,7 +287,7 @@ void line_menu() {
                 unhighlight_selected();
                 draw_line_row(LIST_TOP + list_index(d, line) - list_first, d, line, 1);
             }
-            if (!wait_left_release()) leave_program(0);
+            if (!con_wait_release(MOUSE_LEFT_RELEASE, MOUSE_LEFT_RELEASE)) leave_program(0);
             if (!was_selected) {
                 if (vt.cur_driver) current_of(vt.cur_driver) = -1;
                 vt.cur_driver = d;

@@ -230,14 +230,20 @@ TEST_F(MenuBar, PressChoosesWhereverTheButtonIsReleased) {
     press(23, 30);
     con_queue_mouse({1, 23, 45});   // dragged over another item
     con_queue_mouse({1, 5, 5});
-    con_queue_key('f');             // typed while held: chooses nothing
+    con_queue_key('f');             // typed while held: chooses nothing, and is lost
     release(5, 5);
+    con_queue_key('x');             // typed after the release: kept for whoever reads next
     InputEvent ev = run();
     EXPECT_EQ(ev.type, EV_MENU);
     EXPECT_EQ(ev.code, 3);
     EXPECT_EQ(index_of(selected), 2);
     EXPECT_EQ(attr_at(23, items[2].col + 1), REVERSE);
     EXPECT_EQ(attr_at(23, items[0].col + 1), BOLD);
+    InputEvent next;
+    con_poll_event(next);
+    EXPECT_EQ(next.type, EV_KEY);
+    EXPECT_EQ(next.code, 'x');
+    EXPECT_FALSE(con_input_pending());
 }
 
 TEST_F(MenuBar, RightClicksAndAHeldButtonAreSwallowedToTheirRelease) {
