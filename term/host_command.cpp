@@ -60,6 +60,11 @@ std::vector<std::string> split_words(const std::string& command) {
     return words;
 }
 
+// The retry always goes through the POSIX shell: COMSPEC and SHELL may
+// name an interpreter that does not take "-c".
+constexpr const char* RETRY_INTERPRETER = "/bin/sh";
+
+// What an empty command starts.
 std::string interpreter() {
     if (const char* c = getenv("COMSPEC"); c && *c) return c;
     if (const char* s = getenv("SHELL"); s && *s) return s;
@@ -123,7 +128,7 @@ void run_host_command() {
                 std::string joined;
                 for (size_t i = 0; i < words.size(); ++i) joined += (i ? " " : "") + words[i];
                 err = 0;
-                result = start({interpreter(), "-c", joined}, &err);
+                result = start({RETRY_INTERPRETER, "-c", joined}, &err);
             }
         }
         const std::vector<uint8_t> reply = link_reply_frame(result, err);

@@ -64,16 +64,20 @@ std::string child_path() {
     return path + ":" + program_dir();
 }
 
+// The program did start: whatever the wait learns, the result is never the
+// start failure's -1, which would make a caller start it again.
+constexpr int STATUS_UNKNOWN = 255;
+
 int wait_status(pid_t pid) {
     int status = 0;
     for (;;) {
         pid_t r = waitpid(pid, &status, 0);
         if (r == pid) break;
-        if (r < 0 && errno != EINTR) return -1;
+        if (r < 0 && errno != EINTR) return STATUS_UNKNOWN;
     }
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
+    return STATUS_UNKNOWN;
 }
 
 }  // namespace
@@ -104,22 +108,24 @@ int spawn_and_wait(const std::string& path, char* const argv[], bool search, int
         posix_spawnattr_setsigmask(&attr, &empty);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-        struct sigaction ignore {}, old_int {}, old_quit {};
+        struct sigaction ignore {}, old_int {}, old_quit {}, dfl {}, old_chld {};
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
         sigaction(SIGINT, &ignore, &old_int);
         sigaction(SIGQUIT, &ignore, &old_quit);
+        // With SIGCHLD ignored (inherited from whoever started velterm) the
+        // child would be reaped unseen and its exit status lost.
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        sigaction(SIGCHLD, &dfl, &old_chld);
 
         pid_t pid = 0;
         int rc = search ? posix_spawnp(&pid, path.c_str(), nullptr, &attr, argv, environ)
                         : posix_spawn(&pid, path.c_str(), nullptr, &attr, argv, environ);
         posix_spawnattr_destroy(&attr);
-        if (rc != 0) {
-            start_error = rc;
-        } else {
-            result = wait_status(pid);
-            if (result < 0) start_error = errno;
-        }
+        if (rc != 0) start_error = rc;
+        else result = wait_status(pid);
+        sigaction(SIGCHLD, &old_chld, nullptr);
         sigaction(SIGINT, &old_int, nullptr);
         sigaction(SIGQUIT, &old_quit, nullptr);
     }

@@ -116,6 +116,7 @@ void write_image_rows(FILE* f);
 // --- Starting programs ---------------------------------------------------
 // Starts a program and waits, with the terminal handed over around it and
 // VELOR_SCREEN and PATH set for it. search: look the name up along PATH.
-// Returns the exit status (128 + signal for a killed program), or -1 with
-// *err set to the errno of the failed start.
+// Returns the exit status (128 + signal for a killed program; 255 when a
+// started program's status could not be had), or -1 with *err set to the
+// errno of the failed start: only a program that did not start gives -1.
 int spawn_and_wait(const std::string& path, char* const argv[], bool search, int* err);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -77,16 +78,27 @@ TEST_F(HostCommand, RetryRunsTheWordsThroughTheInterpreter) {
     EXPECT_EQ(run(std::string("exit   7") + '\0'), link_reply_frame(7, 0));
     // A missing program still starts the interpreter, which reports 127.
     EXPECT_EQ(run(std::string("no-such-program-here") + '\0'), link_reply_frame(127, 0));
-    // COMSPEC wins over SHELL.
-    std::string marker = dir + "/comspec-ran";
+    // The retry is the POSIX shell's, whatever COMSPEC and SHELL name.
+    std::string marker = dir + "/interpreter-ran";
     setenv("COMSPEC", script_file("comspec", "touch " + marker + "; exit 9").c_str(), 1);
-    EXPECT_EQ(run(std::string("no-such-program-here") + '\0'), link_reply_frame(9, 0));
-    EXPECT_EQ(access(marker.c_str(), F_OK), 0);
+    setenv("SHELL", script_file("shell", "touch " + marker + "; exit 9").c_str(), 1);
+    EXPECT_EQ(run(std::string("exit 6") + '\0'), link_reply_frame(6, 0));
+    EXPECT_NE(access(marker.c_str(), F_OK), 0);
 }
 
-TEST_F(HostCommand, NoStartWhenTheInterpreterIsMissingToo) {
-    setenv("COMSPEC", (dir + "/missing-shell").c_str(), 1);
-    EXPECT_EQ(run(std::string("no-such-program-here") + '\0'), link_reply_frame(-1, ENOENT));
+TEST_F(HostCommand, ACommandThatRanIsNeverStartedAgain) {
+    // With SIGCHLD ignored, as a parent may leave it, the child is reaped
+    // unseen; the command must still run once and its status come back.
+    std::string log = dir + "/runs";
+    std::string prog = script_file("once", "echo ran >> " + log + "; exit 5");
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGCHLD, &ignore, &old);
+    Bytes reply = run(prog + '\0');
+    sigaction(SIGCHLD, &old, nullptr);
+    EXPECT_EQ(reply, link_reply_frame(5, 0));
+    EXPECT_EQ(read_file(log), "ran\n");
 }
 
 TEST_F(HostCommand, EmptyCommandStartsTheInterpreterAlone) {

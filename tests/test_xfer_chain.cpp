@@ -243,9 +243,9 @@ TEST_F(Chain, RunGivesTheCommandsStatus) {
     EXPECT_EQ(velhost({"run", "/bin/sh", "-c", "exit"}), 0);
     EXPECT_EQ(velhost({"run", "false"}), 1);
     EXPECT_EQ(velhost({"run", "exit", "254"}), 254);  // through the interpreter
+    // A missing program: the shell's retry reports it, whatever COMSPEC says.
     setenv("COMSPEC", "/no/such/shell", 1);
     EXPECT_EQ(velhost({"run", "no-such-program"}), 127);
-    EXPECT_NE(velhost_err().find("could not be started"), std::string::npos) << velhost_err();
 }
 
 // Whatever the line does, velhost never reports success for a file that did
