@@ -20,6 +20,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <poll.h>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <termios.h>
@@ -654,6 +655,27 @@ int cmd_get(const Options& o) {
     // velsend gives up on a packet after four waits of 30 s.
     const int silence_limit = (MAX_RESENDS + 1) * 30000 + 10000;
     int silent = 0;
+    // velsend takes any acknowledgement as the answer to what it sent last.
+    // A retry request it reads only after sending the next packet makes it
+    // send that packet twice; acknowledging both copies would leave a spare
+    // acknowledgement that could pass for a later packet that was lost. So
+    // the first copy of a packet that came after a retry request goes
+    // unanswered, once (should the first answer have been lost, velsend
+    // sends again and is answered).
+    bool retry_asked = false, copy_may_follow = false;
+    auto ask_again = [&] {
+        send_packet(PKT_RETRY);
+        retry_asked = true;
+    };
+    auto new_packet = [&] {
+        copy_may_follow = retry_asked;
+        retry_asked = false;
+    };
+    auto answer_copy = [&] {
+        retry_asked = false;
+        if (copy_may_follow) copy_may_follow = false;
+        else send_packet(PKT_ACK);
+    };
 
     auto finish = [&](bool pc_ok) {
         if (!have_file) return;
@@ -673,15 +695,18 @@ int cmd_get(const Options& o) {
         }
     };
 
+    bool refused_last = false;  // the last packet taken was a refusal
+    std::set<std::string> stored;  // names written in this run
     for (;;) {
         Packet p = receive(o.wait);
+        if (p.type != PKT_TIMEOUT && p.type != PKT_RETRY && p.type != PKT_REFUSE) refused_last = false;
         if (p.type == PKT_TIMEOUT) {
             silent += o.wait;
             if (silent < silence_limit) {
                 // A frame may have lost a start or end byte, leaving both
                 // sides waiting: ask for it again. A packet that was not
                 // lost comes twice and the copy is recognised.
-                send_packet(PKT_RETRY);
+                ask_again();
                 continue;
             }
             finish(false);
@@ -693,7 +718,7 @@ int cmd_get(const Options& o) {
         if (p.type == PKT_RETRY) {
             // A damaged frame: ask for it again at once rather than let the
             // sender wait out its time-out.
-            send_packet(PKT_RETRY);
+            ask_again();
             continue;
         }
         if (is_reply(p)) {
@@ -706,9 +731,10 @@ int cmd_get(const Options& o) {
         case PKT_FILE: {
             std::string header(reinterpret_cast<const char*>(p.data), p.len);
             if (have_file && !data_since_header && header == last_header) {
-                send_packet(PKT_ACK);  // our acknowledgement was lost
+                answer_copy();  // a resend: our acknowledgement was lost, or we asked for it
                 break;
             }
+            new_packet();
             finish(true);
             ++accounted;
             last_header = header;
@@ -723,6 +749,14 @@ int cmd_get(const Options& o) {
                 outcome.push_back("'" + cur.name + "': not a plain file name, refused");
                 all_ok = false;
                 send_text(PKT_REFUSE, "the host takes plain file names only");
+                break;
+            }
+            // Files from different PC directories may share a base name;
+            // the second must not overwrite the first.
+            if (!stored.insert(cur.name).second) {
+                outcome.push_back(cur.name + ": a file of that name came already, refused");
+                all_ok = false;
+                send_text(PKT_REFUSE, "the host has a file of that name from this transfer");
                 break;
             }
             cur.fd = open(cur.name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -741,6 +775,7 @@ int cmd_get(const Options& o) {
             if (!have_file) {
                 send_text(PKT_REFUSE, "no file is open on the host");
             } else if (last_seq == 0xFF || p.seq == last_seq + 1 || (last_seq == 127 && p.seq == 1)) {
+                new_packet();
                 last_seq = p.seq;
                 size_t done = 0;
                 while (done < p.len) {
@@ -764,11 +799,19 @@ int cmd_get(const Options& o) {
                 finish(false);
                 send_packet(PKT_REFUSE);
             } else {
-                send_packet(PKT_ACK);
+                answer_copy();
             }
             break;
         case PKT_REFUSE:
-            // velsend could not read the next file.
+            // velsend could not read the next file. A refusal carries no
+            // number: one right behind another after a retry request is
+            // taken for its copy.
+            if (refused_last && copy_may_follow) {
+                answer_copy();
+                break;
+            }
+            new_packet();
+            refused_last = true;
             finish(true);
             ++accounted;
             all_ok = false;
@@ -786,7 +829,7 @@ int cmd_get(const Options& o) {
             all_ok = false;
             break;
         default:
-            send_packet(PKT_RETRY);
+            ask_again();
             break;
         }
     }

@@ -335,6 +335,42 @@ TEST_F(VelhostGet, RepeatsAreAcknowledgedAndWrittenOnce) {
     EXPECT_EQ(read_file(dir + "/f"), "abcd");
 }
 
+TEST_F(VelhostGet, AStaleRetryRequestLeavesNoSpareAcknowledgement) {
+    // velsend, slow to send, reads velhost's retry request only after its
+    // next packet went out, and sends that packet again. One answer only:
+    // a second would be taken for the answer to the packet after it.
+    start({"get", "-t", "-w", "0.6", "f"});
+    std::string command;
+    ASSERT_TRUE(peer.read_request(&command));
+    peer.send(PKT_ACK);
+    ASSERT_EQ(peer.receive().type, PKT_ACK);
+    peer.send(PKT_FILE, 0, peer_header(true, true, "f", 0));
+    ASSERT_EQ(peer.receive().type, PKT_ACK);
+    ASSERT_EQ(peer.receive(2000).type, PKT_RETRY);   // velhost tired of waiting
+    peer.send(PKT_DATA, 1, Bytes{'a'});
+    EXPECT_EQ(peer.receive().type, PKT_ACK);
+    peer.send(PKT_DATA, 1, Bytes{'a'});               // the copy the request caused
+    EXPECT_EQ(peer.receive(2000).type, PKT_RETRY);    // no answer to it, only the next request
+    // Away from a retry request, a packet whose answer was lost is answered
+    // again at once.
+    peer.send(PKT_DATA, 2, Bytes{'b'});
+    EXPECT_EQ(peer.receive().type, PKT_ACK);
+    peer.send(PKT_DATA, 3, Bytes{'c'});
+    EXPECT_EQ(peer.receive().type, PKT_ACK);
+    peer.send(PKT_DATA, 3, Bytes{'c'});
+    EXPECT_EQ(peer.receive().type, PKT_ACK);
+    // Two refusals, the second a copy after a retry request: one answer.
+    ASSERT_EQ(peer.receive(2000).type, PKT_RETRY);
+    peer.send(PKT_REFUSE);
+    EXPECT_EQ(peer.receive().type, PKT_ACK);
+    peer.send(PKT_REFUSE);
+    EXPECT_EQ(peer.receive(2000).type, PKT_RETRY);
+    peer.send_raw(link_reply_frame(0, 0));
+    EXPECT_EQ(wait_exit(), 1) << err();   // a file could not be read
+    EXPECT_EQ(read_file(dir + "/f"), "abc");
+    EXPECT_NE(err().find("f: received, 3 bytes"), std::string::npos) << err();
+}
+
 TEST_F(VelhostGet, RefusesNamesOutsideItsDirectory) {
     start({"get", "a", "b", "c", "d"});
     std::string command;
@@ -345,6 +381,19 @@ TEST_F(VelhostGet, RefusesNamesOutsideItsDirectory) {
     EXPECT_EQ(answers, std::vector<int>(4, PKT_REFUSE));
     EXPECT_EQ(wait_exit(), 1);
     EXPECT_NE(access((dir + "/../evil").c_str(), F_OK), 0);
+}
+
+TEST_F(VelhostGet, ASecondFileOfTheSameNameIsRefusedNotWrittenOver) {
+    start({"get", "a\\x", "b\\x"});
+    std::string command;
+    ASSERT_TRUE(peer.read_request(&command));
+    std::vector<int> answers = play({{PKT_FILE, peer_header(false, true, "x", 2)}, {PKT_DATA, Bytes{'a', 'b'}},
+                                     {PKT_FILE, peer_header(false, true, "x", 2)}},
+                                    0);
+    EXPECT_EQ(answers, (std::vector<int>{PKT_ACK, PKT_ACK, PKT_REFUSE}));
+    EXPECT_EQ(wait_exit(), 1) << err();
+    EXPECT_EQ(read_file(dir + "/x"), "ab");
+    EXPECT_NE(err().find("x: a file of that name came already"), std::string::npos) << err();
 }
 
 TEST_F(VelhostGet, ShortOrFailedTransfersAreNoSuccess) {
