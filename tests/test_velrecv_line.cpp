@@ -187,7 +187,8 @@ TEST_F(Velrecv, PacketSizeOptionDoesNotEatLetters) {
     // -p100v sets the size and leaves the window off: the host's refusal
     // text goes straight to standard error. With -v it waits in the log,
     // which the normal end does not print.
-    const std::pair<const char*, bool> cases[] = {{"-p100v", true}, {"-v", false}, {"-p0", true}, {"-pabc", true}};
+    const std::pair<const char*, bool> cases[] = {
+        {"-p100v", true}, {"-v", false}, {"-p0", true}, {"-p300", true}, {"-pabc", true}};
     for (const auto& [opt, shown] : cases) {
         start({opt, dest});
         host().send_text(PKT_REFUSE, "visible?");
