@@ -169,10 +169,11 @@ TEST_F(Lines, SwitchKeepsEachScreenAndItsBytes) {
     // Line a floods short lines for ever, so velterm has always read some
     // beyond the line feed where it looks at the keys; none of them may
     // appear on another line's screen. Lines b and c leave
-    // a screen with the cursor and a reverse attribute in a known place.
+    // a screen with the cursor and a reverse attribute in a known place; c
+    // hides the cursor, which b's screen brings back.
     START({{"a", script("a", "exec yes aaaaaaaaaaaaaaaaaaaa\n")},
            {"b", script("b", "printf '\\033[2J\\033[3;3Hhere-b\\033[12;40H\\033[7m'; exec cat\n")},
-           {"c", script("c", "printf '\\033[2J\\033[20;1Hhere-c'; exec cat\n")}});
+           {"c", script("c", "printf '\\033[2J\\033[20;1Hhere-c\\033[q'; exec cat\n")}});
     connect(0, 1);
     connect(1, 2);
     connect(2, 3);
@@ -191,19 +192,24 @@ TEST_F(Lines, SwitchKeepsEachScreenAndItsBytes) {
     }
     EXPECT_TRUE(file_exists("scr60.0"));
     auto cursor = [&] {
-        return s->tmux->tmux({"display-message", "-p", "-t", s->tmux->target, "#{cursor_x},#{cursor_y}"});
+        return s->tmux->tmux(
+            {"display-message", "-p", "-t", s->tmux->target, "#{cursor_x},#{cursor_y} shown=#{cursor_flag}"});
     };
     std::string b_screen = s->tmux->capture(true);
-    EXPECT_EQ(cursor(), "39,11\n");
+    EXPECT_EQ(cursor(), "39,11 shown=1\n");
 
     s->tmux->send_keys({"M-F3"});
     ASSERT_TRUE(s->wait_for("here-c"));
     EXPECT_TRUE(file_exists("scr60.1"));
+    std::string c_cursor;
+    for (int i = 0; i < 40 && (c_cursor = cursor()).find("shown=0") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(c_cursor.find("shown=0"), std::string::npos) << c_cursor;
     s->tmux->send_keys({"M-F2"});
     ASSERT_TRUE(s->wait_for("here-b"));
     EXPECT_FALSE(file_exists("scr60.1"));
     EXPECT_EQ(s->tmux->capture(true), b_screen);
-    EXPECT_EQ(cursor(), "39,11\n");
+    EXPECT_EQ(cursor(), "39,11 shown=1\n");
     // The attribute came back too: what the host echoes now is reversed.
     s->tmux->send_literal("Z");
     ASSERT_TRUE(s->wait_for("Z"));
