@@ -91,6 +91,17 @@ void con_put_char(uint8_t ch) {
     con_set_cursor(con_screen.cursor_row, con_screen.cursor_col + 1);
 }
 
+void con_put_chars(const uint8_t* text, int n) {
+    const int row = con_screen.cursor_row, col = con_screen.cursor_col;
+    uint8_t* c = con_cell(row, col);
+    const uint8_t attr = con_screen.cur_attr;
+    for (int i = 0; i < n; ++i) {
+        c[2 * i] = text[i];
+        c[2 * i + 1] = attr;
+    }
+    con_set_cursor(row, col + n);
+}
+
 void con_put_string(const char* text) {
     const int start_col = con_screen.cursor_col;
     int row = con_screen.cursor_row;
@@ -114,8 +125,10 @@ void con_put_string(const char* text) {
 template <typename F>
 static void for_rect(int top, int left, int rows, int cols, F f) {
     con_mouse_show(0);
-    for (int r = top; r < top + rows; ++r)
-        for (int c = left; c < left + cols; ++c) f(con_cell(r, c));
+    for (int r = top; r < top + rows; ++r) {
+        uint8_t* cell = con_cell(r, left);   // a row's cells lie side by side
+        for (int c = 0; c < cols; ++c) f(cell + 2 * c);
+    }
     con_mouse_show(1);
 }
 

@@ -49,6 +49,9 @@ void con_set_cursor(int row, int col);
 void con_read_cursor(int* row, int* col);
 void con_set_cursor_shape(int shape);
 void con_put_char(uint8_t ch);
+// As con_put_char for each of n bytes in turn; the caller keeps them within
+// the row (cursor column + n at most 80).
+void con_put_chars(const uint8_t* text, int n);
 void con_put_string(const char* text);
 void con_clear_rect(int top, int left, int rows, int cols);
 void con_paint_rect(int top, int left, int rows, int cols);

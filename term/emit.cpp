@@ -85,6 +85,21 @@ void wrap_pending() {
     }
 }
 
+int emit_printable_run(const uint8_t* p, int n) {
+    if (emu.line_drawing) return 0;
+    int taken = 0;
+    while (taken < n && p[taken] >= 0x20) {
+        wrap_pending();
+        const int room = 80 - con_screen.cursor_col;
+        int k = 0;
+        while (k < room && taken + k < n && p[taken + k] >= 0x20) ++k;
+        if (k == 0) break;   // no room: the byte takes the one-by-one way
+        con_put_chars(p + taken, k);
+        taken += k;
+    }
+    return taken;
+}
+
 void emit(uint8_t b) {
     switch (b) {
     case 0x00: return;

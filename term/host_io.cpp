@@ -66,6 +66,16 @@ bool host_buffer_pending(Driver* d, int line) {
     return it != buffers.end() && it->second.index < it->second.count;
 }
 
+int host_buffered(const uint8_t** bytes) {
+    if (script || !last.buf || last.d != vt.cur_driver || last.buf->index >= last.buf->count ||
+        last.line != current_of(vt.cur_driver))
+        return 0;
+    *bytes = last.buf->data + last.buf->index;
+    return last.buf->count - last.buf->index;
+}
+
+void host_take(int n) { last.buf->index = static_cast<int16_t>(last.buf->index + n); }
+
 int host_read_byte(uint8_t* out, int wait) {
     // The common case first: a byte waiting for the line read last, which is
     // still the shown line.

@@ -183,10 +183,25 @@ void line_loop() {
         // Host bytes first, without looking at the keyboard, up to a line
         // feed or a NUL.
         uint8_t b = 0;
-        int r;
+        int r = 1;
         unsigned burst = 0;
         unsigned feeds = 0;
-        while ((r = host_read_byte(&b, 0)) == 1) {
+        for (;;) {
+            // Runs of text already read go to the screen in one piece.
+            const uint8_t* run = nullptr;
+            if (const int avail = host_buffered(&run)) {
+                if (const int used = emit_printable_run(run, avail)) {
+                    host_take(used);
+                    const unsigned before = burst;
+                    burst += static_cast<unsigned>(used);
+                    if ((before >> 8) != (burst >> 8)) {
+                        con_present_paced();
+                        if (con_hangup_signal) leave_on_hangup();
+                    }
+                    continue;
+                }
+            }
+            if ((r = host_read_byte(&b, 0)) != 1) break;
             emit(b);
             if (b == 0x00) break;
             // Looking at the input costs a system call; in a flood of short

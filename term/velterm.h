@@ -25,6 +25,10 @@ inline int16_t& current_of(Driver* d) { return reinterpret_cast<DriverInfo*>(d->
 extern KeyBinding hotkey_table[];                  // strings 21..25, 45, end
 void line_loop();
 int host_read_byte(uint8_t* out, int wait);
+// The bytes of the shown line already read and not yet taken, without
+// reading or waiting (0 when there are none); host_take takes the first n.
+int host_buffered(const uint8_t** bytes);
+void host_take(int n);
 int host_write(const void* bytes, size_t count);
 void show_status(const char* text);
 void show_statistics();
@@ -94,6 +98,10 @@ struct EmuState {
 };
 extern EmuState emu;
 void emit(uint8_t b);
+// emit for the leading run of printable bytes (20h to FFh) of p, as many
+// as there are, n at most; returns how many it took. Takes none while line
+// drawing is on, which maps bytes one by one.
+int emit_printable_run(const uint8_t* p, int n);
 void wrap_pending();
 void interpret_escape();
 void set_private_mode();

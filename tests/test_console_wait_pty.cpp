@@ -102,19 +102,24 @@ struct PtyChild {
 const std::string LEFT_DOWN = "\x1b[<0;6;4M";
 const std::string LEFT_UP = "\x1b[<0;6;4m";
 
+// The child may still be setting up the terminal: repeats the left press
+// until it has seen one; gives what it reported.
+std::string press_until_seen(PtyChild& c) {
+    std::string got;
+    for (int i = 0; i < 50 && got.empty(); ++i) {
+        c.type(LEFT_DOWN);
+        got = c.reported(100);
+    }
+    return got;
+}
+
 }  // namespace
 
 TEST(ConsoleWaitPty, HeldButtonThenKeyEndsTheWaitWithoutSpinning) {
     PtyChild c;
     ASSERT_TRUE(c.start());
+    ASSERT_EQ(press_until_seen(c), "R");
     std::string got;
-    // The child may still be setting up the terminal: repeat the press
-    // until it has seen one.
-    for (int i = 0; i < 50 && got.empty(); ++i) {
-        c.type(LEFT_DOWN);
-        got = c.reported(100);
-    }
-    ASSERT_EQ(got, "R");
 
     // A key while the button is held does not end the wait, nor does the
     // release alone: everything pending before the wait is discarded.
@@ -132,12 +137,8 @@ TEST(ConsoleWaitPty, HeldButtonThenKeyEndsTheWaitWithoutSpinning) {
 TEST(ConsoleWaitPty, ClickAfterTheReleaseEndsTheWait) {
     PtyChild c;
     ASSERT_TRUE(c.start());
+    ASSERT_EQ(press_until_seen(c), "R");
     std::string got;
-    for (int i = 0; i < 50 && got.empty(); ++i) {
-        c.type(LEFT_DOWN);
-        got = c.reported(100);
-    }
-    ASSERT_EQ(got, "R");
     c.type(LEFT_UP);
     EXPECT_EQ(c.reported(300), "");
     c.type("\x1b[<2;6;4M\x1b[<2;6;4m");  // a right click does not end it

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 #include <string>
 
+#include "console/terminal.h"
 #include "emu_fixture.h"
 
 namespace {
@@ -218,3 +220,55 @@ TEST_F(EmuTest, InvariantsUnderArbitraryBytes) {
 }
 
 }  // namespace
+
+TEST_F(EmuTest, PrintableRunsDrawAsByteByByteOutputDoes) {
+    // The line loop hands runs of text to emit_printable_run; whatever the
+    // mix of text, control characters, regions, attributes and line
+    // drawing, the screen and the cursor must come out as emit alone makes
+    // them. (No ESC: a sequence reads its rest from the host stream.)
+    std::mt19937 rng(1222);
+    const uint8_t controls[] = {0x00, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0D, 0x01, 0x1F};
+    for (int round = 0; round < 300; ++round) {
+        std::vector<uint8_t> bytes;
+        const size_t n = 1 + rng() % 700;
+        for (size_t i = 0; i < n; ++i) {
+            const unsigned pick = rng() % 10;
+            bytes.push_back(pick == 0 ? controls[rng() % sizeof controls] : static_cast<uint8_t>(0x20 + rng() % 0xE0));
+        }
+        const int top = static_cast<int>(rng() % 12), bottom = top + static_cast<int>(rng() % (24 - top));
+        const int row = static_cast<int>(rng() % 24), col = static_cast<int>(rng() % 81);
+        const uint16_t attr = static_cast<uint16_t>(rng() % 256);
+        const int16_t drawing = rng() % 4 == 0;
+        auto setup = [&] {
+            SetUp();
+            fill_rows();
+            emu.scroll_top = static_cast<int16_t>(top);
+            emu.scroll_bottom = static_cast<int16_t>(bottom);
+            emu.line_drawing = drawing;
+            con_set_attr(attr);
+            con_set_cursor(row, col);
+        };
+        setup();
+        for (uint8_t b : bytes) emit(b);
+        const std::string one_by_one(reinterpret_cast<const char*>(con_cell(0, 0)), 4000);
+        const int r1 = crow(), c1 = ccol(), hw1 = con_screen_memory()->hw_col;
+        TearDown();
+
+        setup();
+        for (size_t i = 0; i < bytes.size();) {
+            const int used = emit_printable_run(bytes.data() + i, static_cast<int>(bytes.size() - i));
+            if (used > 0) {
+                i += static_cast<size_t>(used);
+            } else {
+                emit(bytes[i++]);
+            }
+        }
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(con_cell(0, 0)), 4000), one_by_one) << "round " << round;
+        EXPECT_EQ(crow(), r1) << "round " << round;
+        EXPECT_EQ(ccol(), c1) << "round " << round;
+        EXPECT_EQ(con_screen_memory()->hw_col, hw1) << "round " << round;
+        TearDown();
+        if (HasFailure()) break;
+    }
+    SetUp();
+}
