@@ -358,6 +358,13 @@ void con_present_paced() {
     if (now_ms() - T().last_frame_ms >= PACE_MS) con_present();
 }
 
+int con_frame_due_ms() {
+    Terminal& t = T();
+    if (t.mode != Mode::terminal || t.released) return 0;
+    const int64_t left = PACE_MS - (now_ms() - t.last_frame_ms);
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
 void con_repaint() {
     Terminal& t = T();
     t.st.shown.clear();

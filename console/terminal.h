@@ -29,6 +29,7 @@ int con_screen_fd();
 // Presenter: sends what changed since the last frame in one write.
 void con_present();          // now, if anything changed
 void con_present_paced();    // only when 16 ms have passed since the last frame
+int con_frame_due_ms();      // milliseconds until a paced frame is due; 0 if due, or no terminal
 void con_repaint();          // forget what the terminal shows; next frame sends all
 
 // The idle wait: presents, then sleeps in poll() on the terminal and the

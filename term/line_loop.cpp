@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <poll.h>
 #include <string>
 #include <vector>
@@ -22,14 +23,41 @@ enum { HK_MENU = 0, HK_DISCONNECT, HK_STATISTICS, HK_LEAVE_KEEP, HK_LEAVE_ALL, H
 
 namespace {
 
+// More than this since the last wait is a flood, not an answer to a key.
+constexpr size_t FLOOD_BYTES = 2048;
+
 int shown_int_number() { return drv_info(*vt.cur_driver)->int_number; }
 int shown_line() { return current_of(vt.cur_driver); }
 
 // Sleeps until the shown line or the terminal has something, or a hangup.
 // False when the shown line's driver went away.
-bool idle_wait_shown() {
+// flooding: much came since the last wait, or the flood went on through it. In a flood the ring runs dry
+// for a few microseconds at a time, between two reads of the driver; a
+// frame at each would cost a frame per few kilobytes. So while the last
+// frame is recent, the wait first gives the host the rest of the 16 ms to
+// go on; a pause that lasts gets its frame then. A key's echo comes after
+// a quiet spell, with no recent frame, and is shown at once.
+bool idle_wait_shown(bool& flooding) {
     Driver& d = *vt.cur_driver;
     int line = shown_line();
+    if (flooding) {
+        if (const int due = con_frame_due_ms(); due > 0) {
+            // A flood refills the ring within a fraction of a millisecond: a
+            // short nap (well under the time to fill it) spares the driver a
+            // wake-up message for every read.
+            const timespec nap{0, 250000};
+            nanosleep(&nap, nullptr);
+            if (drv_ready(d, line)) return true;
+            if (drv_arm_wakeup(d, line)) return true;
+            pollfd p{drv_wait_fd(d), POLLIN, 0};
+            if (p.fd >= 0 && poll(&p, 1, due) > 0) {
+                if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
+                drv_take_wakeups(d);
+                return true;   // the flood goes on
+            }
+        }
+        flooding = false;
+    }
     // The frame first: arming the wake-up is a call to the driver, and the
     // host's last bytes should not wait for it.
     con_present();
@@ -178,6 +206,8 @@ void line_loop() {
         con_set_attr(con_screen.base_attr);
         show_status(con_str(20));
     }
+    size_t since_wait = 0;   // host bytes since the loop last slept
+    bool flooding = false;
     for (;;) {
         if (con_hangup_signal) leave_on_hangup();
         // Host bytes first, without looking at the keyboard, up to a line
@@ -192,6 +222,7 @@ void line_loop() {
             if (const int avail = host_buffered(&run)) {
                 if (const int used = emit_printable_run(run, avail)) {
                     host_take(used);
+                    since_wait += static_cast<size_t>(used);
                     const unsigned before = burst;
                     burst += static_cast<unsigned>(used);
                     if ((before >> 8) != (burst >> 8)) {
@@ -202,6 +233,7 @@ void line_loop() {
                 }
             }
             if ((r = host_read_byte(&b, 0)) != 1) break;
+            ++since_wait;
             emit(b);
             if (b == 0x00) break;
             // Looking at the input costs a system call; in a flood of short
@@ -231,10 +263,13 @@ void line_loop() {
             bool held = ev.type == EV_MOUSE && (ev.code == MOUSE_LEFT_HELD || ev.code == MOUSE_RIGHT_HELD);
             if (ev.type == EV_NONE || held) {
                 // Nothing from the host and no event: sleep until either.
-                if (r == 0 && !host_buffer_pending(vt.cur_driver, shown_line()) && !con_input_pending() &&
-                    !idle_wait_shown()) {
-                    line_lost();
-                    return;
+                if (r == 0 && !host_buffer_pending(vt.cur_driver, shown_line()) && !con_input_pending()) {
+                    if (since_wait >= FLOOD_BYTES) flooding = true;
+                    since_wait = 0;
+                    if (!idle_wait_shown(flooding)) {
+                        line_lost();
+                        return;
+                    }
                 }
                 break;
             }
