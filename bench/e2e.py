@@ -325,27 +325,35 @@ def shlex_quote(s):
     return "'" + s.replace("'", "'\"'\"'") + "'"
 
 
+def run_stream(term, check, who):
+    """Starts the stream on a settled terminal and times it to the marker;
+    also gives the bytes the terminal was sent meanwhile and, with check,
+    whether the final screen shows the marker."""
+    if check:
+        term.screen = Screen()
+    term.settle()
+    before = term.total
+    t0 = time.monotonic()
+    term.write(b"\r")
+    if not term.read_for(300, MARKER):
+        raise RuntimeError("%s never showed the end of the stream" % who)
+    elapsed = time.monotonic() - t0
+    sent = term.total - before
+    ok = None
+    if check:
+        term.settle(0.3)
+        ok = marker_shown(term.screen)
+        term.screen.close()
+        term.screen = None
+    return elapsed, sent, ok
+
+
 def through_velterm(path, check):
     work = tempfile.mkdtemp(prefix="velor-e2e-")
     v = None
     try:
         v = Velor(work, [("bench", host_command("read x; cat %s; exec sleep 100000" % path))])
-        t = v.start_velterm("bench")
-        if check:
-            t.screen = Screen()
-        t.settle()
-        t0 = time.monotonic()
-        t.write(b"\r")
-        if not t.read_for(300, MARKER):
-            raise RuntimeError("velterm never showed the end of the stream")
-        elapsed = time.monotonic() - t0
-        ok = None
-        if check:
-            t.settle(0.3)
-            ok = marker_shown(t.screen)
-            t.screen.close()
-            t.screen = None
-        return elapsed, ok
+        return run_stream(v.start_velterm("bench"), check, "velterm")
     finally:
         if v:
             v.stop()
@@ -357,22 +365,7 @@ def through_tmux(path, check):
     m = None
     try:
         m = Tmux(work, "sh -c 'read x; cat %s; exec sleep 100000'" % path)
-        c = m.attach()
-        if check:
-            c.screen = Screen()
-        c.settle()
-        t0 = time.monotonic()
-        c.write(b"\r")
-        if not c.read_for(300, MARKER):
-            raise RuntimeError("tmux never showed the end of the stream")
-        elapsed = time.monotonic() - t0
-        ok = None
-        if check:
-            c.settle(0.3)
-            ok = marker_shown(c.screen)
-            c.screen.close()
-            c.screen = None
-        return elapsed, ok
+        return run_stream(m.attach(), check, "tmux")
     finally:
         if m:
             m.stop()
@@ -387,8 +380,8 @@ def measure_throughput():
           "each side feeds everything the terminal wrote into libvterm to check the final screen.\n"
           % (ARGS.mb, ARGS.reps))
     print("| stream | velterm s | tmux s | velterm MB/s | tmux MB/s | time ratio velterm/tmux (min / median / max) "
-          "| final screen velterm / tmux | goal <= 0.5 |")
-    print("|---|---|---|---|---|---|---|---|")
+          "| KiB sent to the terminal velterm / tmux | final screen velterm / tmux | goal <= 0.5 |")
+    print("|---|---|---|---|---|---|---|---|---|")
     all_met = True
     worst = 0
     work = tempfile.mkdtemp(prefix="velor-streams-")
@@ -398,14 +391,16 @@ def measure_throughput():
             subprocess.run([bin_path("bench_vs_libvterm"), "--write-stream", name, str(ARGS.mb * 1000000), path],
                            check=True)
             size = os.path.getsize(path) / 1e6
-            vs, ms, ratios = [], [], []
+            vs, ms, ratios, vbytes, mbytes = [], [], [], [], []
             vok = mok = None
             for i in range(ARGS.reps):
                 last = i == ARGS.reps - 1
-                a, ok1 = through_velterm(path, last)
-                b, ok2 = through_tmux(path, last)
+                a, va, ok1 = through_velterm(path, last)
+                b, mb, ok2 = through_tmux(path, last)
                 vs.append(a)
                 ms.append(b)
+                vbytes.append(va)
+                mbytes.append(mb)
                 ratios.append(a / b)
                 if last:
                     vok, mok = ok1, ok2
@@ -413,9 +408,10 @@ def measure_throughput():
             met = med <= 0.5 and vok
             all_met = all_met and met
             worst = max(worst, med)
-            print("| %s | %s | %s | %.1f | %.1f | %s | %s / %s | %s |" % (
+            print("| %s | %s | %s | %.1f | %.1f | %s | %.0f / %.0f | %s / %s | %s |" % (
                 label, spread(vs, "%.2f"), spread(ms, "%.2f"), size / statistics.median(vs),
-                size / statistics.median(ms), spread(ratios, "%.2f"), "equal" if vok else "DIFFERENT",
+                size / statistics.median(ms), spread(ratios, "%.2f"), statistics.median(vbytes) / 1024,
+                statistics.median(mbytes) / 1024, "equal" if vok else "DIFFERENT",
                 "equal" if mok else "DIFFERENT", "met" if met else "NOT met"))
             sys.stdout.flush()
     finally:
