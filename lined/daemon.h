@@ -111,6 +111,8 @@ void client_serve(Daemon& dm, uint64_t id);
 void client_close(Daemon& dm, uint64_t id);
 // Sends what is queued; false when the socket has failed.
 bool client_flush(Client& c);
+// The consumers' read counts of the rings into the line counters.
+void publish_reads(Daemon& dm);
 // One request (requests.cpp); false when its reply comes later.
 bool request_handle(Daemon& dm, uint64_t id, const DrvRequest& rq, const std::string& data);
 

@@ -44,7 +44,18 @@ void socket_read(Daemon& dm, Line& l, uint64_t id, uint16_t room) {
 }  // namespace
 
 // One request; false when the reply comes later.
+void publish_reads(Daemon& dm) {
+    for (auto& l : dm.lines) {
+        RingHeader* r = dm.rec->ring(l.index);
+        int32_t reads = static_cast<int32_t>(__atomic_load_n(&r->reads, __ATOMIC_RELAXED));
+        __atomic_store_n(&dm.rec->entry(l.index)->counters[CTR_READS], reads, __ATOMIC_RELAXED);
+    }
+}
+
 bool request_handle(Daemon& dm, uint64_t id, const DrvRequest& rq, const std::string& data) {
+    // The reads a client counted in the ring are the driver's counter by the
+    // time any reply comes back.
+    publish_reads(dm);
     if (rq.ax == DRV_INFO) {
         reply(dm, id, 0, 0);
         return true;

@@ -19,14 +19,6 @@ namespace {
 
 constexpr int SHUTDOWN_GRACE_MS = 2000;
 
-void publish_reads(Daemon& dm) {
-    for (auto& l : dm.lines) {
-        RingHeader* r = dm.rec->ring(l.index);
-        int32_t reads = static_cast<int32_t>(__atomic_load_n(&r->reads, __ATOMIC_RELAXED));
-        __atomic_store_n(&dm.rec->entry(l.index)->counters[CTR_READS], reads, __ATOMIC_RELAXED);
-    }
-}
-
 void reap_children(Daemon& dm) {
     for (;;) {
         pid_t pid = waitpid(-1, nullptr, WNOHANG);
