@@ -267,6 +267,20 @@ void report_reply(int code, bool nostart, const char* tool) {
     else if (code != 0) fprintf(stderr, "velhost: %s on the PC ended with exit code %d\n", tool, code);
 }
 
+// The end of a transfer: the terminal back, each file's outcome, the PC
+// tool's status; the exit code is 0 only when all went well.
+int finish_transfer(const std::vector<std::string>& outcome, int pc_code, bool pc_nostart, const char* tool,
+                    bool all_ok) {
+    restore_tty();
+    for (const std::string& line : outcome) fprintf(stderr, "%s\n", line.c_str());
+    if (pc_code != 0) {
+        report_reply(pc_code, pc_nostart, tool);
+        all_ok = false;
+    }
+    fprintf(stderr, "velhost: %s\n", all_ok ? "every file arrived" : "the transfer failed");
+    return all_ok ? 0 : 1;
+}
+
 // --- Options --------------------------------------------------------------------
 struct Options {
     bool text = false, verbose = false;
@@ -597,14 +611,7 @@ int cmd_put(const Options& o) {
             }
         }
     }
-    restore_tty();
-    for (const std::string& line : outcome) fprintf(stderr, "%s\n", line.c_str());
-    if (pc_code != 0) {
-        report_reply(pc_code, pc_nostart, "velrecv");
-        all_ok = false;
-    }
-    fprintf(stderr, "velhost: %s\n", all_ok ? "every file arrived" : "the transfer failed");
-    return all_ok ? 0 : 1;
+    return finish_transfer(outcome, pc_code, pc_nostart, "velrecv", all_ok);
 }
 
 // --- get ------------------------------------------------------------------------
@@ -643,7 +650,7 @@ int cmd_get(const Options& o) {
     send_packet(PKT_ACK);
 
     std::vector<std::string> outcome;
-    size_t whole = 0, accounted = 0;
+    size_t whole = 0;
     bool all_ok = true;
     Incoming cur;
     bool have_file = false;
@@ -736,7 +743,6 @@ int cmd_get(const Options& o) {
             }
             new_packet();
             finish(true);
-            ++accounted;
             last_header = header;
             data_since_header = false;
             last_seq = 0xFF;
@@ -813,7 +819,6 @@ int cmd_get(const Options& o) {
             new_packet();
             refused_last = true;
             finish(true);
-            ++accounted;
             all_ok = false;
             outcome.push_back("a file could not be read on the PC" + (p.text().empty() ? "" : ": " + p.text()));
             data_since_header = false;
@@ -833,16 +838,7 @@ int cmd_get(const Options& o) {
             break;
         }
     }
-    restore_tty();
-    for (const std::string& line : outcome) fprintf(stderr, "%s\n", line.c_str());
-    if (pc_code != 0) {
-        report_reply(pc_code, pc_nostart, "velsend");
-        all_ok = false;
-    }
-    if (whole != o.files.size()) all_ok = false;
-    (void)accounted;
-    fprintf(stderr, "velhost: %s\n", all_ok ? "every file arrived" : "the transfer failed");
-    return all_ok ? 0 : 1;
+    return finish_transfer(outcome, pc_code, pc_nostart, "velsend", all_ok && whole == o.files.size());
 }
 
 // --- run and status ---------------------------------------------------------------
