@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "../driver/driver.h"
+#include "loopback.h"
 
 namespace {
 
@@ -91,15 +92,9 @@ void BM_CallRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_CallRoundTrip);
 
 void BM_TcpLineThroughput(benchmark::State& state) {
-    int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(lfd, 1);
-    getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
-    BenchDriver b("line raw tcp 127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "\n");
+    int port = 0;
+    int lfd = loopback_listen(&port);
+    BenchDriver b("line raw tcp 127.0.0.1:" + std::to_string(port) + "\n");
     if (!b.d || drv_connect(*b.d, 0).ax != 0) {
         state.SkipWithError("no line");
         close(lfd);

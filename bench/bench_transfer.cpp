@@ -21,6 +21,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "loopback.h"
 #include "console/screen.h"
 #include "console/terminal.h"
 #include "term/velterm.h"
@@ -144,16 +145,10 @@ void BM_VelhostGet20MB(benchmark::State& state) { transfer(state, false); }
 void BM_VelhostPut20MBWindow8(benchmark::State& state) { transfer(state, true, 8); }
 
 void BM_PacketRoundTrip(benchmark::State& state) {
-    int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(lfd, 1);
-    getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+    int port = 0;
+    int lfd = loopback_listen(&port);
     BenchDriver drv;
-    if (!drv.start("name Bench\nline raw tcp 127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "\n") ||
+    if (!drv.start("name Bench\nline raw tcp 127.0.0.1:" + std::to_string(port) + "\n") ||
         drv_connect(*drv.d, 0).ax != 0) {
         state.SkipWithError("no line");
         return;
