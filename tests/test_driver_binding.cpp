@@ -10,6 +10,7 @@
 
 #include "driver.h"
 #include "driver_fixture.h"
+#include "test_clock.h"
 #include "drv_errors.h"
 
 namespace {
@@ -21,11 +22,6 @@ const char* kTable =
     "line hello pty /bin/sh -c 'printf hello; exit 0'\n"
     "line call dial\n";
 
-int64_t now_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
 
 struct Binding : ::testing::Test {
     std::unique_ptr<TestDriver> drv;

@@ -23,17 +23,13 @@
 
 #include "driver.h"
 #include "driver_fixture.h"
+#include "test_clock.h"
 #include "drv_errors.h"
 
 extern char** environ;
 
 namespace {
 
-int64_t now_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
 
 struct CmdResult {
     int status = -1;

@@ -23,15 +23,11 @@
 
 #include "driver.h"
 #include "driver_fixture.h"
+#include "test_clock.h"
 #include "drv_errors.h"
 
 namespace {
 
-int64_t now_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
 
 struct Bound {
     std::unique_ptr<TestDriver> drv;

@@ -21,6 +21,7 @@
 
 #include "driver/driver.h"
 #include "driver_fixture.h"
+#include "test_clock.h"
 
 namespace {
 
@@ -56,11 +57,6 @@ LineLog* map_log() {
 }
 
 
-int64_t now_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 long rss_kb(pid_t pid) {
     FILE* f = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
