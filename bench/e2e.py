@@ -485,30 +485,51 @@ def measure_latency():
     return res
 
 
+IDLE = "exec sleep 100000"
+
+
+def velterm_on_idle_lines(work, n, prefix):
+    """A driver with n idle connected lines, velterm showing the first."""
+    v = Velor(work, [("%s%d" % (prefix, i), host_command(IDLE)) for i in range(n)])
+    try:
+        t = v.start_velterm("%s0" % prefix)
+        t.settle(0.5)
+        for i in range(1, n):
+            v.connect(i)
+        t.settle(0.5)
+    except BaseException:
+        v.stop()
+        raise
+    return v, t
+
+
+def tmux_on_idle_windows(work, n):
+    """A tmux server with n idle windows and a client attached."""
+    m = Tmux(work, "sh -c '%s'" % IDLE)
+    try:
+        for i in range(n - 1):
+            m.tmux(["new-window", "sh -c '%s'" % IDLE])
+        c = m.attach()
+        c.settle(0.5)
+    except BaseException:
+        m.stop()
+        raise
+    return m, c
+
+
 def measure_idle():
     secs = ARGS.idle_seconds
     work = tempfile.mkdtemp(prefix="velor-idle-")
-    idle = "exec sleep 100000"
     try:
-        v = Velor(work, [("idle%d" % i, host_command(idle)) for i in range(5)])
+        v, t = velterm_on_idle_lines(work, 5, "idle")
         try:
-            t = v.start_velterm("idle0")
-            t.settle(0.5)
-            for i in range(1, 5):
-                v.connect(i)
-            t.settle(0.5)
             a0, d0 = cpu_ticks(t.pid), cpu_ticks(v.proc.pid)
             t.read_for(secs)
             a1, d1 = cpu_ticks(t.pid), cpu_ticks(v.proc.pid)
-            velterm_rss, veldrv_rss = rss_kb(t.pid), rss_kb(v.proc.pid)
         finally:
             v.stop()
-        m = Tmux(work, "sh -c '%s'" % idle)
+        m, c = tmux_on_idle_windows(work, 5)
         try:
-            for i in range(4):
-                m.tmux(["new-window", "sh -c '%s'" % idle])
-            c = m.attach()
-            c.settle(0.5)
             sp = m.server_pid()
             s0, c0 = cpu_ticks(sp), cpu_ticks(c.pid)
             c.read_for(secs)
@@ -530,26 +551,16 @@ def measure_idle():
 
 def measure_memory():
     work = tempfile.mkdtemp(prefix="velor-mem-")
-    idle = "exec sleep 100000"
     rows = []
     try:
-        v = Velor(work, [("l%d" % i, host_command(idle)) for i in range(10)])
+        v, t = velterm_on_idle_lines(work, 10, "l")
         try:
-            t = v.start_velterm("l0")
-            t.settle(0.5)
-            for i in range(1, 10):
-                v.connect(i)
-            t.settle(0.5)
             rows.append(("velterm (one line shown)", rss_kb(t.pid)))
             rows.append(("veldrv with ten connected lines", rss_kb(v.proc.pid)))
         finally:
             v.stop()
-        m = Tmux(work, "sh -c '%s'" % idle)
+        m, c = tmux_on_idle_windows(work, 10)
         try:
-            for i in range(9):
-                m.tmux(["new-window", "sh -c '%s'" % idle])
-            c = m.attach()
-            c.settle(0.5)
             rows.append(("tmux client", rss_kb(c.pid)))
             rows.append(("tmux server with ten windows", rss_kb(m.server_pid())))
         finally:
