@@ -14,6 +14,7 @@
 #include "driver_fixture.h"
 #include "velterm_fixture.h"
 #include "test_files.h"
+#include "test_proc.h"
 
 namespace {
 
@@ -29,19 +30,6 @@ bool wait_for_file(const std::string& path, const std::string& want, int timeout
     return false;
 }
 
-// User and system CPU time of a process, in clock ticks.
-long cpu_ticks(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string f;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> f; ++i) {
-        if (i == 14) utime = std::stol(f);
-        if (i == 15) stime = std::stol(f);
-    }
-    return utime + stime;
-}
 
 bool wait_for_size(const std::string& path, off_t size, int timeout_ms = 5000) {
     for (int waited = 0; waited <= timeout_ms; waited += 20) {
@@ -68,9 +56,10 @@ TEST(DeskToolsInVelterm, DragCutsClickPastesAndTheCaptureKeyWritesAPicture) {
     // While the button is held still, velterm sleeps instead of polling.
     t.send_mouse_sgr(RIGHT_BUTTON, row, 6, true);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const long before = cpu_ticks(vs->pid());
+    const long before = proc_cpu_ticks(vs->pid());
+    ASSERT_GE(before, 0);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_LT(cpu_ticks(vs->pid()) - before, sysconf(_SC_CLK_TCK) / 4) << "busy while the button is held";
+    EXPECT_LT(proc_cpu_ticks(vs->pid()) - before, sysconf(_SC_CLK_TCK) / 4) << "busy while the button is held";
     t.send_mouse_sgr(RIGHT_BUTTON + MOTION, row, 8, true);
     t.send_mouse_sgr(RIGHT_BUTTON + MOTION, row, 10, true);
     t.send_mouse_sgr(RIGHT_BUTTON, row, 10, false);

@@ -24,6 +24,7 @@
 #include "driver.h"
 #include "driver_fixture.h"
 #include "test_clock.h"
+#include "test_proc.h"
 #include "drv_errors.h"
 
 extern char** environ;
@@ -288,24 +289,6 @@ TEST_F(FreshRun, BadCommandLinesAndTablesAreClearErrors) {
     EXPECT_FALSE(exists(run + "/int60"));
 }
 
-// CPU time (user + system, in clock ticks) of a process.
-long cpu_ticks(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    size_t at = s.rfind(')');
-    if (at == std::string::npos) return -1;
-    std::vector<std::string> fields;
-    std::string w;
-    for (size_t i = at + 2; i < s.size(); ++i) {
-        if (s[i] == ' ') {
-            fields.push_back(w);
-            w.clear();
-        } else {
-            w += s[i];
-        }
-    }
-    return fields.size() > 12 ? std::stol(fields[11]) + std::stol(fields[12]) : -1;
-}
 
 double own_cpu_seconds() {
     rusage u{};
@@ -322,7 +305,8 @@ TEST_F(FreshRun, IdleDriverAndWaitingClientUseNoCpu) {
     ASSERT_EQ(drv_connect(*d, 1).ax, 0);
     read_line_until(*d, 1, "\r\n");
     long hz = sysconf(_SC_CLK_TCK);
-    long before = cpu_ticks(t->pid);
+    long before = proc_cpu_ticks(t->pid);
+    ASSERT_GE(before, 0);
     double own_before = own_cpu_seconds();
     int64_t t0 = now_ms();
     // A client waiting for an idle line, as velterm does.
@@ -331,7 +315,7 @@ TEST_F(FreshRun, IdleDriverAndWaitingClientUseNoCpu) {
     double seconds = (now_ms() - t0) / 1000.0;
     EXPECT_EQ(got, "");
     EXPECT_FALSE(ended);
-    double driver_share = (cpu_ticks(t->pid) - before) / static_cast<double>(hz) / seconds;
+    double driver_share = (proc_cpu_ticks(t->pid) - before) / static_cast<double>(hz) / seconds;
     double client_share = (own_cpu_seconds() - own_before) / seconds;
     EXPECT_LT(driver_share, 0.05);
     EXPECT_LT(client_share, 0.05);

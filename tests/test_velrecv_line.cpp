@@ -9,6 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "test_proc.h"
 #include "xfer_line.h"
 
 namespace {
@@ -208,25 +209,13 @@ TEST_F(Velrecv, DamagedFramesAreNotAnswered) {
     EXPECT_EQ(end(), 0);
 }
 
-long cpu_ticks(pid_t pid) {
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    size_t paren = stat.rfind(')');
-    if (paren == std::string::npos) return -1;
-    std::istringstream in(stat.substr(paren + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && in >> field; ++i) {
-        if (i == 14) utime = std::stol(field);
-        if (i == 15) stime = std::stol(field);
-    }
-    return utime + stime;
-}
 
 TEST_F(Velrecv, WaitingForTheHostSleeps) {
     start({dest});
-    const long before = cpu_ticks(line->tool);
+    const long before = proc_cpu_ticks(line->tool);
+    ASSERT_GE(before, 0);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_LT(cpu_ticks(line->tool) - before, sysconf(_SC_CLK_TCK) / 10) << "busy while the line is quiet";
+    EXPECT_LT(proc_cpu_ticks(line->tool) - before, sysconf(_SC_CLK_TCK) / 10) << "busy while the line is quiet";
     EXPECT_EQ(end(), 0);
 }
 

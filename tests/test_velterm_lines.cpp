@@ -16,6 +16,7 @@
 #include "console/strings.h"
 #include "driver/driver.h"
 #include "driver_fixture.h"
+#include "test_proc.h"
 #include "term/velterm.h"
 #include "velterm_fixture.h"
 
@@ -75,22 +76,6 @@ struct Lines : ::testing::Test {
 // A host that says who it is and then echoes what it gets.
 std::string host(const std::string& greeting) { return "/bin/sh -c 'printf \"" + greeting + "\\\\r\\\\n\"; exec cat'"; }
 
-// User and system time of a process so far.
-double cpu_seconds(int pid) {
-    FILE* f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-    if (!f) return 0;
-    char buf[1024] = {};
-    size_t n = fread(buf, 1, sizeof buf - 1, f);
-    fclose(f);
-    std::string stat(buf, n);
-    size_t p = stat.rfind(')');
-    if (p == std::string::npos) return 0;
-    unsigned long utime = 0, stime = 0;
-    // Fields after the name: state is the 3rd; utime and stime the 14th and 15th.
-    if (sscanf(stat.c_str() + p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
-        return 0;
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 #define START(...) ASSERT_NO_FATAL_FAILURE(start(__VA_ARGS__))
 
@@ -145,9 +130,10 @@ TEST_F(Lines, LeftClicksGoToTheHostCaptureKeyWritesAPicture) {
 
     // A button held down is no reason to stay awake.
     s->tmux->send_mouse_sgr(0, 5, 5, true);
-    double before = cpu_seconds(s->pid());
+    const long before = proc_cpu_ticks(s->pid());
+    ASSERT_GE(before, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    EXPECT_LT(cpu_seconds(s->pid()) - before, 0.5) << "velterm spins while the button is held";
+    EXPECT_LT(proc_cpu_ticks(s->pid()) - before, sysconf(_SC_CLK_TCK) / 2) << "velterm spins while the button is held";
     s->tmux->send_mouse_sgr(0, 5, 5, false);
     ASSERT_TRUE(s->wait_for("1b 5b 3d 25 25 1b 5b 3a 25 25"));
 
