@@ -31,12 +31,13 @@ int shown_line() { return current_of(vt.cur_driver); }
 
 // Sleeps until the shown line or the terminal has something, or a hangup.
 // False when the shown line's driver went away.
-// flooding: much came since the last wait, or the flood went on through it. In a flood the ring runs dry
-// for a few microseconds at a time, between two reads of the driver; a
-// frame at each would cost a frame per few kilobytes. So while the last
-// frame is recent, the wait first gives the host the rest of the 16 ms to
-// go on; a pause that lasts gets its frame then. A key's echo comes after
-// a quiet spell, with no recent frame, and is shown at once.
+// flooding: much came since the last wait, or the flood went on through
+// it. In a flood the ring runs dry for a few microseconds at a time,
+// between two reads of the driver; a frame at each would cost a frame per
+// few kilobytes. So while the last frame is recent, the wait first gives
+// the host the rest of the 16 ms to go on; a pause that lasts gets its
+// frame then. A key's echo comes after a quiet spell, with no recent
+// frame, and is shown at once.
 bool idle_wait_shown(bool& flooding) {
     Driver& d = *vt.cur_driver;
     int line = shown_line();
