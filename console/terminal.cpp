@@ -355,7 +355,7 @@ void con_present() {
 }
 
 void con_present_paced() {
-    if (now_ms() - T().last_frame_ms >= PACE_MS) con_present();
+    if (con_frame_due_ms() == 0) con_present();
 }
 
 int con_frame_due_ms() {
