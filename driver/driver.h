@@ -68,6 +68,11 @@ const char* drv_text(const Driver& d, uint32_t offset);  // "" when out of range
 uint8_t* drv_params(Driver& d, int index);               // 256 bytes
 char* drv_dial_text(Driver& d, int index);               // 32 bytes within params
 const char* drv_line_name(Driver& d, int index);
+// The line's published options; null when the driver published none or the
+// record is out of range or of another size (take LineOptions{} then).
+const LineOptions* drv_line_options(Driver& d, int index);
+// The line's options as a copy: the published ones, else the defaults.
+LineOptions drv_options(Driver& d, int index);
 const char* drv_name(Driver& d);
 
 // The calls. Results as the interface names them.

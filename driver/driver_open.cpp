@@ -103,6 +103,27 @@ char* drv_dial_text(Driver& d, int index) {
     return p ? reinterpret_cast<char*>(p + DRV_DIAL_TEXT_OFFSET) : nullptr;
 }
 
+const LineOptions* drv_line_options(Driver& d, int index) {
+    uint8_t* p = drv_params(d, index);
+    if (!p) return nullptr;
+    LineParamsHead h;
+    std::memcpy(&h, p, sizeof h);
+    if (h.options % alignof(LineOptions) != 0 || !in_map(d, h.options, sizeof(LineOptions))) return nullptr;
+    auto* o = reinterpret_cast<const LineOptions*>(d.base + h.options);
+    return o->size == sizeof(LineOptions) ? o : nullptr;
+}
+
+LineOptions drv_options(Driver& d, int index) {
+    const LineOptions* o = drv_line_options(d, index);
+    if (!o) return LineOptions{};
+    LineOptions copy = *o;
+    // Texts are the clients' to read: terminate them whatever the file holds.
+    copy.charset[sizeof copy.charset - 1] = 0;
+    copy.init[sizeof copy.init - 1] = 0;
+    copy.dialcmd[sizeof copy.dialcmd - 1] = 0;
+    return copy;
+}
+
 const char* drv_line_name(Driver& d, int index) {
     LineEntry* e = drv_line(d, index);
     return e ? drv_text(d, e->name) : "";

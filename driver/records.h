@@ -52,7 +52,35 @@ struct LineEntry {
 struct LineParamsHead {
     uint32_t ring;        // far RingHeader
     uint32_t kind;        // LineKind
-    uint32_t reserved[2];
+    uint32_t options;     // far LineOptions, 0 = none (every option at its default)
+    uint32_t reserved;
+};
+
+// A line's options from the line table (key=value words), published by the
+// driver so that velterm and `veldrv list` read what the line was given.
+enum : uint32_t { PROFILE_CLASSIC = 0, PROFILE_XTERM = 1 };
+enum : uint32_t { COMMANDS_ASK = 0, COMMANDS_ALL = 1, COMMANDS_NONE = 2 };
+enum : uint32_t { NEWLINE_CR = 0, NEWLINE_CRLF = 1, NEWLINE_LF = 2 };
+
+inline constexpr uint64_t OPT_SPOOL_DEFAULT = 256ull << 20;
+inline constexpr uint32_t OPT_HISTORY_DEFAULT = 10000;
+inline constexpr uint32_t OPT_HISTORY_MAX = 1000000;
+inline constexpr uint32_t OPT_CHARSET_SIZE = 32;
+inline constexpr uint32_t OPT_INIT_SIZE = 80;
+inline constexpr uint32_t OPT_DIALCMD_SIZE = 32;
+
+struct LineOptions {
+    uint32_t size = sizeof(LineOptions);  // a client refuses a record of another size
+    uint32_t profile = PROFILE_CLASSIC;
+    uint32_t commands = COMMANDS_ASK;
+    uint32_t history = OPT_HISTORY_DEFAULT;  // scrollback rows, 0 none
+    uint64_t spool = OPT_SPOOL_DEFAULT;      // spool limit in bytes, 0 no spool
+    uint32_t newline = NEWLINE_CR;           // what Enter sends on a raw line
+    uint32_t lfcr = 0;                       // 1: a bare LF from the host shows as CR LF
+    char charset[OPT_CHARSET_SIZE] = "CP437";  // the host's character set, an iconv name
+    char init[OPT_INIT_SIZE] = "ATZ";          // modem initialisation
+    char dialcmd[OPT_DIALCMD_SIZE] = "ATDT";   // modem dial prefix, the number follows
+    uint32_t reserved[20] = {};
 };
 
 // Receive ring: one producer (the driver), one consumer (the client reading
@@ -70,6 +98,9 @@ static_assert(sizeof(DriverInfo) == 16);
 static_assert(sizeof(LineEntry) == 32);
 static_assert(sizeof(LineParamsHead) == 16);
 static_assert(sizeof(RingHeader) == 32);
+static_assert(sizeof(LineOptions) == 256);
+static_assert(offsetof(LineOptions, spool) == 16 && offsetof(LineOptions, charset) == 32 &&
+              offsetof(LineOptions, init) == 64 && offsetof(LineOptions, dialcmd) == 144);
 static_assert(offsetof(DriverInfo, int_number) == 8 && offsetof(DriverInfo, current) == 10 &&
               offsetof(DriverInfo, line_count) == 12 && offsetof(DriverInfo, flags) == 14);
 static_assert(offsetof(LineEntry, state) == 8 && offsetof(LineEntry, hotkey) == 10 &&

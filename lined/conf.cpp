@@ -47,6 +47,64 @@ std::string first_word(const std::string& s, std::string& rest) {
     return s.substr(0, e);
 }
 
+// One option word at the start of s, read as a shell reads a word (so a
+// value may be quoted: init="AT&F E1"); rest is what follows it.
+bool take_option_word(const std::string& s, std::string& word, std::string& rest) {
+    word.clear();
+    size_t i = 0;
+    char quote = 0;
+    for (; i < s.size(); ++i) {
+        char c = s[i];
+        if (quote) {
+            if (c == quote) quote = 0;
+            else if (c == '\\' && quote == '"' && i + 1 < s.size()) word += s[++i];
+            else word += c;
+        } else if (c == ' ' || c == '\t') {
+            break;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == '\\' && i + 1 < s.size()) {
+            word += s[++i];
+        } else {
+            word += c;
+        }
+    }
+    if (quote) return false;
+    rest = trim(s.substr(i));
+    return true;
+}
+
+// An option word is key=value with a key of lower-case letters; a kind
+// never has an '='. A value (or the whole word) may be quoted.
+bool is_option(const std::string& word) {
+    size_t eq = word.find('=');
+    if (eq == std::string::npos || eq == 0) return false;
+    for (size_t i = 0; i < eq; ++i)
+        if (word[i] < 'a' || word[i] > 'z') return false;
+    return true;
+}
+
+// Reads the option words at the start of text into words; rest is what follows.
+std::string take_options(const std::string& text, std::vector<std::pair<std::string, std::string>>& words,
+                         std::string& rest) {
+    rest = text;
+    while (!rest.empty()) {
+        std::string word, after;
+        if (!take_option_word(rest, word, after)) {
+            std::string raw = rest.substr(0, rest.find_first_of(" \t"));
+            if (raw.find('=') != std::string::npos) return "unterminated quote in \"" + rest + "\"";
+            break;
+        }
+        if (!is_option(word)) break;
+        std::string key, value;
+        std::string bad = option_check(word, key, value);
+        if (!bad.empty()) return bad;
+        words.emplace_back(key, value);
+        rest = after;
+    }
+    return {};
+}
+
 bool parse_kind(const std::string& w, uint32_t& kind) {
     static const struct { const char* name; uint32_t kind; } kinds[] = {
         {"pty", KIND_PTY}, {"tcp", KIND_TCP}, {"telnet", KIND_TELNET}, {"serial", KIND_SERIAL}, {"dial", KIND_DIAL}};
@@ -158,11 +216,13 @@ std::string conf_parse(const std::string& text, const std::string& file, DriverC
     std::istringstream in(text);
     std::string raw;
     int lineno = 0;
+    std::vector<std::pair<std::string, std::string>> defaults;
     auto fail = [&](const std::string& msg) { return file + ":" + std::to_string(lineno) + ": " + msg; };
     while (std::getline(in, raw)) {
         ++lineno;
         std::string item = trim(strip_comment(raw));
         if (item.empty()) continue;
+        if (item.find('\0') != std::string::npos) return fail("a NUL byte in the line");
         std::string rest;
         std::string key = first_word(item, rest);
         if (key == "name") {
@@ -184,7 +244,13 @@ std::string conf_parse(const std::string& text, const std::string& file, DriverC
             lc.name = first_word(rest, after_name);
             if (lc.name.empty()) return fail("\"line\" needs a name and a kind");
             if (lc.name.size() > 31) return fail("line name too long (at most 31 characters)");
-            std::string kind = first_word(after_name, target);
+            std::vector<std::pair<std::string, std::string>> words = defaults;
+            std::string after_options;
+            std::string bad_option = take_options(after_name, words, after_options);
+            if (!bad_option.empty()) return fail("line \"" + lc.name + "\": " + bad_option);
+            bad_option = options_resolve(words, lc.options);
+            if (!bad_option.empty()) return fail("line \"" + lc.name + "\": " + bad_option);
+            std::string kind = first_word(after_options, target);
             if (kind.empty()) return fail("line \"" + lc.name + "\" needs a kind (pty, tcp, telnet, serial, dial)");
             if (!parse_kind(kind, lc.kind)) return fail("unknown line kind \"" + kind + "\"");
             std::string bad = check_target(lc.kind, target);
@@ -193,8 +259,13 @@ std::string conf_parse(const std::string& text, const std::string& file, DriverC
             if (out.lines.size() >= LINED_MAX_LINES)
                 return fail("too many lines (at most " + std::to_string(LINED_MAX_LINES) + ")");
             out.lines.push_back(lc);
+        } else if (key == "defaults") {
+            std::string left;
+            std::string bad = take_options(rest, defaults, left);
+            if (!bad.empty()) return fail(bad);
+            if (!left.empty()) return fail("expected key=value words after \"defaults\", got \"" + left + "\"");
         } else {
-            return fail("unknown item \"" + key + "\" (expected name, flags or line)");
+            return fail("unknown item \"" + key + "\" (expected name, flags, defaults or line)");
         }
     }
     if (out.lines.empty()) return file + ": no lines in the line table";

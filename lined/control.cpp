@@ -133,8 +133,10 @@ int cmd_list() {
                 target = std::string(dt, strnlen(dt, DRV_DIAL_TEXT_SIZE));
             }
             std::string hotkey = e->hotkey ? "Alt+F" + std::to_string(e->hotkey) : "-";
-            std::printf("  %2d %-12s %-7s %-10s %-7s %s\n", i, drv_line_name(*d, i), kind_name(h.kind),
-                        state_name(e->state), hotkey.c_str(), target.c_str());
+            const LineOptions* o = drv_line_options(*d, i);
+            std::printf("  %2d %-12s %-7s %-7s %-10s %-7s %s\n", i, drv_line_name(*d, i), kind_name(h.kind),
+                        o ? profile_name(o->profile) : "classic", state_name(e->state), hotkey.c_str(),
+                        target.c_str());
         }
     }
     if (!found) std::printf("no drivers\n");

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "records.h"
@@ -11,6 +12,7 @@ struct LineConf {
     std::string name;
     uint32_t kind = 0;   // LineKind
     std::string target;  // command, HOST:PORT, "DEVICE [BAUD]", empty for dial
+    LineOptions options; // from the line's key=value words and the defaults before it
 };
 
 struct DriverConf {
@@ -38,6 +40,16 @@ bool parse_serial(const std::string& text, std::string& device, int& baud);
 
 const char* kind_name(uint32_t kind);
 
+// Line options (key=value words). option_apply sets one option and returns
+// "" or what is wrong with the word; options_resolve applies the words in
+// order to the defaults (later words win) and then gives the charset its
+// profile's default unless one was named.
+std::string option_apply(const std::string& key, const std::string& value, LineOptions& o);
+std::string option_check(const std::string& word, std::string& key, std::string& value);
+std::string options_resolve(const std::vector<std::pair<std::string, std::string>>& words, LineOptions& o);
+const char* profile_name(uint32_t profile);
+const char* commands_name(uint32_t commands);
+
 // The record file in memory. Clients may write anywhere in it, so the
 // driver finds its records by offsets of its own, never by the far
 // pointers in the shared file.
@@ -45,13 +57,15 @@ struct Record {
     uint8_t* base = nullptr;
     size_t size = 0;
     uint32_t lines_at = 0;
-    std::vector<uint32_t> params_at, ring_at, kinds;
+    std::vector<uint32_t> params_at, ring_at, options_at, kinds;
     DriverInfo* info() const { return reinterpret_cast<DriverInfo*>(base + DRV_INFO_OFFSET); }
     LineEntry* entry(int i) const { return reinterpret_cast<LineEntry*>(base + lines_at) + i; }
     uint8_t* params(int i) const { return base + params_at[i]; }
     RingHeader* ring(int i) const { return reinterpret_cast<RingHeader*>(base + ring_at[i]); }
     uint8_t* ring_data(int i) const { return reinterpret_cast<uint8_t*>(ring(i) + 1); }
     uint32_t kind(int i) const { return kinds[i]; }
+    std::vector<LineOptions> opts;   // the driver's own copy; the published one is the clients'
+    const LineOptions& options(int i) const { return opts[i]; }
     std::string target(int i) const;   // the target text as it stands now
     std::string dial_text(int i) const;
 };

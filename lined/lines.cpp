@@ -176,7 +176,9 @@ int16_t line_connect(Daemon& dm, Line& l, uint64_t client, bool* deferred) {
     LineParamsHead head{};
     head.ring = dm.rec->ring_at[l.index];
     head.kind = kind;
+    head.options = dm.rec->options_at[l.index];
     std::memcpy(dm.rec->params(l.index), &head, sizeof head);
+    std::memcpy(dm.rec->base + dm.rec->options_at[l.index], &dm.rec->options(l.index), sizeof(LineOptions));
     e->params = dm.rec->params_at[l.index];
     RingHeader* r = dm.rec->ring(l.index);
     __atomic_store_n(&r->size, LINED_RING_SIZE, __ATOMIC_RELAXED);

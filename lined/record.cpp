@@ -30,7 +30,8 @@ std::string record_create(const std::string& path, const DriverConf& conf, int v
     uint32_t n = static_cast<uint32_t>(conf.lines.size());
     uint32_t lines_at = DRV_INFO_OFFSET + sizeof(DriverInfo);
     uint32_t params_at = align_up(lines_at + n * sizeof(LineEntry), 16);
-    uint32_t names_at = params_at + n * DRV_PARAMS_SIZE;
+    uint32_t options_at = params_at + n * DRV_PARAMS_SIZE;
+    uint32_t names_at = options_at + n * static_cast<uint32_t>(sizeof(LineOptions));
     uint32_t names_size = static_cast<uint32_t>(conf.name.size() + 1);
     for (auto& l : conf.lines) names_size += static_cast<uint32_t>(l.name.size() + 1);
     // Rings on page boundaries, each its header and a power-of-two data area.
@@ -72,9 +73,13 @@ std::string record_create(const std::string& path, const DriverConf& conf, int v
     rec.lines_at = lines_at;
     rec.params_at.clear();
     rec.ring_at.clear();
+    rec.options_at.clear();
+    rec.opts.clear();
     rec.kinds.clear();
     for (uint32_t i = 0; i < n; ++i) {
         rec.params_at.push_back(params_at + i * DRV_PARAMS_SIZE);
+        rec.options_at.push_back(options_at + i * static_cast<uint32_t>(sizeof(LineOptions)));
+        rec.opts.push_back(conf.lines[i].options);
         rec.ring_at.push_back(rings_at + i * ring_stride);
         rec.kinds.push_back(conf.lines[i].kind);
     }
@@ -94,6 +99,8 @@ std::string record_create(const std::string& path, const DriverConf& conf, int v
         LineParamsHead h{};
         h.ring = rings_at + i * ring_stride;
         h.kind = conf.lines[i].kind;
+        h.options = rec.options_at[i];
+        std::memcpy(b + rec.options_at[i], &conf.lines[i].options, sizeof(LineOptions));
         uint8_t* p = rec.params(static_cast<int>(i));
         std::memcpy(p, &h, sizeof h);
         std::memcpy(p + DRV_TARGET_OFFSET, conf.lines[i].target.c_str(), conf.lines[i].target.size() + 1);

@@ -162,6 +162,79 @@ TEST(LinedConf, MistakesNameTheFileAndLine) {
     EXPECT_EQ(pool.lines.size(), 2u);
 }
 
+TEST(LinedConf, LineOptions) {
+    DriverConf conf;
+    ASSERT_EQ(conf_parse("line plain pty cat\n"
+                         "defaults profile=xterm spool=1M\n"
+                         "line a pty env A=1 cat\n"
+                         "line b profile=classic history=0 spool=0 telnet h:23\n"
+                         "line c charset=ISO-8859-1 commands=all tcp h:1\n"
+                         "defaults profile=classic commands=none\n"
+                         "line d newline=crlf lfcr=on \"init=AT&F E1\" dialcmd=ATDP spool=2G tcp h:1\n",
+                         "t.conf", conf),
+              "");
+    ASSERT_EQ(conf.lines.size(), 5u);
+    auto& p = conf.lines[0].options;
+    EXPECT_EQ(p.profile, PROFILE_CLASSIC);
+    EXPECT_STREQ(p.charset, "CP437");
+    EXPECT_EQ(p.spool, 256ull << 20);
+    EXPECT_EQ(p.history, 10000u);
+    EXPECT_EQ(p.commands, COMMANDS_ASK);
+    auto& a = conf.lines[1].options;
+    EXPECT_EQ(a.profile, PROFILE_XTERM);
+    EXPECT_STREQ(a.charset, "UTF-8");  // the profile's charset
+    EXPECT_EQ(a.spool, 1u << 20);
+    EXPECT_EQ(conf.lines[1].target, "env A=1 cat");  // words after the kind are the target's
+    auto& b = conf.lines[2].options;
+    EXPECT_EQ(b.profile, PROFILE_CLASSIC);  // the line's own option wins
+    EXPECT_STREQ(b.charset, "CP437");
+    EXPECT_EQ(b.history, 0u);
+    EXPECT_EQ(b.spool, 0u);
+    auto& c = conf.lines[3].options;
+    EXPECT_STREQ(c.charset, "ISO-8859-1");
+    EXPECT_EQ(c.commands, COMMANDS_ALL);
+    auto& d = conf.lines[4].options;
+    EXPECT_EQ(d.profile, PROFILE_CLASSIC);
+    EXPECT_EQ(d.commands, COMMANDS_NONE);
+    EXPECT_EQ(d.newline, NEWLINE_CRLF);
+    EXPECT_EQ(d.lfcr, 1u);
+    EXPECT_STREQ(d.init, "AT&F E1");
+    EXPECT_STREQ(d.dialcmd, "ATDP");
+    EXPECT_EQ(d.spool, 2ull << 30);
+    EXPECT_EQ(conf.lines[4].kind, KIND_TCP);
+
+    struct Case {
+        const char* text;
+        const char* starts;
+    } bad[] = {
+        {"line a colour=red pty cat\n", "t.conf:1: line \"a\": unknown option \"colour\""},
+        {"line a profile=vt52 pty cat\n", "t.conf:1: line \"a\": bad value in \"profile=vt52\""},
+        {"line a charset=NO-SUCH-SET pty cat\n", "t.conf:1: line \"a\": unknown character set in \"charset=NO-SUCH-SET\""},
+        {"line a spool=12X pty cat\n", "t.conf:1: line \"a\": bad value in \"spool=12X\""},
+        {"line a spool=99999999999999999999 pty cat\n", "t.conf:1: line \"a\": bad value"},
+        {"line a spool=2000G pty cat\n", "t.conf:1: line \"a\": bad value"},
+        {"line a history=-1 pty cat\n", "t.conf:1: line \"a\": bad value in \"history=-1\""},
+        {"line a history=1000001 pty cat\n", "t.conf:1: line \"a\": bad value"},
+        {"line a commands=some pty cat\n", "t.conf:1: line \"a\": bad value in \"commands=some\""},
+        {"line a newline=crcr tcp h:1\n", "t.conf:1: line \"a\": bad value"},
+        {"line a lfcr=yes tcp h:1\n", "t.conf:1: line \"a\": bad value"},
+        {"line a \"init=AT\n", "t.conf:1: line \"a\": unterminated quote"},
+        {"defaults spool=1Q\nline a pty cat\n", "t.conf:1: bad value in \"spool=1Q\""},
+        {"defaults profile=xterm cat\nline a pty cat\n", "t.conf:1: expected key=value words"},
+        {"line a profile=xterm\n", "t.conf:1: line \"a\" needs a kind"},
+    };
+    for (auto& c : bad) {
+        DriverConf out;
+        std::string err = conf_parse(c.text, "t.conf", out);
+        EXPECT_EQ(err.rfind(c.starts, 0), 0u) << c.text << " gave: " << err;
+    }
+    // A NUL inside an item is an error, not a silent cut.
+    DriverConf out;
+    std::string nul("line a pty cat\nline b pty c\0at\n", 31);
+    std::string err = conf_parse(nul, "t.conf", out);
+    EXPECT_EQ(err.rfind("t.conf:2: a NUL byte", 0), 0u) << err;
+}
+
 TEST(LinedConf, SampleTableIsValid) {
     DriverConf conf;
     ASSERT_EQ(conf_load(std::string(VELOR_SOURCE_DIR) + "/data/lines.conf", conf), "");

@@ -154,8 +154,8 @@ TEST_F(FreshRun, DaemonStartsListsAndStops) {
     r = veldrv({"list"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("0x60 Here"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("a            pty     free"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("b            pty     connected  Alt+F3"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("a            pty     classic free"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("b            pty     classic connected  Alt+F3"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("/bin/sh -c 'echo pid=$$; exec sleep 60'"), std::string::npos) << r.out;
 
     r = veldrv({"stop", "-i", "60"});

@@ -1,0 +1,129 @@
+// Line options: the key=value words of a line-table item.
+#include <iconv.h>
+
+#include <cstring>
+
+#include "lined.h"
+
+namespace {
+
+bool parse_count(const std::string& v, uint64_t limit, uint64_t& out) {
+    if (v.empty() || v.size() > 20 || v.find_first_not_of("0123456789") != std::string::npos) return false;
+    uint64_t n = 0;
+    for (char c : v) {
+        if (n > (limit - static_cast<uint64_t>(c - '0')) / 10) return false;
+        n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    out = n;
+    return true;
+}
+
+// Bytes with an optional K, M or G (powers of 1024); at most 1 TiB.
+bool parse_size(const std::string& v, uint64_t& out) {
+    if (v.empty()) return false;
+    std::string digits = v;
+    unsigned shift = 0;
+    switch (v.back()) {
+    case 'K': case 'k': shift = 10; break;
+    case 'M': case 'm': shift = 20; break;
+    case 'G': case 'g': shift = 30; break;
+    default: break;
+    }
+    if (shift) digits.pop_back();
+    constexpr uint64_t max = 1ull << 40;
+    uint64_t n;
+    if (!parse_count(digits, max, n) || n > (max >> shift)) return false;
+    out = n << shift;
+    return true;
+}
+
+bool copy_text(const std::string& v, char* dst, size_t size) {
+    if (v.size() >= size || v.find('\0') != std::string::npos) return false;
+    std::memcpy(dst, v.c_str(), v.size() + 1);
+    return true;
+}
+
+// A name iconv can convert both ways against UTF-8.
+bool charset_known(const std::string& name) {
+    iconv_t a = iconv_open("UTF-8", name.c_str());
+    if (a == reinterpret_cast<iconv_t>(-1)) return false;
+    iconv_close(a);
+    iconv_t b = iconv_open(name.c_str(), "UTF-8");
+    if (b == reinterpret_cast<iconv_t>(-1)) return false;
+    iconv_close(b);
+    return true;
+}
+
+}  // namespace
+
+const char* profile_name(uint32_t profile) { return profile == PROFILE_XTERM ? "xterm" : "classic"; }
+
+const char* commands_name(uint32_t commands) {
+    return commands == COMMANDS_ALL ? "all" : commands == COMMANDS_NONE ? "none" : "ask";
+}
+
+std::string option_check(const std::string& word, std::string& key, std::string& value) {
+    size_t eq = word.find('=');
+    if (eq == std::string::npos || eq == 0) return "expected key=value, got \"" + word + "\"";
+    key = word.substr(0, eq);
+    value = word.substr(eq + 1);
+    LineOptions scratch;
+    return option_apply(key, value, scratch);
+}
+
+std::string option_apply(const std::string& key, const std::string& v, LineOptions& o) {
+    auto bad = [&](const char* want) { return "bad value in \"" + key + "=" + v + "\" (" + want + ")"; };
+    if (key == "profile") {
+        if (v == "classic") o.profile = PROFILE_CLASSIC;
+        else if (v == "xterm") o.profile = PROFILE_XTERM;
+        else return bad("classic or xterm");
+    } else if (key == "charset") {
+        if (v.empty() || v.size() >= OPT_CHARSET_SIZE || v.find_first_of("/\\ \t") != std::string::npos ||
+            !charset_known(v))
+            return "unknown character set in \"" + key + "=" + v + "\" (any name iconv knows, e.g. UTF-8, CP437, ISO-8859-1)";
+        copy_text(v, o.charset, sizeof o.charset);
+    } else if (key == "spool") {
+        uint64_t n;
+        if (!parse_size(v, n)) return bad("bytes with K, M or G, at most 1024G");
+        o.spool = n;
+    } else if (key == "history") {
+        uint64_t n;
+        if (!parse_count(v, OPT_HISTORY_MAX, n)) return bad("rows, 0 to 1000000");
+        o.history = static_cast<uint32_t>(n);
+    } else if (key == "commands") {
+        if (v == "ask") o.commands = COMMANDS_ASK;
+        else if (v == "all") o.commands = COMMANDS_ALL;
+        else if (v == "none") o.commands = COMMANDS_NONE;
+        else return bad("ask, all or none");
+    } else if (key == "newline") {
+        if (v == "cr") o.newline = NEWLINE_CR;
+        else if (v == "crlf") o.newline = NEWLINE_CRLF;
+        else if (v == "lf") o.newline = NEWLINE_LF;
+        else return bad("cr, crlf or lf");
+    } else if (key == "lfcr") {
+        if (v == "on") o.lfcr = 1;
+        else if (v == "off") o.lfcr = 0;
+        else return bad("on or off");
+    } else if (key == "init") {
+        if (!copy_text(v, o.init, sizeof o.init)) return bad("at most 79 characters");
+    } else if (key == "dialcmd") {
+        if (!copy_text(v, o.dialcmd, sizeof o.dialcmd)) return bad("at most 31 characters");
+    } else {
+        return "unknown option \"" + key +
+               "\" (known: profile, charset, spool, history, commands, newline, lfcr, init, dialcmd)";
+    }
+    return {};
+}
+
+std::string options_resolve(const std::vector<std::pair<std::string, std::string>>& words, LineOptions& o) {
+    o = LineOptions{};
+    bool charset_given = false;
+    for (auto& [k, v] : words) {
+        std::string e = option_apply(k, v, o);
+        if (!e.empty()) return e;
+        charset_given = charset_given || k == "charset";
+    }
+    // The charset follows the profile unless it was named.
+    if (!charset_given) copy_text(o.profile == PROFILE_XTERM ? "UTF-8" : "CP437", o.charset, sizeof o.charset);
+    return {};
+}
