@@ -3,6 +3,7 @@
 // a copy out of the line's receive ring in shared memory.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,7 +44,12 @@ struct Driver {
     uint8_t* base = nullptr;  // the mapping of int<v>
     size_t size = 0;          // the mapping's length (the file's size)
     std::vector<bool> wakeup_armed;  // per line: a wake-up has been asked for
-    int pending_replies = 0;  // replies still to come for requests sent without waiting
+    // The calls sent without waiting whose replies are still to come, oldest
+    // first (the driver answers a client's requests in order).
+    std::deque<uint16_t> pending;
+    // The error code of a write sent without waiting that failed, kept until
+    // the next write reports it (0: none).
+    int16_t write_error = 0;
     ~Driver();
 };
 
@@ -79,6 +85,18 @@ const char* drv_name(Driver& d);
 DrvResult drv_connect(Driver& d, int line);     // ax 0, or ax != 0 and bx = error code
 DrvResult drv_disconnect(Driver& d, int line);
 int drv_write(Driver& d, int line, const void* data, size_t count);  // ax: bytes taken (> 0), <= 0 failed
+// DRV_WRITE without waiting for its reply: count (or 0 for nothing) once the
+// request has gone to the driver, -1 when the connection is broken or an
+// earlier write sent this way failed (reported once, by this call or the
+// next drv_write). The driver writes a client's requests in the order they
+// came and keeps every byte while the line is slow: the caller's sending
+// blocks (taking replies meanwhile) only when the driver holds more than it
+// will buffer. Any count up to DRV_MAX_WRITE; longer data goes in pieces.
+int drv_write_nowait(Driver& d, int line, const void* data, size_t count);
+// Waits up to timeout_ms for the replies of the calls sent without waiting;
+// false on a time-out, a broken connection, or a failed write (reported
+// once, as by drv_write_nowait).
+bool drv_sync(Driver& d, int timeout_ms);
 // DRV_READ from the ring: > 0 bytes stored; -1 with *err = 7 nothing yet;
 // 0 when the line has failed and its ring is drained; -1 with another code
 // for a line that has no ring (not connected).

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "driver.h"
 #include "drv_errors.h"
@@ -15,17 +16,6 @@ namespace {
 // A call waits at most this long for its reply; a connect to a slow host
 // is answered by the driver within its own, shorter time-out.
 constexpr int REPLY_TIMEOUT_MS = 60000;
-
-bool send_all(int fd, const uint8_t* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
 
 // Reads exactly n bytes, waiting at most timeout_ms for each piece.
 bool recv_all(int fd, uint8_t* p, size_t n, int timeout_ms) {
@@ -56,19 +46,102 @@ void note_wakeup(Driver& d, const DrvMessage& m) {
     if (m.ax >= 0 && static_cast<size_t>(m.ax) < d.wakeup_armed.size()) d.wakeup_armed[m.ax] = false;
 }
 
-// The reply to a wake-up request sent without waiting. A refusal does not
-// say which line it was for: every line is disarmed, so the next wait asks
-// again and its read reports what is wrong.
+// The reply to a call sent without waiting. A refused wake-up does not say
+// which line it was for: every line is disarmed, so the next wait asks
+// again and its read reports what is wrong. A failed write is kept for the
+// next write to report.
 void note_late_reply(Driver& d, const DrvMessage& m) {
-    d.pending_replies--;
-    if (m.ax != 0) d.wakeup_armed.assign(d.wakeup_armed.size(), false);
+    const uint16_t ax = d.pending.front();
+    d.pending.pop_front();
+    if (ax == DRV_WAKEUP && m.ax != 0) d.wakeup_armed.assign(d.wakeup_armed.size(), false);
+    if (ax == DRV_WRITE && m.ax < 0 && d.write_error == 0) d.write_error = m.bx ? m.bx : static_cast<int16_t>(DRV_ERR_LOST);
 }
 
 // The connection is broken: nothing more can be asked of this driver.
 void drop_connection(Driver& d) {
     if (d.sock >= 0) close(d.sock);
     d.sock = -1;
-    d.pending_replies = 0;
+    d.pending.clear();
+}
+
+// One message met while no reply of our own is due: a wake-up, or the
+// reply of a call sent without waiting.
+void take_message(Driver& d, const DrvMessage& m) {
+    if (m.type == DRV_MSG_WAKEUP) note_wakeup(d, m);
+    else if (m.type == DRV_MSG_REPLY && !d.pending.empty()) note_late_reply(d, m);
+}
+
+// Takes the messages already on the socket without blocking; false when
+// the connection is broken (then dropped).
+bool take_waiting(Driver& d) {
+    std::vector<uint8_t> body;
+    while (d.sock >= 0) {
+        uint8_t probe;
+        ssize_t n = recv(d.sock, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        if (n <= 0) {
+            // The driver has gone: every waiting line must look at its ring now.
+            drop_connection(d);
+            d.wakeup_armed.assign(d.wakeup_armed.size(), false);
+            return false;
+        }
+        // A message is under way; the rest follows at once.
+        DrvMessage m{};
+        if (!recv_message(d.sock, m, body, REPLY_TIMEOUT_MS)) {
+            drop_connection(d);
+            return false;
+        }
+        take_message(d, m);
+    }
+    return false;
+}
+
+// Sends one request whole. While the driver does not take it (it stops
+// reading a client that sends faster than a line writes), the replies it
+// sends meanwhile are taken, so neither side can wait for the other for
+// ever. False (connection dropped) when the driver is gone or takes nothing
+// for REPLY_TIMEOUT_MS.
+bool send_request(Driver& d, const uint8_t* p, size_t n) {
+    while (n > 0) {
+        if (d.sock < 0) return false;
+        ssize_t w = send(d.sock, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w > 0) {
+            p += w;
+            n -= static_cast<size_t>(w);
+            continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            drop_connection(d);
+            return false;
+        }
+        pollfd pfd{d.sock, POLLIN | POLLOUT, 0};
+        int r = poll(&pfd, 1, REPLY_TIMEOUT_MS);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0 || (pfd.revents & (POLLERR | POLLNVAL))) {
+            drop_connection(d);
+            return false;
+        }
+        if ((pfd.revents & (POLLIN | POLLHUP)) && !take_waiting(d)) return false;
+    }
+    return true;
+}
+
+// The request bytes of one call.
+std::vector<uint8_t> request_bytes(uint16_t ax, uint16_t bx, uint16_t cx, const void* data, uint16_t len) {
+    std::vector<uint8_t> req(sizeof(DrvRequest) + len);
+    DrvRequest r{ax, bx, cx, len};
+    std::memcpy(req.data(), &r, sizeof r);
+    if (len) std::memcpy(req.data() + sizeof r, data, len);
+    return req;
+}
+
+// A failed write sent without waiting, reported once.
+bool take_write_error(Driver& d) {
+    if (d.write_error == 0) return false;
+    d.write_error = 0;
+    return true;
 }
 
 }  // namespace
@@ -77,14 +150,8 @@ DrvResult drv_call(Driver& d, uint16_t ax, uint16_t bx, uint16_t cx, const void*
                    std::vector<uint8_t>* reply_data) {
     if (d.sock < 0) return {-1, DRV_ERR_NO_DRIVER};
     if (len > 0 && !data) return {-1, DRV_ERR_BAD_CALL};
-    std::vector<uint8_t> req(sizeof(DrvRequest) + len);
-    DrvRequest r{ax, bx, cx, len};
-    std::memcpy(req.data(), &r, sizeof r);
-    if (len) std::memcpy(req.data() + sizeof r, data, len);
-    if (!send_all(d.sock, req.data(), req.size())) {
-        drop_connection(d);
-        return {-1, DRV_ERR_NO_DRIVER};
-    }
+    const std::vector<uint8_t> req = request_bytes(ax, bx, cx, data, len);
+    if (!send_request(d, req.data(), req.size())) return {-1, DRV_ERR_NO_DRIVER};
     std::vector<uint8_t> body;
     for (;;) {
         DrvMessage m{};
@@ -97,7 +164,7 @@ DrvResult drv_call(Driver& d, uint16_t ax, uint16_t bx, uint16_t cx, const void*
             continue;
         }
         if (m.type != DRV_MSG_REPLY) continue;
-        if (d.pending_replies > 0) {
+        if (!d.pending.empty()) {
             note_late_reply(d, m);
             continue;
         }
@@ -118,9 +185,47 @@ DrvResult drv_disconnect(Driver& d, int line) {
 
 int drv_write(Driver& d, int line, const void* data, size_t count) {
     if (line < 0 || line > 0xffff || count > DRV_MAX_WRITE) return -1;
+    if (take_write_error(d)) return -1;
     return drv_call(d, DRV_WRITE, static_cast<uint16_t>(line), static_cast<uint16_t>(count), data,
                     static_cast<uint16_t>(count))
         .ax;
+}
+
+int drv_write_nowait(Driver& d, int line, const void* data, size_t count) {
+    if (line < 0 || line > 0xffff || d.sock < 0) return -1;
+    if (take_write_error(d)) return -1;
+    if (count == 0) return 0;
+    // Replies already here are taken first, so they never pile up behind a
+    // client that only writes.
+    if (!take_waiting(d) || take_write_error(d)) return -1;
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    for (size_t done = 0; done < count;) {
+        const uint16_t piece = static_cast<uint16_t>(count - done < DRV_MAX_WRITE ? count - done : DRV_MAX_WRITE);
+        const std::vector<uint8_t> req = request_bytes(DRV_WRITE, static_cast<uint16_t>(line), piece, p + done, piece);
+        // Counted before it goes: a reply can only follow the request.
+        d.pending.push_back(DRV_WRITE);
+        if (!send_request(d, req.data(), req.size())) return -1;
+        done += piece;
+    }
+    return static_cast<int>(count);
+}
+
+bool drv_sync(Driver& d, int timeout_ms) {
+    const auto now = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    };
+    const int64_t until = now() + timeout_ms;
+    while (!d.pending.empty() && d.sock >= 0) {
+        const int64_t left = until - now();
+        if (left <= 0) return false;  // a slow line, not a broken connection: the replies come later
+        pollfd pfd{d.sock, POLLIN, 0};
+        int r = poll(&pfd, 1, static_cast<int>(left));
+        if (r < 0 && errno == EINTR) continue;
+        if (r > 0) take_waiting(d);
+    }
+    return d.sock >= 0 && !take_write_error(d);
 }
 
 DrvResult drv_command_mode(Driver& d, int line, int flag) {
@@ -132,15 +237,10 @@ bool drv_arm_wakeup(Driver& d, int line) {
     if (line < 0 || static_cast<size_t>(line) >= d.wakeup_armed.size()) return true;
     if (!d.wakeup_armed[line]) {
         if (d.sock < 0) return true;  // nothing to wait for: the caller's read reports it
-        DrvRequest r{DRV_WAKEUP, static_cast<uint16_t>(line), 0, 0};
-        uint8_t req[sizeof r];
-        std::memcpy(req, &r, sizeof r);
-        if (!send_all(d.sock, req, sizeof req)) {
-            drop_connection(d);
-            return true;
-        }
+        const std::vector<uint8_t> req = request_bytes(DRV_WAKEUP, static_cast<uint16_t>(line), 0, nullptr, 0);
+        d.pending.push_back(DRV_WAKEUP);
+        if (!send_request(d, req.data(), req.size())) return true;
         d.wakeup_armed[line] = true;
-        d.pending_replies++;
     }
     // Looked at after the request went out: data that came before it is
     // seen here, data that comes after it brings the wake-up.
@@ -149,26 +249,4 @@ bool drv_arm_wakeup(Driver& d, int line) {
 
 int drv_wait_fd(const Driver& d) { return d.sock; }
 
-void drv_take_wakeups(Driver& d) {
-    std::vector<uint8_t> body;
-    while (d.sock >= 0) {
-        uint8_t probe;
-        ssize_t n = recv(d.sock, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        if (n <= 0) {
-            // The driver has gone: every waiting line must look at its ring now.
-            drop_connection(d);
-            d.wakeup_armed.assign(d.wakeup_armed.size(), false);
-            return;
-        }
-        // A message is under way; the rest follows at once.
-        DrvMessage m{};
-        if (!recv_message(d.sock, m, body, REPLY_TIMEOUT_MS)) {
-            drop_connection(d);
-            return;
-        }
-        if (m.type == DRV_MSG_WAKEUP) note_wakeup(d, m);
-        else if (m.type == DRV_MSG_REPLY && d.pending_replies > 0) note_late_reply(d, m);
-    }
-}
+void drv_take_wakeups(Driver& d) { take_waiting(d); }

@@ -1,5 +1,6 @@
 // The driver's clients: accepting only our own user, reading their
 // requests, queueing their messages, and what a closing client leaves.
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,9 +42,39 @@ void client_serve(Daemon& dm, uint64_t id) {
     }
 }
 
+namespace {
+
+// The writes a client sent without waiting for their replies are written
+// after it has gone, in order behind the one in progress: a tool's last
+// answer must reach the host even though the tool did not stay for it.
+void hand_over_writes(Daemon& dm, Client& c) {
+    size_t at = 0;
+    while (c.in.size() - at >= sizeof(DrvRequest)) {
+        DrvRequest rq;
+        std::memcpy(&rq, c.in.data() + at, sizeof rq);
+        if (c.in.size() - at - sizeof rq < rq.len) break;
+        const char* data = c.in.data() + at + sizeof rq;
+        at += sizeof rq + rq.len;
+        if (rq.ax != DRV_WRITE || rq.len == 0 || rq.len > DRV_MAX_WRITE || rq.bx >= dm.lines.size()) continue;
+        Line& l = dm.lines[rq.bx];
+        if (dm.rec->entry(l.index)->state == LINE_FREE || l.write_failed || l.fd < 0) continue;
+        PendingWrite w;
+        w.count = rq.len;
+        if (l.telnet) telnet_encode(l.tn, reinterpret_cast<const uint8_t*>(data), rq.len, w.bytes);
+        else w.bytes.assign(data, rq.len);
+        line_counter_add(dm, l, CTR_WRITES, 1);
+        l.out.push_back(std::move(w));
+        line_flush(dm, l);
+    }
+    c.in.clear();
+}
+
+}  // namespace
+
 void client_close(Daemon& dm, uint64_t id) {
     auto it = dm.clients.find(id);
     if (it == dm.clients.end()) return;
+    hand_over_writes(dm, it->second);
     close(it->second.fd);
     dm.clients.erase(it);
     // A local command's mark does not outlive the client that set it.
@@ -75,6 +106,12 @@ void client_input(Daemon& dm, uint64_t id) {
     Client& c = dm.clients.at(id);
     char buf[8192];
     for (;;) {
+        if (c.in.size() >= CLIENT_IN_LIMIT) {
+            // Full: read on only when the client has gone (its socket then
+            // stays readable), to reach the end and hand its writes over.
+            pollfd p{c.fd, 0, 0};
+            if (poll(&p, 1, 0) != 1 || !(p.revents & POLLHUP)) break;
+        }
         ssize_t n = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
         if (n > 0) {
             c.in.append(buf, static_cast<size_t>(n));

@@ -104,6 +104,10 @@ struct Daemon {
 // Clients (clients.cpp). A client whose replies pile up beyond this is not
 // read from until it takes them.
 inline constexpr size_t CLIENT_OUT_LIMIT = 1 << 20;
+// Requests of a client held unread beyond this (its writes waiting for a
+// slow line) stop the reading of its socket: the client's sending then
+// blocks, so a client that writes without waiting cannot grow the driver.
+inline constexpr size_t CLIENT_IN_LIMIT = 256 << 10;
 void client_accept(Daemon& dm, int listen_fd);
 void client_input(Daemon& dm, uint64_t id);
 // Serves the client's buffered requests until one is answered later.

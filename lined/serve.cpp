@@ -152,7 +152,7 @@ int lined_serve(int listen_fd, Record& rec, const DriverConf& conf, int vector, 
         fds.push_back({listen_fd, POLLIN, 0});
         fds.push_back({sig_fd, POLLIN, 0});
         for (auto& [id, c] : dm.clients) {
-            short ev = c.out.size() < CLIENT_OUT_LIMIT ? POLLIN : 0;
+            short ev = c.out.size() < CLIENT_OUT_LIMIT && c.in.size() < CLIENT_IN_LIMIT ? POLLIN : 0;
             if (!c.out.empty()) ev |= POLLOUT;
             fds.push_back({c.fd, ev, 0});
             client_ids.push_back(id);

@@ -126,15 +126,7 @@ int host_write(const void* bytes, size_t count) {
     if (!d) return -1;
     int line = current_of(d);
     if (line < 0) return -1;
-    const uint8_t* p = static_cast<const uint8_t*>(bytes);
-    if (count == 0) return drv_write(*d, line, p, 0) >= 0 ? 1 : -1;
-    while (count > 0) {
-        size_t piece = count < DRV_MAX_WRITE ? count : DRV_MAX_WRITE;
-        int taken = drv_write(*d, line, p, piece);
-        if (taken <= 0) return -1;
-        size_t t = static_cast<size_t>(taken) < piece ? static_cast<size_t>(taken) : piece;
-        p += t;
-        count -= t;
-    }
-    return 1;
+    // Sent without waiting for the driver's reply, so a key's echo costs no
+    // round trip; a failed write is reported by a later one.
+    return drv_write_nowait(*d, line, bytes, count) >= 0 ? 1 : -1;
 }

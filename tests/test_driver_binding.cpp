@@ -12,6 +12,7 @@
 #include "driver_fixture.h"
 #include "test_clock.h"
 #include "drv_errors.h"
+#include "test_files.h"
 
 namespace {
 
@@ -257,7 +258,7 @@ TEST_F(Binding, WakeupArrivesWhenDataComes) {
     ASSERT_TRUE(wait_for_wakeup(*d, 0));
     EXPECT_LT(now_ms() - t0, 2000);
     EXPECT_TRUE(drv_ready(*d, 0));
-    EXPECT_EQ(d->pending_replies, 0);
+    EXPECT_TRUE(d->pending.empty());
     // Nothing more is pending on the socket.
     pollfd p{drv_wait_fd(*d), POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 0), 0);
@@ -268,7 +269,7 @@ TEST_F(Binding, WakeupArrivesWhenDataComes) {
     EXPECT_TRUE(drv_arm_wakeup(*d, 0));
     EXPECT_EQ(drv_write(*writer, 0, "y", 1), 1);
     EXPECT_EQ(drv_write(*d, 0, "z", 1), 1);
-    EXPECT_EQ(d->pending_replies, 0);
+    EXPECT_TRUE(d->pending.empty());
 }
 
 TEST_F(Binding, CommandModeIsClearedWhenItsClientGoes) {
@@ -292,3 +293,77 @@ TEST_F(Binding, CommandModeIsClearedWhenItsClientGoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Waits until the file holds `size` bytes (or 10 s pass).
+std::string file_when_size(const std::string& path, size_t size) {
+    std::string got;
+    for (int i = 0; i < 1000; ++i) {
+        got = read_file(path);
+        if (got.size() >= size) break;
+        usleep(10000);
+    }
+    return got;
+}
+
+std::string numbered_pieces(int count, size_t piece) {
+    std::string all;
+    for (int i = 0; i < count; ++i) {
+        std::string p = std::to_string(i) + ":";
+        p.resize(piece, static_cast<char>('a' + i % 26));
+        all += p;
+    }
+    return all;
+}
+
+}  // namespace
+
+// A client that writes far faster than the line takes, without waiting for
+// replies: every byte arrives in order, and one that leaves at once after
+// its last write still has all of it written.
+TEST(BindingNoWait, WritesArriveInOrderAndSurviveTheClient) {
+    const std::string dir = test_temp_dir();
+    const std::string sink = dir + "/sink";
+    auto drv = TestDriver::start("line sink pty /bin/sh -c 'stty raw -echo; exec cat > " + sink + "'\n");
+    ASSERT_TRUE(drv);
+    auto d = drv_open(drv->vector);
+    ASSERT_TRUE(d);
+    ASSERT_EQ(drv_connect(*d, 0).ax, 0);
+    usleep(100000);  // stty before the first byte
+    const std::string first = numbered_pieces(3000, 1000);  // past what the driver reads ahead
+    for (size_t at = 0; at < first.size(); at += 1000)
+        ASSERT_EQ(drv_write_nowait(*d, 0, first.data() + at, 1000), 1000);
+    EXPECT_LT(d->pending.size(), 3001u);
+    EXPECT_TRUE(drv_sync(*d, 20000));
+    EXPECT_TRUE(d->pending.empty());
+    {
+        auto brief = drv_open(drv->vector);
+        ASSERT_TRUE(brief);
+        const std::string second = numbered_pieces(500, 3000);
+        EXPECT_EQ(drv_write_nowait(*brief, 0, second.data(), second.size()), static_cast<int>(second.size()));
+        // gone without a single reply taken
+    }
+    const std::string want = first + numbered_pieces(500, 3000);
+    const std::string got = file_when_size(sink, want.size());
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+}
+
+TEST(BindingNoWait, AFailedWriteIsReportedByTheNextCall) {
+    auto drv = TestDriver::start("line echo pty /bin/cat\n");
+    ASSERT_TRUE(drv);
+    auto d = drv_open(drv->vector);
+    ASSERT_TRUE(d);
+    // The line is not connected: the driver refuses, the reply comes later.
+    EXPECT_EQ(drv_write_nowait(*d, 0, "x", 1), 1);
+    EXPECT_FALSE(drv_sync(*d, 5000));
+    EXPECT_TRUE(drv_sync(*d, 5000));  // reported once
+    EXPECT_EQ(drv_write_nowait(*d, 0, "y", 1), 1);
+    EXPECT_EQ(drv_call(*d, DRV_INFO, 0, 0).ax, 0);  // takes the late reply on the way
+    EXPECT_EQ(drv_write(*d, 0, "z", 1), -1);
+    ASSERT_EQ(drv_connect(*d, 0).ax, 0);
+    EXPECT_EQ(drv_write_nowait(*d, 0, "ok\r", 3), 3);
+    EXPECT_NE(read_line_until(*d, 0, "ok\r\nok\r\n").find("ok\r\nok\r\n"), std::string::npos);
+    EXPECT_TRUE(drv_sync(*d, 5000));
+}
