@@ -27,6 +27,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "velhost_data.h"
+
 namespace {
 
 // --- Frames ------------------------------------------------------------------
@@ -294,13 +296,23 @@ struct Options {
     std::vector<std::string> files;
 };
 
-[[noreturn]] void usage() {
-    fputs("usage: velhost put [-t] [-v] [-p SIZE] [-w SECS] [-W PACKETS] [-d PCDIR] FILE...\n"
-          "       velhost get [-t] [-v] [-w SECS] PCFILE...\n"
-          "       velhost run COMMAND [ARG...]\n"
-          "       velhost status TEXT\n",
-          stderr);
+const char usage_text[] =
+    "usage: velhost put [-t] [-v] [-p SIZE] [-w SECS] [-W PACKETS] [-d PCDIR] FILE...\n"
+    "       velhost get [-t] [-v] [-w SECS] PCFILE...\n"
+    "       velhost run COMMAND [ARG...]\n"
+    "       velhost status TEXT\n"
+    "       velhost --help | --version\n";
+
+// A usage error: what was wrong, then the usage, on standard error.
+[[noreturn]] void usage(const std::string& what = "") {
+    if (!what.empty()) fprintf(stderr, "velhost: %s\n", what.c_str());
+    fputs(usage_text, stderr);
     exit(2);
+}
+
+[[noreturn]] void help() {
+    fputs(usage_text, stdout);
+    exit(0);
 }
 
 Options parse(int argc, char** argv, bool put) {
@@ -309,29 +321,31 @@ Options parse(int argc, char** argv, bool put) {
     for (; i < argc && argv[i][0] == '-' && argv[i][1]; ++i) {
         std::string a = argv[i];
         if (a == "--") { ++i; break; }
+        if (a == "--help" || a == "-h") help();
+        if (a.rfind("--", 0) == 0) usage("unknown option '" + a + "'");
         auto value = [&]() -> std::string {
             if (a.size() > 2) return a.substr(2);
-            if (i + 1 >= argc) usage();
+            if (i + 1 >= argc) usage("option " + a + " needs a value");
             return argv[++i];
         };
         switch (a[1]) {
-        case 't': if (a.size() != 2) usage(); o.text = true; break;
-        case 'v': if (a.size() != 2) usage(); o.verbose = true; break;
+        case 't': if (a.size() != 2) usage("bad option or value: " + a); o.text = true; break;
+        case 'v': if (a.size() != 2) usage("bad option or value: " + a); o.verbose = true; break;
         case 'w': {
             // Seconds, fractions allowed.
             double w = strtod(value().c_str(), nullptr);
-            if (!(w >= 0.05 && w <= 3600)) usage();
+            if (!(w >= 0.05 && w <= 3600)) usage("bad option or value: " + a);
             o.wait = static_cast<int>(w * 1000);
             break;
         }
-        case 'W': if (!put) usage(); o.window = atoi(value().c_str()); if (o.window < 1 || o.window > 32) usage(); break;
-        case 'p': if (!put) usage(); o.packet_size = atoi(value().c_str()); if (o.packet_size < 1 || o.packet_size > MAX_DATA) usage(); break;
-        case 'd': if (!put) usage(); o.pc_dir = value(); break;
-        default: usage();
+        case 'W': if (!put) usage("bad option or value: " + a); o.window = atoi(value().c_str()); if (o.window < 1 || o.window > 32) usage("bad option or value: " + a); break;
+        case 'p': if (!put) usage("bad option or value: " + a); o.packet_size = atoi(value().c_str()); if (o.packet_size < 1 || o.packet_size > MAX_DATA) usage("bad option or value: " + a); break;
+        case 'd': if (!put) usage("bad option or value: " + a); o.pc_dir = value(); break;
+        default: usage("unknown option '" + a + "'");
         }
     }
     for (; i < argc; ++i) o.files.push_back(argv[i]);
-    if (o.files.empty()) usage();
+    if (o.files.empty()) usage("no file named");
     return o;
 }
 
@@ -882,7 +896,7 @@ int cmd_run(int argc, char** argv) {
 }
 
 int cmd_status(int argc, char** argv) {
-    if (argc != 3) usage();
+    if (argc != 3) usage("status takes one TEXT");
     std::vector<uint8_t> req{0x1B, '[', 'w'};
     for (const char* p = argv[2]; *p; ++p) req.push_back(static_cast<uint8_t>(*p));
     req.push_back(0);
@@ -892,11 +906,16 @@ int cmd_status(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) usage();
+    if (argc < 2) usage("a command is needed");
     const std::string cmd = argv[1];
+    if (cmd == "--help" || cmd == "-h") help();
+    if (cmd == "--version" || cmd == "-V") {
+        printf("velhost (velor) %s\n", VELHOST_VERSION);
+        return 0;
+    }
     if (cmd == "put") return cmd_put(parse(argc, argv, true));
     if (cmd == "get") return cmd_get(parse(argc, argv, false));
     if (cmd == "run") return cmd_run(argc, argv);
     if (cmd == "status") return cmd_status(argc, argv);
-    usage();
+    usage((cmd[0] == '-' ? "unknown option '" : "unknown command '") + cmd + "'");
 }

@@ -1,5 +1,6 @@
 // The command line: start (foreground or as a daemon), stop and list.
 #include <fcntl.h>
+#include <getopt.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,7 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
+#include "cli.h"
 #include "daemon.h"
 #include "driver.h"
 #include "paths.h"
@@ -21,12 +25,37 @@ namespace {
 
 constexpr int STOP_WAIT_MS = 10000;
 
-void usage() {
-    std::fprintf(stderr,
-                 "usage: veldrv start [-i INT] [-c FILE] [-f]\n"
-                 "       veldrv stop [-i INT]\n"
-                 "       veldrv list\n"
-                 "INT is 0x60..0x7f (or 60..7f); FILE defaults to $VELOR/lines.conf\n");
+const char usage_text[] =
+    "usage: veldrv start [-i INT] [-c FILE] [-f]\n"
+    "       veldrv stop [-i INT]\n"
+    "       veldrv list\n"
+    "       veldrv --help | --version\n"
+    "  -i, --interrupt=INT   0x60..0x7f (or 60..7f); default the lowest free (start), all (stop)\n"
+    "  -c, --config=FILE     the line table; default the user's, then the system's\n"
+    "  -f, --foreground      stay in the foreground, log to standard error too\n";
+
+// Every option of every command, in one table; `commands` says which
+// commands take it.
+struct VeldrvOption {
+    option opt;
+    const char* commands;
+};
+const VeldrvOption veldrv_options[] = {
+    {{"help", no_argument, nullptr, 'h'}, "* start stop list"},
+    {{"version", no_argument, nullptr, 'V'}, "*"},
+    {{"interrupt", required_argument, nullptr, 'i'}, "start stop"},
+    {{"config", required_argument, nullptr, 'c'}, "start"},
+    {{"foreground", no_argument, nullptr, 'f'}, "start"},
+};
+
+bool takes(const VeldrvOption& o, const std::string& command) {
+    std::string list = std::string(" ") + o.commands + " ";
+    return list.find(" " + command + " ") != std::string::npos;
+}
+
+int usage_error(const char* what) {
+    std::fprintf(stderr, "veldrv: %s\nTry 'veldrv --help' for more information.\n", what);
+    return CLI_USAGE_EXIT;
 }
 
 // "0x60", "60", "0X7F": a vector number, or -1.
@@ -284,41 +313,80 @@ void anchor_relative_dirs() {
     }
 }
 
+struct VeldrvArgs {
+    bool help = false, version = false, foreground = false;
+    int vector = -1;
+    std::string conf_path;
+};
+
+// Parses the options that `command` ("*" before the command word) takes,
+// from optind on; -1 when all is well, else the exit code.
+int parse_options(int argc, char** argv, const std::string& command, VeldrvArgs& a) {
+    std::vector<option> longs;
+    std::string shorts = "+:";
+    for (const VeldrvOption& o : veldrv_options) {
+        if (!takes(o, command)) continue;
+        longs.push_back(o.opt);
+        shorts += static_cast<char>(o.opt.val);
+        if (o.opt.has_arg == required_argument) shorts += ':';
+    }
+    longs.push_back({nullptr, 0, nullptr, 0});
+    opterr = 0;
+    int c;
+    while ((c = getopt_long(argc, argv, shorts.c_str(), longs.data(), nullptr)) != -1) {
+        switch (c) {
+        case 'h': a.help = true; break;
+        case 'V': a.version = true; break;
+        case 'f': a.foreground = true; break;
+        case 'c': a.conf_path = optarg; break;
+        case 'i':
+            a.vector = parse_vector(optarg);
+            if (a.vector < 0) {
+                std::string what = std::string("bad interrupt number \"") + optarg + "\" (0x60..0x7f)";
+                return usage_error(what.c_str());
+            }
+            break;
+        default:
+            cli_report_bad_option("veldrv", c, argv);
+            return CLI_USAGE_EXIT;
+        }
+    }
+    return -1;
+}
+
 }  // namespace
 
 int lined_main(int argc, char** argv) {
     anchor_relative_dirs();
-    if (argc < 2) {
-        usage();
-        return 1;
+    VeldrvArgs a;
+    optind = 1;
+    if (int r = parse_options(argc, argv, "*", a); r >= 0) return r;
+    if (a.version) {
+        cli_print_version("veldrv");
+        return 0;
     }
-    std::string cmd = argv[1];
-    int vector = -1;
-    std::string conf_path;
-    bool foreground = false;
-    for (int i = 2; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "-i" && i + 1 < argc) {
-            vector = parse_vector(argv[++i]);
-            if (vector < 0) {
-                std::fprintf(stderr, "veldrv: bad interrupt number \"%s\" (0x60..0x7f)\n", argv[i]);
-                return 1;
-            }
-        } else if (a == "-c" && i + 1 < argc && cmd == "start") {
-            conf_path = argv[++i];
-        } else if (a == "-f" && cmd == "start") {
-            foreground = true;
-        } else {
-            usage();
-            return 1;
-        }
+    if (a.help) {
+        std::fputs(usage_text, stdout);
+        return 0;
     }
+    if (optind >= argc) return usage_error("a command is needed: start, stop or list");
+    const std::string cmd = argv[optind];
+    if (cmd != "start" && cmd != "stop" && cmd != "list")
+        return usage_error(("unknown command \"" + cmd + "\"").c_str());
+    // The command's options follow its word.
+    argv += optind;
+    argc -= optind;
+    optind = 1;
+    if (int r = parse_options(argc, argv, cmd, a); r >= 0) return r;
+    if (a.help) {
+        std::fputs(usage_text, stdout);
+        return 0;
+    }
+    if (optind < argc) return usage_error(("unexpected argument \"" + std::string(argv[optind]) + "\"").c_str());
     if (cmd == "start") {
-        if (conf_path.empty()) conf_path = path_join(velor_dir(), "lines.conf");
-        return cmd_start(vector, conf_path, foreground);
+        if (a.conf_path.empty()) a.conf_path = path_join(velor_dir(), "lines.conf");
+        return cmd_start(a.vector, a.conf_path, a.foreground);
     }
-    if (cmd == "stop") return cmd_stop(vector);
-    if (cmd == "list" && vector < 0) return cmd_list();
-    usage();
-    return 1;
+    if (cmd == "stop") return cmd_stop(a.vector);
+    return cmd_list();
 }

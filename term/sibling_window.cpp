@@ -1,10 +1,13 @@
 // Start-up and the framed window of the sibling programs line and dial.
 #include "sibling_window.h"
 
+#include <getopt.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
+#include "../console/cli.h"
 #include "../console/paths.h"
 #include "../console/strings.h"
 #include "../console/terminal.h"
@@ -30,9 +33,34 @@ int sibling_start(int argc, char** argv, const char* program, SiblingSetup& s) {
     // The siblings live in the system directory itself: without VELOR that
     // is their own directory, not ../share/velor beside them.
     if (getenv("VELOR") == nullptr) setenv("VELOR", program_dir().c_str(), 1);
+    static const option long_options[] = {
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    bool help = false, bad = false;
+    opterr = 0;
+    optind = 1;
+    for (int c; (c = getopt_long(argc, argv, "+:hV", long_options, nullptr)) != -1;) {
+        if (c == 'h') {
+            help = true;
+        } else if (c == 'V') {
+            cli_print_version(program);
+            return 0;
+        } else {
+            cli_report_bad_option(program, c, argv);
+            bad = true;
+        }
+    }
     con_load_strings("line.str");
+    if (help) {
+        std::fputs(con_format(S_USAGE, "s", program).c_str(), stdout);
+        return 0;
+    }
+    argc -= optind - 1;
+    argv += optind - 1;
     long vector = 0, attr = 0;
-    if (argc != 3 || !sibling_number(argv[1], DRV_FIRST_VECTOR, DRV_LAST_VECTOR, &vector) ||
+    if (bad || argc != 3 || !sibling_number(argv[1], DRV_FIRST_VECTOR, DRV_LAST_VECTOR, &vector) ||
         !sibling_number(argv[2], 0, 0xFFFF, &attr)) {
         std::fputs(con_format(S_USAGE, "s", program).c_str(), stderr);
         return 1;

@@ -1,17 +1,50 @@
 // Program start: finding the line drivers and applying the command line.
 #include "velterm.h"
 
+#include <getopt.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "../console/cli.h"
 #include "../console/strings.h"
 
 VeltermState vt;
 
 // The bound drivers live for the whole run; vt.drivers points into these.
 static std::unique_ptr<Driver> owned_drivers[2];
+
+// velterm's options, all in this table; its own forms (/a, a line name, a
+// dial text) follow them. The "+" stops at the first form, so a dial text
+// may start with '-'.
+namespace {
+const option velterm_long_options[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+const char velterm_short_options[] = "+:hV";
+}  // namespace
+
+VeltermOptions parse_options(int argc, char** argv) {
+    VeltermOptions o;
+    opterr = 0;
+    optind = 1;
+    int c;
+    while ((c = getopt_long(argc, argv, velterm_short_options, velterm_long_options, nullptr)) != -1) {
+        switch (c) {
+        case 'h': o.help = true; break;
+        case 'V': o.version = true; break;
+        default:
+            cli_report_bad_option("velterm", c, argv);
+            std::exit(1);
+        }
+    }
+    o.first = optind;
+    return o;
+}
 
 int driver_count() {
     int n = 0;

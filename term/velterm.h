@@ -14,6 +14,13 @@ struct VeltermState {
 };
 extern VeltermState vt;
 
+// The options before velterm's forms; a bad option ends the program (1).
+struct VeltermOptions {
+    bool help = false;
+    bool version = false;
+    int first = 1;  // index of the first form word in argv
+};
+VeltermOptions parse_options(int argc, char** argv);
 void find_drivers();                               // exits 1 with string 1 when none
 void apply_command_line(int argc, char** argv);    // argv[0] is the program name
 int driver_count();                                // drivers found (0..2)

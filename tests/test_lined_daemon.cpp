@@ -267,23 +267,26 @@ TEST_F(FreshRun, ForegroundDriverEndsCleanlyOnSigterm) {
 TEST_F(FreshRun, BadCommandLinesAndTablesAreClearErrors) {
     std::string bad = write_conf("name x\nline a pty /bin/cat\nline b telnet nowhere\n");
     std::string good = write_conf(kTable);
+    // A table that cannot be used fails (1); a command line that cannot be
+    // understood is a usage error (2).
     struct Case {
         std::vector<std::string> args;
         std::string message;
+        int status;
     } cases[] = {
-        {{"start", "-f", "-c", bad}, bad + ":3: expected HOST:PORT"},
-        {{"start", "-f", "-c", run + "/missing.conf"}, run + "/missing.conf: cannot read the line table"},
-        {{"start", "-c", bad}, bad + ":3:"},
-        {{"start", "-f", "-c", good, "-i", "0x5f"}, "bad interrupt number"},
-        {{"start", "-f", "-c", good, "-i", "0x80"}, "bad interrupt number"},
-        {{"start", "-f", "-c", good, "-i", "zz"}, "bad interrupt number"},
-        {{"start", "-x"}, "usage:"},
-        {{"frob"}, "usage:"},
-        {{}, "usage:"},
+        {{"start", "-f", "-c", bad}, bad + ":3: expected HOST:PORT", 1},
+        {{"start", "-f", "-c", run + "/missing.conf"}, run + "/missing.conf: cannot read the line table", 1},
+        {{"start", "-c", bad}, bad + ":3:", 1},
+        {{"start", "-f", "-c", good, "-i", "0x5f"}, "bad interrupt number", 2},
+        {{"start", "-f", "-c", good, "-i", "0x80"}, "bad interrupt number", 2},
+        {{"start", "-f", "-c", good, "-i", "zz"}, "bad interrupt number", 2},
+        {{"start", "-x"}, "unknown option '-x'", 2},
+        {{"frob"}, "unknown command \"frob\"", 2},
+        {{}, "a command is needed", 2},
     };
     for (auto& c : cases) {
         CmdResult r = veldrv(c.args);
-        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_EQ(r.status, c.status) << c.message;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
     EXPECT_FALSE(exists(run + "/int60"));

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "../console/paths.h"
+#include "../console/cli.h"
 #include "../console/strings.h"
 #include "link.h"
 #include "xfer.h"
@@ -190,16 +191,19 @@ int recv_write_data(FILE* f, const Packet* p) {
 int main(int argc, char** argv) {
     xfer_program_name = argc > 0 ? argv[0] : "velrecv";
     signal(SIGINT, SIG_IGN);
+    const XferOptions o = xfer_parse_options(argc, argv, "df", [](char letter) { require_dir = letter == 'd'; });
+    if (o.version) {
+        cli_print_version("velrecv");
+        return 0;
+    }
     con_load_strings("file.str");
-
-    bool usage_error = false;
-    const int i = xfer_parse_options(argc, argv, [](char letter) {
-        if (letter == 'd') require_dir = 1;
-        else if (letter == 'f') require_dir = 0;
-        else return false;
-        return true;
-    }, &usage_error);
-    if (usage_error || argc - i != 1) xfer_fatal(con_format(18, "s", xfer_program_name));
+    const std::string usage = con_format(18, "s", cli_program_name(xfer_program_name).c_str());
+    if (o.help) {
+        std::printf("%s\n", usage.c_str());
+        return 0;
+    }
+    const int i = o.first;
+    if (o.usage_error || argc - i != 1) xfer_fatal(usage);
     if (link_bind() != 0) xfer_fatal(con_format(2, "s", xfer_program_name));
     if (xfer.verbose) xfer_window_open();
     recv_check_destination(require_dir, argv[i]);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../console/cli.h"
 #include "../console/strings.h"
 #include "../console/textfile.h"
 #include "link.h"
@@ -165,15 +166,19 @@ void send_handshake() {
 int main(int argc, char** argv) {
     xfer_program_name = argc > 0 ? argv[0] : "velsend";
     signal(SIGINT, SIG_IGN);
+    const XferOptions o = xfer_parse_options(argc, argv, "t", [](char) { text_mode = 1; });
+    if (o.version) {
+        cli_print_version("velsend");
+        return 0;
+    }
     con_load_strings("file.str");
-
-    bool usage_error = false;
-    const int i = xfer_parse_options(argc, argv, [](char letter) {
-        if (letter != 't') return false;
-        text_mode = 1;
-        return true;
-    }, &usage_error);
-    if (usage_error || i >= argc) xfer_fatal(con_format(1, "s", xfer_program_name));
+    const std::string usage = con_format(1, "s", cli_program_name(xfer_program_name).c_str());
+    if (o.help) {
+        std::printf("%s\n", usage.c_str());
+        return 0;
+    }
+    const int i = o.first;
+    if (o.usage_error || i >= argc) xfer_fatal(usage);
     if (link_bind() != 0) xfer_fatal(con_str(2));
     link_catch_breaks();
     send_handshake();

@@ -3,10 +3,13 @@
 // that is printed when the tool ends.
 #include "xfer.h"
 
+#include <getopt.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
+#include "../console/cli.h"
 #include "../console/events.h"
 #include "../console/screen.h"
 #include "../console/strings.h"
@@ -16,19 +19,35 @@
 XferState xfer;
 const char* xfer_program_name = "";
 
-int xfer_parse_options(int argc, char** argv, bool (*flag)(char letter), bool* usage_error) {
-    int i = 1;
-    for (; i < argc && argv[i][0] == '-'; ++i) {
-        for (const char* p = argv[i] + 1; *p; ++p) {
-            if (*p == 'p') {
-                link_state.packet_size = link_parse_packet_size(p + 1);
-                break;
-            }
-            if (*p == 'v') xfer.verbose = 1;
-            else if (!flag(*p)) *usage_error = true;
+XferOptions xfer_parse_options(int argc, char** argv, const char* own, void (*flag)(char letter)) {
+    static const option long_options[] = {
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {"verbose", no_argument, nullptr, 'v'},
+        {nullptr, 0, nullptr, 0},
+    };
+    const std::string shorts = std::string("+:hVvp::") + own;
+    const std::string name = cli_program_name(xfer_program_name);
+    XferOptions o;
+    opterr = 0;
+    optind = 1;
+    int c;
+    while ((c = getopt_long(argc, argv, shorts.c_str(), long_options, nullptr)) != -1) {
+        switch (c) {
+        case 'h': o.help = true; break;
+        case 'V': o.version = true; break;
+        case 'v': xfer.verbose = 1; break;
+        case 'p': link_state.packet_size = link_parse_packet_size(optarg ? optarg : ""); break;
+        case ':':
+        case '?':
+            cli_report_bad_option(name.c_str(), c, argv);
+            o.usage_error = true;
+            break;
+        default: flag(static_cast<char>(c)); break;
         }
     }
-    return i;
+    o.first = optind;
+    return o;
 }
 
 namespace {

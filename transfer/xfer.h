@@ -35,9 +35,15 @@ void xfer_window_note(const char* text);
 // The first word of the command line, as the tools report it.
 extern const char* xfer_program_name;
 
-// The option words before the first file name: letters may be grouped
-// ("-vt"); -pN takes the rest of its word as the packet size and -v turns the
-// progress window on; every other letter goes to `flag`, which says whether
-// the tool knows it. Returns the index of the first file name; *usage_error
-// is set when a letter was not known.
-int xfer_parse_options(int argc, char** argv, bool (*flag)(char letter), bool* usage_error);
+// The options before the first file name, by getopt_long: letters may be
+// grouped ("-vt"); -pN takes the rest of its word as the packet size (none:
+// the default) and -v turns the progress window on; the tool's own letters
+// `own` (none takes an argument) go to `flag`. --help and --version are
+// reported, not acted on; "--" ends the options.
+struct XferOptions {
+    bool help = false;
+    bool version = false;
+    bool usage_error = false;  // what was wrong is already on standard error
+    int first = 1;             // index of the first file name
+};
+XferOptions xfer_parse_options(int argc, char** argv, const char* own, void (*flag)(char letter));

@@ -15,13 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "run_program.h"
 #include "tmux_fixture.h"
 
-struct VeltermResult {
-    int status = -1;   // exit code, 128 + signal, -1 when it could not run or timed out
-    std::string out;   // standard output
-    std::string err;   // standard error
-};
+using VeltermResult = ProgramResult;
 VeltermResult velterm_run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                           int timeout_ms = 10000);
 
