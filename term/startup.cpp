@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "../console/cli.h"
 #include "../console/strings.h"
@@ -98,22 +99,34 @@ void apply_command_line(int argc, char** argv) {
     const char* name = argv[1];
     if (same_name(name, "/a")) return;
 
+    // A free line of the name first, in table order, as a pool of lines of
+    // one name is shared out; failing that, a connected one is shown.
     Driver* found = nullptr;
     int found_line = -1;
-    for (int i = 0; i < n && !found; ++i) {
-        Driver* d = vt.drivers[i];
-        int count = drv_info(*d)->line_count;
-        for (int k = 0; k < count; ++k) {
-            LineEntry* e = drv_line(*d, k);
-            if (e && e->state == LINE_FREE && same_name(drv_line_name(*d, k), name)) {
-                found = d;
-                found_line = k;
-                break;
+    bool named = false;
+    std::string names;
+    for (uint16_t want : {LINE_FREE, LINE_CONNECTED}) {
+        for (int i = 0; i < n && !found; ++i) {
+            Driver* d = vt.drivers[i];
+            int count = drv_info(*d)->line_count;
+            for (int k = 0; k < count; ++k) {
+                LineEntry* e = drv_line(*d, k);
+                const char* line_name = drv_line_name(*d, k);
+                if (!e || !line_name) continue;
+                if (want == LINE_FREE) names += std::string(names.empty() ? "" : " ") + line_name;
+                if (!same_name(line_name, name)) continue;
+                named = true;
+                if (e->state == want) {
+                    found = d;
+                    found_line = k;
+                    break;
+                }
             }
         }
     }
     if (!found) {
         std::fputs(con_format(2, "s", name).c_str(), stderr);
+        if (!named) std::fputs(con_format(46, "s", names.c_str()).c_str(), stderr);
         std::exit(1);
     }
     vt.cur_driver = found;
@@ -121,7 +134,7 @@ void apply_command_line(int argc, char** argv) {
 
     if (args == 2) {
         const char* text = argv[2];
-        if (!(drv_info(*found)->flags & DRV_DIAL)) {
+        if (!(drv_info(*found)->flags & DRV_DIAL) || drv_line(*found, found_line)->state != LINE_FREE) {
             std::fputs(con_str(43), stderr);
             std::exit(1);
         }

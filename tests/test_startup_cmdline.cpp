@@ -73,9 +73,10 @@ TEST_F(Startup, ErrorsOfTheCommandLine) {
     start({conf("Plain", "", {"alpha", "beta"})});
     struct Case { std::vector<std::string> args; std::string out, err; } cases[] = {
         {{"alpha", "x", "y"}, con_str(3), ""},
-        {{"gamma"}, "", con_format(2, "s", "gamma")},
+        // An unknown name: the names there are follow.
+        {{"gamma"}, "", con_format(2, "s", "gamma") + con_format(46, "s", "alpha beta")},
         // Only A to Z fold; the name must match in full.
-        {{"alph"}, "", con_format(2, "s", "alph")},
+        {{"alph"}, "", con_format(2, "s", "alph") + con_format(46, "s", "alpha beta")},
         {{"alpha", "0123456789"}, "", con_str(43)},
     };
     for (const auto& c : cases) {
@@ -106,6 +107,12 @@ TEST_F(Startup, DialTextUpTo31Characters) {
     ASSERT_EQ(vt.cur_driver, vt.drivers[0]);
     EXPECT_EQ(current_of(vt.cur_driver), 0);
     EXPECT_STREQ(drv_dial_text(*d, 0), t31.c_str());
+
+    // A connected line is shown by name, but cannot be given a dial text.
+    ASSERT_EQ(drv_connect(*d, 0).ax, 0);
+    r = velterm_run({"call", "x"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, con_str(43));
 }
 
 TEST_F(Startup, BusyLinesArePassedOverFirstFreeTaken) {
@@ -120,12 +127,15 @@ TEST_F(Startup, BusyLinesArePassedOverFirstFreeTaken) {
     EXPECT_EQ(current_of(vt.drivers[1]), -1);
     EXPECT_EQ(vt.direct_mode, 1);
 
-    // A connected line is passed over, even when it is the only one.
+    // A connected line is shown when no free line has the name; a free one
+    // of the name is still taken first.
     ASSERT_EQ(drv_connect(*d, 0).ax, 0);
     ASSERT_EQ(drv_connect(*d, 1).ax, 0);
-    VeltermResult r = velterm_run({"solo"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, con_format(2, "s", "solo"));
+    vt = VeltermState{};
+    apply({"solo"});
+    ASSERT_EQ(vt.cur_driver, vt.drivers[0]);
+    EXPECT_EQ(current_of(vt.cur_driver), 0);
+    EXPECT_EQ(vt.direct_mode, 1);
 
     vt = VeltermState{};
     apply({"dup"});
@@ -139,7 +149,7 @@ TEST_F(Startup, BusyLinesArePassedOverFirstFreeTaken) {
     ASSERT_EQ(drv_connect(*two, 0).ax, 0);
     ASSERT_EQ(drv_command_mode(*two, 0, 1).ax, 0);
     ASSERT_EQ(drv_line(*two, 0)->state, LINE_COMMAND);
-    r = velterm_run({"x"});
+    VeltermResult r = velterm_run({"x"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, con_format(2, "s", "x"));
 }
@@ -180,10 +190,10 @@ TEST_F(Startup, NoArgumentsGoBackToTheCurrentLine) {
     EXPECT_EQ(drv_info(*one)->current, -1);
     EXPECT_EQ(drv_info(*two)->current, -1);
 
-    // A third driver is never used.
+    // A third driver is never used, nor are its names listed.
     VeltermResult r = velterm_run({"e"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, con_format(2, "s", "e"));
+    EXPECT_EQ(r.err, con_format(2, "s", "e") + con_format(46, "s", "a b c d"));
 }
 
 TEST_F(Startup, NoTerminalIsAClearError) {

@@ -105,6 +105,27 @@ TEST_F(Lines, ConnectGivesSmallestFreeHotkey) {
     EXPECT_EQ(drv_info(*d)->current, 4);
 }
 
+TEST_F(Lines, AConnectedLineIsAttachedByName) {
+    START({{"held", host("held-ready")}});
+    connect(0, 1);
+    // What the line showed before velterm came is on its screen: the
+    // greeting, then the typed words echoed back.
+    {
+        auto s = run({"HELD"});
+        ASSERT_TRUE(s->wait_for("held-ready"));
+        s->tmux->send_literal("still here");
+        s->tmux->send_keys({"Enter"});
+        ASSERT_TRUE(s->wait_for("still here"));
+        s->tmux->send_keys({"M-x"});
+        EXPECT_EQ(s->wait_exit(), 2);
+    }
+    EXPECT_EQ(entry(0).state, LINE_CONNECTED);
+    auto s = run({"held"});
+    ASSERT_TRUE(s->wait_for("still here"));
+    s->tmux->send_keys({"M-q"});
+    EXPECT_EQ(s->wait_exit(), 0);
+}
+
 TEST_F(Lines, TypedKeysReachTheHostAndStatusLineShows) {
     START({{"echo", host("echo-ready")}});
     auto s = run({"echo"});
