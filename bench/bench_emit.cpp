@@ -1,9 +1,10 @@
-// Throughput of the terminal emulation (emit and the escape interpreter) on
+// Throughput of the terminal emulation (the parser and the classic dialect) on
 // headless screen memory, for streams of the kinds a host sends: plain text
 // with line feeds, coloured text, a full-screen program's redraws and a
 // scrolling region: the streams of bench/streams.h, with fixed seeds.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
 
 #include "../console/screen.h"
@@ -16,17 +17,12 @@ namespace {
 void run_stream(benchmark::State& state, const std::string& stream) {
     con_open_headless();
     con_video_setup(0x07, 0x07);
-    emu = EmuState{};
-    HostScript script;
-    host_io_use_script(&script);
+    EmuLine line = emu_line_new(EmuProfile::classic);
+    const auto* p = reinterpret_cast<const uint8_t*>(stream.data());
     for (auto _ : state) {
-        script.input = stream;
-        script.pos = 0;
-        uint8_t b;
-        while (host_read_byte(&b, 0) == 1) emit(b);
+        for (size_t at = 0; at < stream.size(); at += 512) emu_feed(line, p + at, std::min<size_t>(512, stream.size() - at));
         benchmark::DoNotOptimize(con_screen.screen_mem[0]);
     }
-    host_io_use_script(nullptr);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(stream.size()));
 }
 

@@ -2,6 +2,7 @@
 // mode, 24 x 80) on the same byte streams. Both sides run in turn in every
 // repetition, so a noisy machine slows both alike; the ratio is taken per
 // repetition.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -22,24 +23,20 @@ namespace {
 
 constexpr double MIN_SECONDS = 0.25;   // per side and repetition
 
-double velor_rate(const std::string& stream) {
+double velor_rate(const std::string& stream, EmuProfile profile) {
     con_open_headless();
     con_video_setup(0x07, 0x07);
-    emu = EmuState{};
-    HostScript script;
-    host_io_use_script(&script);
+    EmuLine line = emu_line_new(profile);
     auto t0 = std::chrono::steady_clock::now();
     size_t bytes = 0;
     double t = 0;
     do {
-        script.input = stream;
-        script.pos = 0;
-        uint8_t b;
-        while (host_read_byte(&b, 0) == 1) emit(b);
+        // In the pieces the line loop hands over.
+        const auto* p = reinterpret_cast<const uint8_t*>(stream.data());
+        for (size_t at = 0; at < stream.size(); at += 512) emu_feed(line, p + at, std::min<size_t>(512, stream.size() - at));
         bytes += stream.size();
         t = bench::seconds_since(t0);
     } while (t < MIN_SECONDS);
-    host_io_use_script(nullptr);
     return static_cast<double>(bytes) / t / 1e6;
 }
 
@@ -92,38 +89,40 @@ int main(int argc, char** argv) {
     printf("libvterm is not installed (libvterm-dev); emulation comparison skipped\n");
     return 0;
 #else
-    printf("## 1. Emulation: emit against libvterm\n\n");
+    printf("## 1. Emulation against libvterm, both profiles\n\n");
     printf("Same 1 MB streams, %d repetitions, each side at least %.2f s per repetition. "
            "MB/s as min / median / max; the ratio is velor / libvterm per repetition.\n\n",
            reps, MIN_SECONDS);
-    printf("| stream | velor emit MB/s | libvterm MB/s | ratio (min / median / max) | goal >= 3 |\n");
-    printf("|---|---|---|---|---|\n");
+    printf("| stream | profile | velor MB/s | libvterm MB/s | ratio (min / median / max) | goal >= 5 |\n");
+    printf("|---|---|---|---|---|---|\n");
     bool all = true;
     std::string worst;
     double worst_ratio = 1e9;
-    for (const bench::Stream& st : bench::STREAMS) {
+    for (const bench::Stream& st : bench::STREAMS)
+    for (EmuProfile profile : {EmuProfile::classic, EmuProfile::xterm}) {
+        const char* pname = profile == EmuProfile::xterm ? "xterm" : "classic";
         const std::string s = st.make(1u << 20);
         std::vector<double> v, l, r;
         for (int i = 0; i < reps; ++i) {
-            double a = velor_rate(s);
+            double a = velor_rate(s, profile);
             double b = vterm_rate(s);
             v.push_back(a);
             l.push_back(b);
             r.push_back(a / b);
         }
         bench::Spread rs = bench::spread(r);
-        bool met = rs.median >= 3.0;
+        bool met = rs.median >= 5.0;
         all = all && met;
         if (rs.median < worst_ratio) {
             worst_ratio = rs.median;
-            worst = st.name;
+            worst = std::string(st.name) + ", " + pname;
         }
-        printf("| %s | %s | %s | %s | %s |\n", st.name, bench::show(bench::spread(v)).c_str(),
+        printf("| %s | %s | %s | %s | %s | %s |\n", st.name, pname, bench::show(bench::spread(v)).c_str(),
                bench::show(bench::spread(l)).c_str(), bench::show(rs, "%.2f").c_str(), met ? "met" : "NOT met");
         fflush(stdout);
     }
     printf("\n");
-    bench::goal("1. emit >= 3x libvterm on every stream", all,
+    bench::goal("1. emulation >= 5x libvterm on every stream, both profiles", all,
                 "lowest median ratio " + bench::fmt("%.2f", worst_ratio) + " (" + worst + ")");
     return 0;
 #endif

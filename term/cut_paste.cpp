@@ -65,13 +65,12 @@ void toggle_selection(int r1, int c1, int r2, int c2) {
     }
 }
 
-void write_cut_file(int r1, int c1, int r2, int c2) {
-    if (earlier(r2, c2, r1, c1)) {
-        std::swap(r1, r2);
-        std::swap(c1, c2);
-    }
+namespace {
+
+// The cut file opened for writing anew; null when it cannot be.
+FILE* open_cut_file() {
     const CutPath p = cut_path();
-    if (p.path.empty()) return;
+    if (p.path.empty()) return nullptr;
     // The scratch directory's file must not be a link planted there; a file
     // that VCUT names is the user's own choice and is opened as it is.
     int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
@@ -79,13 +78,39 @@ void write_cut_file(int r1, int c1, int r2, int c2) {
     int fd;
     do fd = open(p.path.c_str(), flags, 0600);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0) return;
+    if (fd < 0) return nullptr;
     FILE* f = fdopen(fd, "w");
-    if (!f) {
-        close(fd);
-        return;
+    if (!f) close(fd);
+    return f;
+}
+
+}  // namespace
+
+void write_cut_file(int r1, int c1, int r2, int c2) {
+    if (earlier(r2, c2, r1, c1)) {
+        std::swap(r1, r2);
+        std::swap(c1, c2);
     }
+    FILE* f = open_cut_file();
+    if (!f) return;
     con_write_text(f, r1, c1, r2, c2);
+    fclose(f);
+}
+
+void write_cut_text(const std::string& text) {
+    FILE* f = open_cut_file();
+    if (!f) return;
+    // Lines end in LF as the cut file's own do; a CR LF or a lone CR is one
+    // line end, and a zero byte (which would end a pasted piece) is left out.
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r') {
+            fputc('\n', f);
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else if (c != '\0') {
+            fputc(c, f);
+        }
+    }
     fclose(f);
 }
 

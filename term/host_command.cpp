@@ -87,6 +87,23 @@ void command_mode(int flag) {
 }  // namespace
 
 void run_host_command() {
+    // The command: up to its NUL. A longer one is read to its end and
+    // refused, never cut: a cut command would do something else than asked.
+    std::string command;
+    bool too_long = false;
+    for (;;) {
+        uint8_t b = 0;
+        if (host_read_byte(&b, 1) != 1) {
+            return;   // the line failed inside the command: nothing runs
+        }
+        if (b == 0) break;
+        if (command.size() < COMMAND_LIMIT) command.push_back(static_cast<char>(b));
+        else too_long = true;
+    }
+    run_host_command_text(command, too_long);
+}
+
+void run_host_command_text(const std::string& command, bool too_long) {
     const int old_shape = con_screen.cursor_shape;
     con_set_cursor_shape(1);
     con_mouse_show(0);
@@ -94,23 +111,8 @@ void run_host_command() {
     const std::string path = handoff_path();
     write_handoff(path);
 
-    // The command: up to its NUL. A longer one is read to its end and
-    // refused, never cut: a cut command would do something else than asked.
-    std::string command;
-    bool too_long = false;
-    bool line_failed = false;
-    for (;;) {
-        uint8_t b = 0;
-        if (host_read_byte(&b, 1) != 1) {
-            line_failed = true;
-            break;
-        }
-        if (b == 0) break;
-        if (command.size() < COMMAND_LIMIT) command.push_back(static_cast<char>(b));
-        else too_long = true;
-    }
-
-    if (!line_failed) {
+    if (command.size() > COMMAND_LIMIT) too_long = true;
+    {
         // An empty command (or one of blanks alone) starts the interpreter.
         std::vector<std::string> words = split_words(command);
         if (words.empty()) words.push_back(interpreter());

@@ -15,7 +15,7 @@ namespace {
 HostScript* script = nullptr;
 
 struct HostBuffer {
-    uint8_t data[128];
+    uint8_t data[4096];
     int16_t index = 0;
     int16_t count = 0;
 };
@@ -59,6 +59,7 @@ void host_io_use_script(HostScript* s) { script = s; }
 void host_buffer_drop(Driver* d, int line) {
     if (last.d == d && last.line == line) last = {};
     buffers.erase({d, line});
+    term_emu_drop(d, line);
 }
 
 bool host_buffer_pending(Driver* d, int line) {
@@ -67,14 +68,45 @@ bool host_buffer_pending(Driver* d, int line) {
 }
 
 int host_buffered(const uint8_t** bytes) {
-    if (script || !last.buf || last.d != vt.cur_driver || last.buf->index >= last.buf->count ||
+    if (script) {
+        if (script->pos >= script->input.size()) return 0;
+        *bytes = reinterpret_cast<const uint8_t*>(script->input.data()) + script->pos;
+        return static_cast<int>(script->input.size() - script->pos);
+    }
+    if ( !last.buf || last.d != vt.cur_driver || last.buf->index >= last.buf->count ||
         last.line != current_of(vt.cur_driver))
         return 0;
     *bytes = last.buf->data + last.buf->index;
     return last.buf->count - last.buf->index;
 }
 
-void host_take(int n) { last.buf->index = static_cast<int16_t>(last.buf->index + n); }
+void host_take(int n) {
+    if (script) {
+        script->pos += static_cast<size_t>(n);
+        return;
+    }
+    last.buf->index = static_cast<int16_t>(last.buf->index + n);
+}
+
+int host_fill() {
+    if (script) return script->pos < script->input.size() ? 1 : 0;
+    Driver* d = vt.cur_driver;
+    if (!d) return -1;
+    const int line = current_of(d);
+    if (line < 0) return -1;
+    HostBuffer& b = buffer_of(d, line);
+    if (b.index < b.count) return 1;
+    int16_t err = 0;
+    const int n = drv_read(*d, line, b.data, sizeof b.data, &err);
+    if (n > 0) {
+        b.index = 0;
+        b.count = static_cast<int16_t>(n);
+        return 1;
+    }
+    b.index = b.count = 0;
+    if (n == 0 || err != DRV_NOTHING_YET) return -1;
+    return 0;
+}
 
 int host_read_byte(uint8_t* out, int wait) {
     // The common case first: a byte waiting for the line read last, which is

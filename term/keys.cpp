@@ -63,7 +63,7 @@ int key_to_host(uint16_t code) {
                 bytes[n++] = 0x7F;
             } else {
                 bytes[n++] = 0x1B;
-                bytes[n++] = (k->cursor_key && emu.cursor_keys_app) ? 'O' : '[';
+                bytes[n++] = (k->cursor_key && shown_emu().cursor_keys_app) ? 'O' : '[';
                 bytes[n++] = static_cast<uint8_t>(k->final_byte);
             }
         }

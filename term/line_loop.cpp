@@ -25,6 +25,9 @@ namespace {
 
 // More than this since the last wait is a flood, not an answer to a key.
 constexpr size_t FLOOD_BYTES = 2048;
+// Host bytes handed to the emulation at a time, between looks at the screen
+// and the keyboard.
+constexpr int FEED_PIECE = 512;
 
 int shown_int_number() { return drv_info(*vt.cur_driver)->int_number; }
 int shown_line() { return current_of(vt.cur_driver); }
@@ -211,43 +214,34 @@ void line_loop() {
     bool flooding = false;
     for (;;) {
         if (con_hangup_signal) leave_on_hangup();
-        // Host bytes first, without looking at the keyboard, up to a line
-        // feed or a NUL.
-        uint8_t b = 0;
+        // Host bytes first: what the line has, through the emulation in
+        // pieces. A sequence cut by the end of the bytes waits in the
+        // emulator, so the keys are read while the rest is on its way.
         int r = 1;
         unsigned burst = 0;
-        unsigned feeds = 0;
         for (;;) {
-            // Runs of text already read go to the screen in one piece.
             const uint8_t* run = nullptr;
-            if (const int avail = host_buffered(&run)) {
-                if (const int used = emit_printable_run(run, avail)) {
-                    host_take(used);
-                    since_wait += static_cast<size_t>(used);
-                    const unsigned before = burst;
-                    burst += static_cast<unsigned>(used);
-                    if ((before >> 8) != (burst >> 8)) {
-                        con_present_paced();
-                        if (con_hangup_signal) leave_on_hangup();
-                    }
-                    continue;
-                }
+            int avail = host_buffered(&run);
+            if (avail == 0) {
+                if ((r = host_fill()) != 1) break;
+                continue;
             }
-            if ((r = host_read_byte(&b, 0)) != 1) break;
-            ++since_wait;
-            emit(b);
-            if (b == 0x00) break;
-            // Looking at the input costs a system call; in a flood of short
-            // lines it is done at most once a millisecond, which no typist
-            // can tell from every line feed.
-            // The clock itself is read every 16th line feed only.
-            if (b == 0x0A && (con_input_pending() || ((++feeds & 15) == 0 && input_look_due()))) break;
-            // A long run without line feeds still reaches the screen, and
-            // a closed terminal window is still noticed.
-            if ((++burst & 0xFF) == 0) {
+            avail = std::min(avail, FEED_PIECE);
+            host_take(avail);
+            since_wait += static_cast<size_t>(avail);
+            emu_feed(shown_emu(), run, static_cast<size_t>(avail));
+            if (!vt.cur_driver) return;   // cannot happen from the host, but never read a dropped line
+            // A long run still reaches the screen, and a closed terminal
+            // window is still noticed. Looking at the input costs a system
+            // call: in a flood it is done at most once a millisecond, which
+            // no typist can tell.
+            const unsigned before = burst;
+            burst += static_cast<unsigned>(avail);
+            if ((before >> 8) != (burst >> 8)) {
                 con_present_paced();
                 if (con_hangup_signal) leave_on_hangup();
             }
+            if (input_look_due() && con_input_pending()) break;
         }
         con_present_paced();
         if (r == -1) {

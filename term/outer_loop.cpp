@@ -18,6 +18,7 @@ static bool line_shown = false;
 void set_line_shown(bool shown) { line_shown = shown; }
 
 void velterm_setup() {
+    term_emu_hooks_install();
     con_load_bindings(hotkey_table);
     con_load_menu_keys(line_menu_items);
     // String 39: the attribute words for monochrome and colour displays.

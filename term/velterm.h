@@ -5,6 +5,7 @@
 
 #include "../console/bindings.h"
 #include "../driver/driver.h"
+#include "../emu/emu.h"
 
 // --- Start-up, driver discovery and command line --------------------------
 struct VeltermState {
@@ -36,6 +37,9 @@ int host_read_byte(uint8_t* out, int wait);
 // reading or waiting (0 when there are none); host_take takes the first n.
 int host_buffered(const uint8_t** bytes);
 void host_take(int n);
+// Reads what the shown line has into its buffer without waiting: 1 when
+// bytes are there, 0 when none came yet, -1 when the line failed.
+int host_fill();
 int host_write(const void* bytes, size_t count);
 void show_status(const char* text);
 void show_statistics();
@@ -93,26 +97,19 @@ void velterm_setup();          // bindings, colours, video set-up, cleared scree
 // Every loop that waits checks con_hangup_signal and calls this.
 [[noreturn]] void leave_on_hangup();
 
-// --- Character output and escape sequences ------------------------------
-struct EmuState {
-    int16_t scroll_top = 0;
-    int16_t scroll_bottom = 23;
-    int16_t line_drawing = 0;
-    int16_t saved_row = 0;
-    int16_t saved_col = 0;
-    int16_t cursor_keys_app = 0;
-    int16_t screen_reversed = 0;
-};
-extern EmuState emu;
-void emit(uint8_t b);
-// emit for the leading run of printable bytes (20h to FFh) of p, as many
-// as there are, n at most; returns how many it took. Takes none while line
-// drawing is on, which maps bytes one by one.
-int emit_printable_run(const uint8_t* p, int n);
-void wrap_pending();
-void interpret_escape();
-void set_private_mode();
-void set_rendition(int v);
+// --- The emulation of each line (emu/) ------------------------------------
+// The line's emulator, made with its profile at first use; dropped with the
+// line's host buffer when it connects or disconnects.
+EmuLine& term_emu(Driver* d, int line);
+void term_emu_drop(Driver* d, int line);
+// The shown line's emulator (a stand-in while term_emu_use set one, for tests).
+EmuLine& shown_emu();
+void term_emu_use(EmuLine* e);
+// Points the emulation's hooks at velterm: replies with host_write, status
+// text, local commands, the mouse position, titles and cut text.
+void term_emu_hooks_install();
+// The host's title of the shown line, on the status line.
+void show_title(const std::string& text);
 
 // --- Keys and mouse to the host ------------------------------------------
 int key_to_host(uint16_t code);
@@ -123,7 +120,11 @@ void cut_and_paste();
 void paste_cut_file();
 void write_cut_file(int r1, int c1, int r2, int c2);
 void toggle_selection(int r1, int c1, int r2, int c2);
-void run_host_command();
+void run_host_command();   // reads the command from the host, then as below
+// The command the host sent (too_long: more came than the dialect keeps).
+void run_host_command_text(const std::string& command, bool too_long);
+// The host's text (OSC 52) as the cut file, one line per line of text.
+void write_cut_text(const std::string& text);
 void capture_screen();
 void write_image_header(FILE* f);
 void write_image_rows(FILE* f);

@@ -132,7 +132,7 @@ TEST_F(EmuTest, LineDrawingTableIsComplete) {
     for (int b = 0x20; b <= 0xFF; b++) {
         SetUp();
         emu.line_drawing = 1;
-        emit(static_cast<uint8_t>(b));
+        feed(std::string(1, static_cast<char>(b)));
         uint8_t shown = ch(0, 0);
         if (b < 0x5F) {
             EXPECT_EQ(shown, b);
@@ -200,19 +200,16 @@ TEST_F(EmuTest, InvariantsUnderArbitraryBytes) {
         if (c == 'v' || c == 'w') c = 'u';
     }
 
-    script.input = stream;
-    script.pos = 0;
-    uint8_t b;
     size_t checked = 0;
-    while (host_read_byte(&b, 0) == 1) {
-        emit(b);
+    for (size_t pos = 1; pos <= stream.size(); ++pos) {
+        feed_more(stream.substr(pos - 1, 1));
         ASSERT_LE(0, emu.scroll_top);
         ASSERT_LE(emu.scroll_top, emu.scroll_bottom);
         ASSERT_LE(emu.scroll_bottom, 23);
         ASSERT_GE(crow(), 0);
-        ASSERT_LE(crow(), 23) << "after byte " << script.pos;
+        ASSERT_LE(crow(), 23) << "after byte " << pos;
         ASSERT_GE(ccol(), 0);
-        ASSERT_LE(ccol(), 80) << "after byte " << script.pos;
+        ASSERT_LE(ccol(), 80) << "after byte " << pos;
         checked++;
     }
     EXPECT_GT(checked, 1000u);
@@ -222,10 +219,9 @@ TEST_F(EmuTest, InvariantsUnderArbitraryBytes) {
 }  // namespace
 
 TEST_F(EmuTest, PrintableRunsDrawAsByteByByteOutputDoes) {
-    // The line loop hands runs of text to emit_printable_run; whatever the
+    // The line loop hands runs of bytes to the emulation; whatever the
     // mix of text, control characters, regions, attributes and line
-    // drawing, the screen and the cursor must come out as emit alone makes
-    // them. (No ESC: a sequence reads its rest from the host stream.)
+    // drawing, the screen and the cursor must come out as byte by byte.
     std::mt19937 rng(1222);
     const uint8_t controls[] = {0x00, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0D, 0x01, 0x1F};
     for (int round = 0; round < 300; ++round) {
@@ -249,20 +245,13 @@ TEST_F(EmuTest, PrintableRunsDrawAsByteByByteOutputDoes) {
             con_set_cursor(row, col);
         };
         setup();
-        for (uint8_t b : bytes) emit(b);
+        for (uint8_t b : bytes) feed_more(std::string(1, static_cast<char>(b)));
         const std::string one_by_one(reinterpret_cast<const char*>(con_cell(0, 0)), 4000);
         const int r1 = crow(), c1 = ccol(), hw1 = con_screen_memory()->hw_col;
         TearDown();
 
         setup();
-        for (size_t i = 0; i < bytes.size();) {
-            const int used = emit_printable_run(bytes.data() + i, static_cast<int>(bytes.size() - i));
-            if (used > 0) {
-                i += static_cast<size_t>(used);
-            } else {
-                emit(bytes[i++]);
-            }
-        }
+        feed_more(std::string(bytes.begin(), bytes.end()));
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(con_cell(0, 0)), 4000), one_by_one) << "round " << round;
         EXPECT_EQ(crow(), r1) << "round " << round;
         EXPECT_EQ(ccol(), c1) << "round " << round;

@@ -160,9 +160,9 @@ TEST_F(EmuTest, CapabilitiesDoWhatTheyPromise) {
         {"dl1", 3, 10, [](EmuTest& t) { EXPECT_EQ(t.row_text(3, 0, 1) + t.row_text(23, 0, 1), "E "); }},
         {"dl 2", 3, 10, [](EmuTest& t) { EXPECT_EQ(t.row_text(3, 0, 1) + t.row_text(22, 0, 1), "F "); }},
         {"csr 2 10", 12, 5,
-         [](EmuTest&) {
-             EXPECT_EQ(emu.scroll_top, 2);
-             EXPECT_EQ(emu.scroll_bottom, 10);
+         [](EmuTest& t) {
+             EXPECT_EQ(t.emu.scroll_top, 2);
+             EXPECT_EQ(t.emu.scroll_bottom, 10);
          }},
         {"hpa 7", 3, 30, [](EmuTest& t) { expect_cursor(t, 3, 7); }},
         {"hpa 0", 3, 30, [](EmuTest& t) { expect_cursor(t, 3, 0); }},
@@ -203,16 +203,16 @@ TEST_F(EmuTest, CapabilitiesDoWhatTheyPromise) {
         {"setab 6", 0, 0, [](EmuTest&) { EXPECT_EQ(con_screen.cur_attr, 0x37); }},   // cyan
         {"setab 3", 0, 0, [](EmuTest&) { EXPECT_EQ(con_screen.cur_attr, 0x67); }},   // brown
         {"sgr 1 0 0 0 0 1 0 0 1", 0, 0,
-         [](EmuTest&) {
+         [](EmuTest& t) {
              EXPECT_EQ(con_screen.attr_word, ATTR_BOLD | ATTR_REVERSE | 0x07);
-             EXPECT_EQ(emu.line_drawing, 1);
+             EXPECT_EQ(t.emu.line_drawing, 1);
          }},
         {"sgr 0 1 0 0 0 0 0 0 0", 0, 0,
-         [](EmuTest&) {
+         [](EmuTest& t) {
              EXPECT_EQ(con_screen.attr_word, ATTR_UNDERLINE | 0x07);
-             EXPECT_EQ(emu.line_drawing, 0);
+             EXPECT_EQ(t.emu.line_drawing, 0);
          }},
-        {"sc", 7, 8, [](EmuTest&) { EXPECT_EQ(emu.saved_row * 100 + emu.saved_col, 708); }},
+        {"sc", 7, 8, [](EmuTest& t) { EXPECT_EQ(t.emu.saved_row * 100 + t.emu.saved_col, 708); }},
     };
     for (const auto& c : cases) {
         SetUp();

@@ -184,4 +184,20 @@ TEST(EmulationInVelterm, LineDrawingAndStatusMessageAsSeen) {
     ASSERT_TRUE(wait_row(*vs, 24, "from the host"));
 }
 
+// A sequence the host leaves open never locks the keyboard: the hot keys
+// still act while its rest is awaited.
+TEST(EmulationInVelterm, HostOutputNeverLocksTheKeyboard) {
+    for (const char* open_sequence : {"\\033[w", "\\033[v", "\\033[32767@", "\\033]0;title"}) {
+        auto drv = TestDriver::start(std::string("name Open\nline open pty /bin/sh -c \"printf 'ready\\r\\n") +
+                                     open_sequence + "'; exec cat\"\n");
+        ASSERT_TRUE(drv);
+        auto vs = VeltermSession::start({"open"});
+        ASSERT_TRUE(vs);
+        ASSERT_TRUE(vs->wait_for("ready"));
+        vs->tmux->send_keys({"M-i"});
+        EXPECT_TRUE(vs->wait_for("Line statistics")) << open_sequence;
+        vs->tmux->send_keys({"Enter"});
+    }
+}
+
 }  // namespace

@@ -1,35 +1,80 @@
-// Arbitrary host bytes through emit and the escape interpreter, as the line
-// loop hands them over; after every byte the cursor must stand inside the
+// Arbitrary host bytes through the emulation of both profiles, as the line
+// loop hands them over: after every piece the cursor must stand inside the
 // host's rows (column 80 being the pending wrap) and the scrolling region
-// must be a non-empty band of them.
+// must be a non-empty band of them; and the screen must come out the same
+// whatever the split of the bytes into pieces.
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "fuzz_support.h"
 #include "term/velterm.h"
 
+namespace {
+
+HostScript script;
+
+void check(const EmuLine& e) {
+    FUZZ_CHECK(e.scroll_top >= 0 && e.scroll_top <= e.scroll_bottom && e.scroll_bottom <= 23);
+    FUZZ_CHECK(con_screen.cursor_row >= 0 && con_screen.cursor_row <= 23);
+    FUZZ_CHECK(con_screen.cursor_col >= 0 && con_screen.cursor_col <= 80);
+    FUZZ_CHECK(e.saved_row >= 0 && e.saved_row <= 23 && e.saved_col >= 0 && e.saved_col <= 80);
+    FUZZ_CHECK(e.parser.text.size() <= EMU_STRING_KEEP);
+    // The visible cursor is stored unclamped: column 80 after a full row.
+    const ScreenMemory* m = con_screen_memory();
+    FUZZ_CHECK(m->hw_row >= 0 && m->hw_row < CON_ROWS && m->hw_col >= 0 && m->hw_col <= CON_COLS);
+}
+
+struct Outcome {
+    std::string cells;
+    int row, col;
+    std::string replies;
+};
+
+// Feeds the bytes in pieces whose lengths come from the seed.
+Outcome run(EmuProfile profile, const uint8_t* data, size_t size, unsigned seed) {
+    fuzz_console_reset();
+    EmuLine e = emu_line_new(profile);
+    script = HostScript{};
+    host_io_use_script(&script);
+    term_emu_use(&e);
+    size_t at = 0;
+    while (at < size) {
+        size_t piece = seed == 0 ? size : 1 + (seed + at * 7) % 13;
+        piece = std::min(piece, size - at);
+        emu_feed(e, data + at, piece);
+        check(e);
+        at += piece;
+    }
+    Outcome o{std::string(reinterpret_cast<const char*>(con_cell(0, 0)), CON_CELLS_BYTES), con_screen.cursor_row,
+              con_screen.cursor_col, script.output};
+    term_emu_use(nullptr);
+    host_io_use_script(nullptr);
+    return o;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     setenv("TMP", fuzz_temp_dir().c_str(), 1);
+    setenv("VCUT", (fuzz_temp_dir() + "/cut").c_str(), 1);
     fuzz_load_strings("velor.str");
+    term_emu_hooks_install();
+    // No local command runs: the fuzzer's stub stands in for the start.
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz_console_reset();
-    emu = EmuState{};
-    HostScript script;
-    script.input.assign(reinterpret_cast<const char*>(data), size);
-    host_io_use_script(&script);
-    uint8_t b;
-    while (host_read_byte(&b, 0) == 1) {
-        emit(b);
-        FUZZ_CHECK(emu.scroll_top >= 0 && emu.scroll_top <= emu.scroll_bottom && emu.scroll_bottom <= 23);
-        FUZZ_CHECK(con_screen.cursor_row >= 0 && con_screen.cursor_row <= 23);
-        FUZZ_CHECK(con_screen.cursor_col >= 0 && con_screen.cursor_col <= 80);
-        FUZZ_CHECK(emu.saved_row >= 0 && emu.saved_row <= 23 && emu.saved_col >= 0 && emu.saved_col <= 80);
-        // The visible cursor is stored unclamped: column 80 after a full row.
-    const ScreenMemory* m = con_screen_memory();
-        FUZZ_CHECK(m->hw_row >= 0 && m->hw_row < CON_ROWS && m->hw_col >= 0 && m->hw_col <= CON_COLS);
-    }
-    host_io_use_script(nullptr);
+    if (size == 0) return 0;
+    // The first byte picks the profile and the split.
+    const EmuProfile profile = data[0] & 1 ? EmuProfile::xterm : EmuProfile::classic;
+    const unsigned seed = data[0] >> 1;
+    ++data;
+    --size;
+    const Outcome whole = run(profile, data, size, 0);
+    const Outcome split = run(profile, data, size, seed | 1);
+    FUZZ_CHECK(whole.cells == split.cells);
+    FUZZ_CHECK(whole.row == split.row && whole.col == split.col);
+    FUZZ_CHECK(whole.replies == split.replies);
     return 0;
 }

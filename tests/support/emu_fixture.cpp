@@ -7,18 +7,27 @@ void EmuTest::SetUp() {
     con_set_attr(0x07);
     con_clear_rect(0, 0, 25, 80);
     con_set_cursor(0, 0);
-    emu = EmuState{};
+    emu = emu_line_new(EmuProfile::classic);
     script = HostScript{};
     host_io_use_script(&script);
+    term_emu_use(&emu);
+    term_emu_hooks_install();
 }
 
-void EmuTest::TearDown() { host_io_use_script(nullptr); }
+void EmuTest::TearDown() {
+    term_emu_use(nullptr);
+    host_io_use_script(nullptr);
+}
+
+void EmuTest::use_profile(EmuProfile profile) { emu = emu_line_new(profile); }
+
+void EmuTest::feed_more(const std::string& bytes) {
+    emu_feed(emu, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
 
 void EmuTest::feed(const std::string& bytes) {
-    script.input = bytes;
-    script.pos = 0;
-    uint8_t b;
-    while (host_read_byte(&b, 0) == 1) emit(b);
+    feed_more(bytes);
+    emu_abandon(emu);
 }
 
 std::string EmuTest::row_text(int row, int col, int n) {

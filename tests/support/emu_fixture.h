@@ -11,14 +11,19 @@
 
 struct EmuTest : ::testing::Test {
     HostScript script;
+    // The line's emulator (the shown line's for key_to_host and the hooks).
+    EmuLine emu;
 
     void SetUp() override;
     void TearDown() override;
 
-    // Hands every byte to emit as the line loop does; escape sequences read
-    // their rest from the same stream. Bytes left unread by a cut sequence
-    // are dropped.
+    // Hands the bytes to the emulation as the line loop does; a sequence
+    // cut by their end is then abandoned, as when the line fails.
     void feed(const std::string& bytes);
+    // The same without the abandon: the next feed goes on with the sequence.
+    void feed_more(const std::string& bytes);
+    // Makes the line's emulator anew with a profile.
+    void use_profile(EmuProfile profile);
     // The characters of a row (columns 0..79, no trimming), or a part of it.
     std::string row_text(int row, int col = 0, int n = 80);
     uint8_t ch(int row, int col) { return con_cell(row, col)[0]; }

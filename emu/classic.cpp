@@ -1,0 +1,256 @@
+// The classic dialect: velterm's own description, byte for byte.
+//
+// Choices where the dialect leaves room:
+// - Parameters beyond the tenth are read and dropped; the sequence still acts
+//   on the first ten.
+// - A parameter saturates at 32767 while its digits are accumulated, so no
+//   value overflows; each handler then clamps as it needs.
+// - Counts of L, M, S, T and P are limited to the rows or cells their range
+//   covers; L and M with the cursor below the region's bottom do nothing.
+//   @ takes all the bytes it counts, so the stream stays in step, and
+//   inserts those that fit in the row; the rest are dropped.
+// - A final of no sequence of the dialect does nothing at all, not even
+//   the pending wrap that the sequences' handlers perform first.
+// - ESC [ top ; bottom r: a bottom beyond row 23 is taken as row 23 (a host
+//   that believes the screen is taller still gets a usable region); a region
+//   that then does not satisfy 0 <= top <= bottom is ignored.
+// - Back tab goes to the tab stop strictly left of the cursor (a multiple of
+//   8), each further step 8 columns more, never below column 0.
+#include <algorithm>
+#include <string_view>
+
+#include "../console/screen.h"
+#include "emu.h"
+
+namespace {
+
+int row() { return con_screen.cursor_row; }
+int col() { return con_screen.cursor_col; }
+
+int esc_n(const EmuSeq& p) { return p.count >= 1 ? p.param[0] : 1; }
+
+int clamp(int v, int lo, int hi) { return std::max(lo, std::min(v, hi)); }
+
+void backspace() {
+    if (col() > 0) {
+        con_set_cursor(row(), col() - 1);   // from the pending column 80 this gives 79
+    } else if (row() > 0) {
+        con_set_cursor(row() - 1, 79);
+    }
+}
+
+void tab(EmuLine& l) {
+    emu_wrap_pending(l);
+    con_set_cursor(row(), col() - col() % 8 + 8);   // 72..79 give the pending column 80
+}
+
+void back_tab(int n) {
+    int c = col();
+    if (c == 0 || n <= 0) return;
+    // Ten further steps reach column 0 from anywhere; more cannot go further.
+    int target = (c - 1) / 8 * 8 - 8 * std::min(n - 1, 10);
+    con_set_cursor(row(), std::max(target, 0));
+}
+
+void erase_display(const EmuSeq& p) {
+    if (p.count == 0 || p.param[0] == 0) {
+        con_clear_rect(row(), col(), 1, 80 - col());
+        if (row() < 23) con_clear_rect(row() + 1, 0, 23 - row(), 80);
+    } else {
+        con_clear_rect(0, 0, 24, 80);
+    }
+}
+
+void erase_line(const EmuSeq& p) {
+    int v = p.count == 0 ? 0 : p.param[0];
+    if (v == 0) {
+        con_clear_rect(row(), col(), 1, 80 - col());
+    } else if (v == 1) {
+        if (col() > 0) con_clear_rect(row(), 0, 1, col());   // the cursor's own cell stays
+    } else {
+        con_clear_rect(row(), 0, 1, 80);
+    }
+}
+
+int region_rows(const EmuLine& l) { return l.scroll_bottom - l.scroll_top + 1; }
+
+void insert_lines(EmuLine& l, int n) {
+    if (row() > l.scroll_bottom) return;
+    emu_scroll_down(l, row(), l.scroll_bottom, std::min(n, l.scroll_bottom - row() + 1));
+}
+
+void delete_lines(EmuLine& l, int n) {
+    if (row() > l.scroll_bottom) return;
+    emu_scroll_up(l, row(), l.scroll_bottom, std::min(n, l.scroll_bottom - row() + 1));
+}
+
+void delete_chars(int n) {
+    n = std::min(n, 80 - col());
+    for (int i = 0; i < n; i++) con_delete_char();
+}
+
+void region(EmuLine& l, const EmuSeq& p) {
+    if (p.count == 0) {
+        con_set_cursor_shape(2);
+        return;
+    }
+    if (p.count != 2) return;
+    int top = p.param[0] - 1;
+    int bottom = std::min(p.param[1] - 1, 23);
+    if (top < 0 || top > bottom) return;
+    l.scroll_top = static_cast<int16_t>(top);
+    l.scroll_bottom = static_cast<int16_t>(bottom);
+}
+
+void private_mode(EmuLine& l, const EmuSeq& p) {
+    if (p.count != 1) return;
+    bool set = p.final_byte == 'h';
+    if (!set && p.final_byte != 'l') return;
+    switch (p.param[0]) {
+    case 1: l.cursor_keys_app = set ? 1 : 0; break;
+    case 5:
+        // Swaps the cells shown now; a second request in the same state is
+        // a no-op, so the swap cannot be applied twice.
+        if (set != (l.screen_reversed != 0)) {
+            con_reverse_rect(0, 0, 24, 80);
+            l.screen_reversed = set ? 1 : 0;
+        }
+        break;
+    case 25: con_set_cursor_shape(set ? 2 : 0); break;
+    default: break;
+    }
+}
+
+// ESC [ v: the renditions go back to the base colours at once; the command
+// runs when its NUL has come.
+void local_command(EmuLine& l) {
+    con_set_attr(con_screen.base_attr);
+    emu_begin_text(l, false);
+}
+
+}  // namespace
+
+void emu_classic_control(EmuLine& l, uint8_t b) {
+    switch (b) {
+    case 0x00: return;
+    case 0x07: con_beep(); return;
+    case 0x08: backspace(); return;
+    case 0x09: tab(l); return;
+    case 0x0A:
+        emu_wrap_pending(l);
+        emu_index(l);
+        return;
+    case 0x0B:
+        // Moves up, as reverse index does.
+        emu_wrap_pending(l);
+        emu_reverse_index(l);
+        return;
+    case 0x0D: con_set_cursor(row(), 0); return;
+    default: emu_wrap_pending(l); return;
+    }
+}
+
+void emu_classic_esc(EmuLine& l, uint8_t b) {
+    switch (b) {
+    case '7':
+        l.saved_row = con_screen.cursor_row;
+        l.saved_col = con_screen.cursor_col;
+        break;
+    case '8': con_set_cursor(l.saved_row, l.saved_col); break;
+    case 'D': emu_index(l); break;
+    case 'E':
+        emu_index(l);
+        con_set_cursor(row(), 0);
+        break;
+    case 'M': emu_reverse_index(l); break;
+    default: break;   // consumed and ignored; what follows shows as text
+    }
+}
+
+void emu_classic_insert_byte(EmuLine& l, uint8_t b) {
+    EmuParser& p = l.parser;
+    if (p.insert_fit > 0) {
+        con_insert_char(b);
+        --p.insert_fit;
+    }
+    if (--p.insert_left <= 0) p.state = EmuParseState::ground;
+}
+
+void emu_classic_csi(EmuLine& l, const EmuSeq& p) {
+    const uint8_t f = p.final_byte;
+    if (p.prefix == '?') return private_mode(l, p);
+    if (f < '?' || f > 'w') return;
+
+    switch (f) {
+    case 'H':
+        if (p.count == 0) {
+            con_set_cursor(0, 0);
+        } else {
+            int c = p.count >= 2 ? p.param[1] : 0;
+            con_set_cursor(clamp(p.param[0] - 1, 0, 23), clamp(c - 1, 0, 79));
+        }
+        return;
+    case 'Z': back_tab(esc_n(p)); return;
+    case 'm':
+        if (p.count == 0) emu_classic_rendition(0);
+        for (int i = 0; i < p.count; i++) emu_classic_rendition(p.param[i]);
+        return;
+    case 'p':
+        if (emu_hooks.mouse_position) emu_hooks.mouse_position();
+        return;
+    case 'q': con_set_cursor_shape(0); return;
+    case 'r': region(l, p); return;
+    case 'v': local_command(l); return;
+    case 'w': emu_begin_text(l, true); return;
+    default: break;
+    }
+
+    static constexpr std::string_view HANDLED = "@ABCDEFGJKLMPSTd";
+    if (HANDLED.find(static_cast<char>(f)) == std::string_view::npos) return;
+    emu_wrap_pending(l);
+    int n = esc_n(p);
+    switch (f) {
+    case '@': emu_begin_insert(l, n, 80 - col()); break;
+    case 'A': con_set_cursor(std::max(row() - n, 0), col()); break;
+    case 'B': con_set_cursor(std::min(row() + n, 23), col()); break;
+    case 'C': con_set_cursor(row(), std::min(col() + n, 79)); break;
+    case 'D': con_set_cursor(row(), std::max(col() - n, 0)); break;
+    case 'E': con_set_cursor(std::min(row() + n, 23), 0); break;
+    case 'F': con_set_cursor(std::max(row() - n, 0), 0); break;
+    case 'G': con_set_cursor(row(), p.count == 0 ? 1 : clamp(p.param[0] - 1, 0, 79)); break;
+    case 'J': erase_display(p); break;
+    case 'K': erase_line(p); break;
+    case 'L': insert_lines(l, n); break;
+    case 'M': delete_lines(l, n); break;
+    case 'P': delete_chars(n); break;
+    case 'S': emu_scroll_up(l, l.scroll_top, l.scroll_bottom, std::min(n, region_rows(l))); break;
+    case 'T': emu_scroll_down(l, l.scroll_top, l.scroll_bottom, std::min(n, region_rows(l))); break;
+    case 'd': con_set_cursor(p.count == 0 ? 1 : clamp(p.param[0] - 1, 0, 23), col()); break;
+    default: break;
+    }
+}
+
+void emu_classic_rendition(int v) {
+    uint16_t w = con_screen.attr_word;
+    static const uint8_t pc_colour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    switch (v) {
+    case 0: w = static_cast<uint16_t>(con_screen.base_attr & ~ATTR_BOLD); break;
+    case 1: w |= ATTR_BOLD; break;
+    case 2: w |= 0x0800; break;   // kept with the word; shows nothing
+    case 4: w |= ATTR_UNDERLINE; break;
+    case 7: w |= ATTR_REVERSE; break;
+    case 22: w &= static_cast<uint16_t>(~ATTR_BOLD); break;
+    case 24: w &= static_cast<uint16_t>(~ATTR_UNDERLINE); break;
+    case 27: w &= static_cast<uint16_t>(~ATTR_REVERSE); break;
+    default:
+        if (v >= 30 && v <= 37) {
+            w = static_cast<uint16_t>((w & ~0x000F) | pc_colour[v - 30]);
+        } else if (v >= 40 && v <= 47) {
+            w = static_cast<uint16_t>((w & ~0x00F0) | (pc_colour[v - 40] << 4));
+        } else {
+            return;
+        }
+        break;
+    }
+    con_set_attr(w);
+}

@@ -1,0 +1,22 @@
+// A line's emulator record and the replies to the host.
+#include "emu.h"
+
+namespace {
+
+bool replies_held = false;
+
+}  // namespace
+
+EmuLine emu_line_new(EmuProfile profile) {
+    EmuLine l;
+    l.profile = profile;
+    for (int c = 0; c < 80; ++c) l.tabs[c] = c % 8 == 0 && c > 0;
+    return l;
+}
+
+void emu_hold_replies(bool hold) { replies_held = hold; }
+
+void emu_reply(std::string_view bytes) {
+    if (replies_held || !emu_hooks.reply) return;
+    emu_hooks.reply(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}

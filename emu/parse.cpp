@@ -1,0 +1,306 @@
+// The escape parser: an explicit state machine over spans of host bytes, in
+// the structure of ECMA-48 (C0 controls, ESC with intermediates, CSI with a
+// private marker, parameters with ':' sub-parameters, intermediates and a
+// final byte, strings to BEL or ST). The dialect decides what a sequence
+// does; the parser only finds where it begins and ends.
+//
+// Classic keeps its own reading of a control sequence: only digits and ';'
+// are parameters, any other byte is the final byte (a '?' the private
+// mark), and a semicolon right before the final byte adds no parameter.
+// Its only addition to what it always read: strings and CSI sequences with
+// intermediates are consumed whole instead of showing their bytes.
+#include <algorithm>
+
+#include "emu.h"
+
+EmuHooks emu_hooks;
+
+namespace {
+
+using S = EmuParseState;
+
+bool is_xterm(const EmuLine& l) { return l.profile == EmuProfile::xterm; }
+
+void seq_clear(EmuSeq& s) { s = EmuSeq{}; }
+
+int param_limit(const EmuLine& l) { return is_xterm(l) ? EMU_MAX_PARAMS : EMU_CLASSIC_PARAMS; }
+
+// Ends the parameter being read (at a separator or the final byte).
+void param_end(EmuLine& l, bool at_final) {
+    EmuSeq& s = l.parser.seq;
+    if (at_final && !s.digits) {
+        // Classic: "5;H" has one parameter, ";H" none after the first.
+        // xterm: a trailing separator leaves a default, the same as none.
+        return;
+    }
+    s.digits = false;
+    if (s.count < param_limit(l)) ++s.count;   // beyond the list a parameter is dropped
+}
+
+void param_digit(EmuLine& l, uint8_t b) {
+    EmuSeq& s = l.parser.seq;
+    const int limit = param_limit(l);
+    s.digits = true;
+    if (s.count >= limit) return;
+    int& v = s.param[s.count];
+    v = std::min(v * 10 + (b - '0'), EMU_PARAM_MAX);
+}
+
+void to_ground(EmuLine& l) { l.parser.state = S::ground; }
+
+void begin_escape(EmuLine& l) {
+    seq_clear(l.parser.seq);
+    l.parser.state = S::escape;
+}
+
+void begin_csi(EmuLine& l) {
+    seq_clear(l.parser.seq);
+    l.parser.state = S::csi_param;
+}
+
+void begin_string(EmuLine& l, uint8_t kind) {
+    l.parser.string_kind = kind;
+    l.parser.text.clear();
+    l.parser.text_over = false;
+    l.parser.state = S::string;
+}
+
+void begin_text(EmuLine& l, S state) {
+    l.parser.text.clear();
+    l.parser.text_over = false;
+    l.parser.state = state;
+}
+
+void keep(EmuParser& p, uint8_t b, size_t limit) {
+    if (p.text.size() < limit) p.text.push_back(static_cast<char>(b));
+    else p.text_over = true;
+}
+
+void control(EmuLine& l, uint8_t b) {
+    if (is_xterm(l)) emu_xterm_control(l, b);
+    else emu_classic_control(l, b);
+}
+
+void csi_dispatch(EmuLine& l, uint8_t final_byte) {
+    EmuSeq& s = l.parser.seq;
+    s.final_byte = final_byte;
+    to_ground(l);
+    if (is_xterm(l)) emu_xterm_csi(l, s);
+    else emu_classic_csi(l, s);
+    // The dialect may have started a text (ESC [ v, ESC [ w, ESC [ @).
+}
+
+void string_done(EmuLine& l) {
+    to_ground(l);
+    if (is_xterm(l) && l.parser.string_kind == ']') emu_xterm_string(l, l.parser.string_kind, l.parser.text);
+    if (l.parser.text.capacity() > 4096) {
+        l.parser.text.clear();
+        l.parser.text.shrink_to_fit();
+    }
+}
+
+bool string_introducer(uint8_t b) { return b == ']' || b == 'P' || b == 'X' || b == '^' || b == '_'; }
+
+// ESC and the byte after it.
+void on_escape(EmuLine& l, uint8_t b) {
+    if (!is_xterm(l)) {
+        to_ground(l);
+        if (b == '[') begin_csi(l);
+        else if (b == '(') l.parser.state = S::charset_classic;
+        else if (string_introducer(b)) begin_string(l, b);
+        else emu_classic_esc(l, b);
+        return;
+    }
+    if (b == 0x18 || b == 0x1A) return to_ground(l);
+    if (b == 0x1B) return begin_escape(l);
+    if (b < 0x20) return control(l, b);
+    if (b >= 0x20 && b <= 0x2F) {
+        EmuSeq& s = l.parser.seq;
+        if (s.inter_count < EMU_MAX_INTERMEDIATES) s.inter[s.inter_count] = b;
+        ++s.inter_count;
+        l.parser.state = S::escape_inter;
+        return;
+    }
+    if (l.parser.state == S::escape) {
+        if (b == '[') return begin_csi(l);
+        if (string_introducer(b)) return begin_string(l, b);
+    }
+    to_ground(l);
+    if (b == 0x7F) return;
+    if (b > 0x7E) return;   // not a final byte: the sequence ends here
+    l.parser.seq.final_byte = b;
+    emu_xterm_esc(l, l.parser.seq);
+}
+
+void on_csi_classic(EmuLine& l, uint8_t b) {
+    EmuSeq& s = l.parser.seq;
+    if (l.parser.state == S::csi_inter) {
+        if (b >= 0x40 && b <= 0x7E) to_ground(l);
+        else if (b == 0x1B) begin_escape(l);
+        else if (b == 0x18 || b == 0x1A) to_ground(l);
+        return;
+    }
+    if (b >= '0' && b <= '9') return param_digit(l, b);
+    if (b == ';') return param_end(l, false);
+    if (b == '?' && s.prefix == 0) {
+        // The private mark: its own parameter list follows.
+        param_end(l, true);
+        seq_clear(s);
+        s.prefix = '?';
+        return;
+    }
+    if (b >= 0x20 && b <= 0x2F) {
+        l.parser.state = S::csi_inter;
+        return;
+    }
+    param_end(l, true);
+    csi_dispatch(l, b);
+}
+
+void on_csi_xterm(EmuLine& l, uint8_t b) {
+    EmuSeq& s = l.parser.seq;
+    if (b == 0x18 || b == 0x1A) return to_ground(l);
+    if (b == 0x1B) return begin_escape(l);
+    if (b < 0x20) return control(l, b);
+    if (b == 0x7F) return;
+    if (b >= 0x40 && b <= 0x7E) {
+        if (l.parser.state == S::csi_ignore) return to_ground(l);
+        if (l.parser.state == S::csi_param) param_end(l, true);
+        return csi_dispatch(l, b);
+    }
+    if (b > 0x7E) {
+        l.parser.state = S::csi_ignore;
+        return;
+    }
+    switch (l.parser.state) {
+    case S::csi_param:
+        if (b >= '0' && b <= '9') return param_digit(l, b);
+        if (b == ';' || b == ':') {
+            const int before = s.count;
+            s.digits = true;   // an empty parameter before a separator is a default 0
+            param_end(l, false);
+            if (b == ':' && s.count > before && s.count < param_limit(l)) s.sub[s.count] = true;
+            return;
+        }
+        if (b >= 0x3C && b <= 0x3F) {
+            if (s.count == 0 && !s.digits && s.prefix == 0) s.prefix = b;
+            else l.parser.state = S::csi_ignore;
+            return;
+        }
+        if (b >= 0x20 && b <= 0x2F) {
+            param_end(l, true);
+            l.parser.state = S::csi_inter;
+            if (s.inter_count < EMU_MAX_INTERMEDIATES) s.inter[s.inter_count] = b;
+            ++s.inter_count;
+        }
+        return;
+    case S::csi_inter:
+        if (b >= 0x20 && b <= 0x2F) {
+            if (s.inter_count < EMU_MAX_INTERMEDIATES) s.inter[s.inter_count] = b;
+            ++s.inter_count;
+        } else {
+            l.parser.state = S::csi_ignore;
+        }
+        return;
+    default: return;   // csi_ignore
+    }
+}
+
+void on_string(EmuLine& l, uint8_t b) {
+    EmuParser& p = l.parser;
+    if (p.state == S::string_esc) {
+        if (b == '\\') return string_done(l);
+        // Any other byte ends the string unfinished and begins a sequence.
+        to_ground(l);
+        begin_escape(l);
+        return on_escape(l, b);
+    }
+    if (b == 0x07) return string_done(l);
+    if (b == 0x1B) {
+        p.state = S::string_esc;
+        return;
+    }
+    if (b == 0x18 || b == 0x1A) return to_ground(l);
+    if (p.string_kind == ']') keep(p, b, EMU_STRING_KEEP);
+}
+
+void on_text(EmuLine& l, uint8_t b) {
+    EmuParser& p = l.parser;
+    const bool status = p.state == S::status_text;
+    if (b != 0) return keep(p, b, status ? EMU_STATUS_KEEP : EMU_COMMAND_KEEP);
+    to_ground(l);
+    if (status) {
+        if (emu_hooks.status) emu_hooks.status(p.text);
+    } else if (emu_hooks.command) {
+        emu_hooks.command(p.text, p.text_over);
+    }
+    p.text.clear();
+}
+
+bool printable(const EmuLine& l, uint8_t b) {
+    return b >= 0x20 && !(b == 0x7F && is_xterm(l));
+}
+
+}  // namespace
+
+void emu_feed(EmuLine& l, const uint8_t* bytes, size_t n) {
+    size_t i = 0;
+    while (i < n) {
+        EmuParser& p = l.parser;
+        if (p.state == S::ground) {
+            // Runs of text go out in one piece.
+            size_t k = i;
+            while (k < n && printable(l, bytes[k])) ++k;
+            if (k > i) {
+                emu_text(l, bytes + i, k - i);
+                i = k;
+                continue;
+            }
+            const uint8_t b = bytes[i++];
+            if (b == 0x1B) begin_escape(l);
+            else control(l, b);
+            continue;
+        }
+        const uint8_t b = bytes[i++];
+        switch (p.state) {
+        case S::escape:
+        case S::escape_inter: on_escape(l, b); break;
+        case S::charset_classic:
+            to_ground(l);
+            l.line_drawing = b == '0' ? 1 : 0;
+            break;
+        case S::csi_param:
+        case S::csi_inter:
+        case S::csi_ignore:
+            if (is_xterm(l)) on_csi_xterm(l, b);
+            else on_csi_classic(l, b);
+            break;
+        case S::string:
+        case S::string_esc: on_string(l, b); break;
+        case S::insert_bytes: {
+            // As they come: no controls, no translation; those past the
+            // row's end are read and dropped.
+            emu_classic_insert_byte(l, b);
+            break;
+        }
+        case S::status_text:
+        case S::command_text: on_text(l, b); break;
+        case S::ground: break;
+        }
+    }
+}
+
+void emu_abandon(EmuLine& l) {
+    l.parser.state = S::ground;
+    l.parser.text.clear();
+    l.parser.insert_left = 0;
+}
+
+void emu_begin_text(EmuLine& l, bool status) { begin_text(l, status ? S::status_text : S::command_text); }
+
+void emu_begin_insert(EmuLine& l, int n, int fit) {
+    if (n <= 0) return;
+    l.parser.insert_left = n;
+    l.parser.insert_fit = fit;
+    l.parser.state = S::insert_bytes;
+}

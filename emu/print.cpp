@@ -1,0 +1,130 @@
+// Text on the host area: the print path, the pending wrap and the scrolls
+// of the region, shared by both dialects.
+//
+// Column 80 is a real cursor position: the row is full and the wrap waits for
+// the next printable byte (or a sequence that performs it), so a CR LF after a
+// full row gives exactly one new row.
+#include <algorithm>
+
+#include "../console/screen.h"
+#include "emu.h"
+
+namespace {
+
+// Classic: host bytes 5Fh..FFh while line drawing is on; everything not a
+// line piece shows as a blank (bytes below 5Fh show as themselves).
+uint8_t classic_line_drawing(uint8_t b) {
+    if (b < 0x5F) return b;
+    switch (b) {
+    case 'j': return 0xD9;
+    case 'k': return 0xBF;
+    case 'l': return 0xDA;
+    case 'm': return 0xC0;
+    case 'n': return 0xC5;
+    case 'q': return 0xC4;
+    case 't': return 0xC3;
+    case 'u': return 0xB4;
+    case 'v': return 0xC1;
+    case 'w': return 0xC2;
+    case 'x': return 0xB3;
+    default: return 0x20;
+    }
+}
+
+// xterm: the DEC special graphics set, 5Fh..7Eh, drawn with code page 437.
+uint8_t dec_graphics(uint8_t b) {
+    static constexpr uint8_t table[32] = {
+        0x20,                                // _ blank
+        0x04, 0xB1, 0x09, 0x0C, 0x0D, 0x0A,  // ` diamond, a checker, HT FF CR LF symbols
+        0xF8, 0xF1, 0x0A, 0x0B,              // f degree, g plus-minus, NL, VT symbols
+        0xD9, 0xBF, 0xDA, 0xC0, 0xC5,        // j k l m n corners and cross
+        0xC4, 0xC4, 0xC4, 0xC4, 0xC4,        // o p q r s scan lines
+        0xC3, 0xB4, 0xC1, 0xC2, 0xB3,        // t u v w x tees and vertical
+        0xF3, 0xF2, 0xE3, 0xD8, 0x9C, 0xFA,  // y <= z >= { pi | != } pound ~ dot
+    };
+    if (b < 0x5F || b > 0x7E) return b;
+    // The control-symbol glyphs of the set have no code page 437 form.
+    const uint8_t c = table[b - 0x5F];
+    return c < 0x20 && c != 0x04 ? 0x20 : c;
+}
+
+bool xterm(const EmuLine& l) { return l.profile == EmuProfile::xterm; }
+
+bool translating(const EmuLine& l) {
+    if (xterm(l)) return l.g[l.gl & 3] == '0';
+    return l.line_drawing != 0;
+}
+
+uint8_t translate(const EmuLine& l, uint8_t c) { return xterm(l) ? dec_graphics(c) : classic_line_drawing(c); }
+
+// Cells within the row: n at most 80 - column.
+void put_row(EmuLine& l, const uint8_t* cells, int n) {
+    if (l.insert_mode) {
+        for (int i = 0; i < n; ++i) con_insert_char(cells[i]);
+    } else {
+        con_put_chars(cells, n);
+    }
+}
+
+}  // namespace
+
+void emu_scroll_up(EmuLine&, int top, int bottom, int n) { con_scroll_up(top, bottom, n); }
+void emu_scroll_down(EmuLine&, int top, int bottom, int n) { con_scroll_down(top, bottom, n); }
+
+void emu_index(EmuLine& l) {
+    const int row = con_screen.cursor_row;
+    // Classic compares with the region's bottom only: a cursor below it
+    // scrolls the region and stays put. xterm moves it on to the last row.
+    if (row == l.scroll_bottom || (row > l.scroll_bottom && !xterm(l))) {
+        emu_scroll_up(l, l.scroll_top, l.scroll_bottom, 1);
+    } else if (row < 23) {
+        con_set_cursor(row + 1, con_screen.cursor_col);
+    }
+}
+
+void emu_reverse_index(EmuLine& l) {
+    const int row = con_screen.cursor_row;
+    if (row == l.scroll_top || (row < l.scroll_top && !xterm(l))) {
+        emu_scroll_down(l, l.scroll_top, l.scroll_bottom, 1);
+    } else if (row > 0) {
+        con_set_cursor(row - 1, con_screen.cursor_col);
+    }
+}
+
+void emu_wrap_pending(EmuLine& l) {
+    if (con_screen.cursor_col != 80) return;
+    const int row = con_screen.cursor_row;
+    con_set_cursor(row, 0);
+    emu_index(l);
+}
+
+void emu_text(EmuLine& l, const uint8_t* bytes, size_t n) { emu_print_run(l, bytes, n); }
+
+void emu_print_run(EmuLine& l, const uint8_t* cells, size_t n) {
+    const bool tr = translating(l);
+    uint8_t mapped[80];
+    size_t i = 0;
+    while (i < n) {
+        if (l.autowrap) {
+            emu_wrap_pending(l);
+        } else if (con_screen.cursor_col >= 79) {
+            // No wrap: every further cell lands in the last column.
+            con_set_cursor(con_screen.cursor_row, 79);
+            const uint8_t c = cells[n - 1];
+            const uint8_t last = tr ? translate(l, c) : c;
+            put_row(l, &last, 1);
+            con_set_cursor(con_screen.cursor_row, 79);
+            return;
+        }
+        const int room = 80 - con_screen.cursor_col;
+        const int k = static_cast<int>(std::min(n - i, static_cast<size_t>(room)));
+        const uint8_t* run = cells + i;
+        if (tr) {
+            for (int j = 0; j < k; ++j) mapped[j] = translate(l, run[j]);
+            run = mapped;
+        }
+        put_row(l, run, k);
+        i += static_cast<size_t>(k);
+        if (!l.autowrap && con_screen.cursor_col == 80) con_set_cursor(con_screen.cursor_row, 79);
+    }
+}

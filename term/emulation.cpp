@@ -1,0 +1,95 @@
+// Each line's emulator, made with the line's profile when the line is first
+// shown after it connected, and what the emulation asks of velterm: replies
+// on the shown line, the status text, the local command, the mouse
+// position, the title and the cut text.
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "../console/events.h"
+#include "../console/screen.h"
+#include "../console/strings.h"
+#include "velterm.h"
+
+namespace {
+
+constexpr int STR_STATUS_EMPTY = 20;
+
+std::map<std::pair<const Driver*, int>, EmuLine> lines;
+EmuLine* stand_in = nullptr;
+EmuLine no_line = emu_line_new(EmuProfile::classic);
+
+EmuProfile profile_of(Driver* d, int line) {
+    return drv_options(*d, line).profile == PROFILE_XTERM ? EmuProfile::xterm : EmuProfile::classic;
+}
+
+void reply(const uint8_t* bytes, size_t n) { host_write(bytes, n); }
+
+void status(std::string_view text) {
+    show_status(text.empty() ? con_str(STR_STATUS_EMPTY) : std::string(text).c_str());
+}
+
+// The status line belongs to the local command while it runs; when row 24
+// could not be saved it is left as the command leaves it.
+void command(std::string_view text, bool too_long) {
+    ConBlock saved = con_save_rect(24, 0, 1, 80);
+    con_set_attr(con_screen.base_attr);
+    con_clear_rect(24, 0, 1, 80);
+    emu_hold_replies(true);
+    run_host_command_text(std::string(text), too_long);
+    emu_hold_replies(false);
+    if (saved) con_restore_rect(saved, 24, 0, 1, 80);
+    con_set_attr(con_screen.base_attr);
+    EmuLine& e = shown_emu();
+    e.fg = e.bg = -1;
+    e.bold = e.reverse = false;
+}
+
+void mouse_position() {
+    uint16_t code = con_input.last_mouse_code;
+    if (code == MOUSE_LEFT_PRESS || code == MOUSE_LEFT_HELD || code == MOUSE_LEFT_DOUBLE) {
+        send_mouse_report(MOUSE_LEFT_PRESS, con_input.last_mouse_row, con_input.last_mouse_col);
+    }
+}
+
+void title(std::string_view text) { show_title(std::string(text)); }
+
+void cut_text(std::string_view text) { write_cut_text(std::string(text)); }
+
+}  // namespace
+
+void term_emu_hooks_install() {
+    emu_hooks.reply = reply;
+    emu_hooks.status = status;
+    emu_hooks.command = command;
+    emu_hooks.mouse_position = mouse_position;
+    emu_hooks.title = title;
+    emu_hooks.cut_text = cut_text;
+}
+
+void term_emu_use(EmuLine* e) { stand_in = e; }
+
+EmuLine& term_emu(Driver* d, int line) {
+    auto key = std::make_pair(static_cast<const Driver*>(d), line);
+    auto it = lines.find(key);
+    if (it == lines.end()) it = lines.emplace(key, emu_line_new(profile_of(d, line))).first;
+    return it->second;
+}
+
+EmuLine& shown_emu() {
+    if (stand_in) return *stand_in;
+    Driver* d = vt.cur_driver;
+    if (!d) return no_line;
+    const int line = current_of(d);
+    if (line < 0) return no_line;
+    return term_emu(d, line);
+}
+
+void term_emu_drop(Driver* d, int line) { lines.erase({d, line}); }
+
+void show_title(const std::string& text) {
+    // The outer terminal's title would be set here too, where its
+    // description allows.
+    if (!text.empty()) show_status(text.c_str());
+}
