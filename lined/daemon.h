@@ -26,6 +26,7 @@ struct Telnet {
     bool us[256] = {};      // options we perform
     bool him[256] = {};     // options the host performs
     bool after_cr = false;  // CR NUL from the host stands for CR
+    const char* term_name = "VELTERM";   // announced when the host asks (TERMINAL-TYPE)
 };
 void telnet_reset(Telnet& t);
 // Received bytes: the data goes to `data`, negotiation answers to `reply`.
@@ -139,7 +140,8 @@ void ring_append(Daemon& dm, Line& l, const uint8_t* p, size_t n);
 void line_counter_add(Daemon& dm, const Line& l, int which, int32_t n);
 
 // Kinds.
-int16_t pty_start(Line& l, const std::string& command);
+// The line's profile decides TERM, the erase character and the locale.
+int16_t pty_start(Line& l, const std::string& command, const LineOptions& opts);
 void pty_hangup(Daemon& dm, Line& l);
 void pty_exited(Line& l);
 int16_t net_start(Line& l, const std::string& host, int port);

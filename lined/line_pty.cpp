@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "daemon.h"
 #include "drv_errors.h"
@@ -44,9 +46,12 @@ std::string find_program(const std::string& name, const std::string& path_var) {
     }
 }
 
+bool is_utf8(const char* charset) { return strcasecmp(charset, "UTF-8") == 0 || strcasecmp(charset, "UTF8") == 0; }
+
 // The child's environment: the driver's own, with the terminal's settings
-// and a single-byte locale (every LC_ setting would override LANG).
-std::vector<std::string> child_environment(std::string& path_var) {
+// of the line's profile and a locale to match its character set (every LC_
+// setting would override LANG).
+std::vector<std::string> child_environment(std::string& path_var, const LineOptions& opts) {
     std::vector<std::string> env;
     const char* old_path = nullptr;
     for (char** e = environ; *e; ++e) {
@@ -60,9 +65,15 @@ std::vector<std::string> child_environment(std::string& path_var) {
     }
     path_var = program_dir() + ":" + (old_path && *old_path ? old_path : "/usr/local/bin:/usr/bin:/bin");
     env.push_back("PATH=" + path_var);
-    env.push_back("TERM=velterm");
-    env.push_back("TERMINFO=" + path_join(velor_dir(), "terminfo"));
-    env.push_back("LANG=C");
+    if (opts.profile == PROFILE_XTERM) {
+        // The system's own description of xterm: a remote host knows it too.
+        env.push_back("TERM=xterm");
+        env.push_back(is_utf8(opts.charset) ? "LANG=C.UTF-8" : "LANG=C");
+    } else {
+        env.push_back("TERM=velterm");
+        env.push_back("TERMINFO=" + path_join(velor_dir(), "terminfo"));
+        env.push_back("LANG=C");
+    }
     return env;
 }
 
@@ -76,11 +87,11 @@ void close_from(int lowfd) {
 
 }  // namespace
 
-int16_t pty_start(Line& l, const std::string& command) {
+int16_t pty_start(Line& l, const std::string& command, const LineOptions& opts) {
     std::vector<std::string> words;
     if (!split_words(command, words) || words.empty()) return DRV_ERR_BAD_TARGET;
     std::string path_var;
-    std::vector<std::string> env = child_environment(path_var);
+    std::vector<std::string> env = child_environment(path_var, opts);
     std::string program = find_program(words[0], path_var);
     if (program.empty()) return DRV_ERR_NO_PROGRAM;
 
@@ -99,6 +110,12 @@ int16_t pty_start(Line& l, const std::string& command) {
     ws.ws_row = 24;
     ws.ws_col = 80;
     if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return DRV_ERR_RESOURCES;
+    // The erase character is what the profile's Backspace key sends.
+    termios tio{};
+    if (tcgetattr(slave, &tio) == 0) {
+        tio.c_cc[VERASE] = opts.profile == PROFILE_XTERM ? 0x7F : 0x08;
+        tcsetattr(slave, TCSANOW, &tio);
+    }
     fcntl(master, F_SETFD, FD_CLOEXEC);
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     int status_pipe[2];

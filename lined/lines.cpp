@@ -196,7 +196,7 @@ int16_t line_connect(Daemon& dm, Line& l, uint64_t client, bool* deferred) {
     int16_t err = 0;
     switch (kind) {
     case KIND_PTY:
-        err = pty_start(l, target);
+        err = pty_start(l, target, dm.rec->options(l.index));
         break;
     case KIND_TCP:
     case KIND_TELNET: {
@@ -228,7 +228,10 @@ int16_t line_connect(Daemon& dm, Line& l, uint64_t client, bool* deferred) {
     default:
         return DRV_ERR_BAD_TARGET;
     }
-    if (l.telnet) telnet_reset(l.tn);
+    if (l.telnet) {
+        telnet_reset(l.tn);
+        if (dm.rec->options(l.index).profile == PROFILE_XTERM) l.tn.term_name = "XTERM";
+    }
     if (err > 0) return err;
     if (err < 0) {  // the connect goes on in the event loop
         l.connect_client = client;

@@ -71,7 +71,7 @@ void subnegotiation(Telnet& t, std::string& reply) {
     if (static_cast<uint8_t>(t.sb[0]) == OPT_TTYPE && static_cast<uint8_t>(t.sb[1]) == TTYPE_SEND && t.us[OPT_TTYPE]) {
         const uint8_t head[] = {IAC, SB, OPT_TTYPE, TTYPE_IS};
         reply.append(reinterpret_cast<const char*>(head), sizeof head);
-        reply += "VELTERM";
+        reply += t.term_name;
         reply += static_cast<char>(IAC);
         reply += static_cast<char>(SE);
     }

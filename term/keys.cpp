@@ -2,6 +2,7 @@
 // without a character as ESC [ X (ESC O X for the cursor keys in cursor-key
 // mode), left-button events as five-byte reports.
 #include <cstdint>
+#include <string>
 
 #include "../console/events.h"
 #include "velterm.h"
@@ -52,6 +53,11 @@ const KeyFinal* key_find(uint8_t scan) {
 }  // namespace
 
 int key_to_host(uint16_t code) {
+    const EmuLine& e = shown_emu();
+    if (e.profile == EmuProfile::xterm) {
+        const std::string bytes = xterm_key_bytes(code, e);
+        return host_write(bytes.data(), bytes.size()) == 1 ? 1 : 0;
+    }
     uint8_t bytes[3];
     size_t n = 0;
     uint8_t high = static_cast<uint8_t>(code >> 8);
@@ -63,7 +69,7 @@ int key_to_host(uint16_t code) {
                 bytes[n++] = 0x7F;
             } else {
                 bytes[n++] = 0x1B;
-                bytes[n++] = (k->cursor_key && shown_emu().cursor_keys_app) ? 'O' : '[';
+                bytes[n++] = (k->cursor_key && e.cursor_keys_app) ? 'O' : '[';
                 bytes[n++] = static_cast<uint8_t>(k->final_byte);
             }
         }

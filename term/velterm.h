@@ -113,6 +113,8 @@ void show_title(const std::string& text);
 
 // --- Keys and mouse to the host ------------------------------------------
 int key_to_host(uint16_t code);
+// The bytes of a key in the xterm profile (empty: the key sends nothing).
+std::string xterm_key_bytes(uint16_t code, const EmuLine& e);
 void send_mouse_report(uint16_t mouse_code, int row, int col);
 
 // --- Desk tools ----------------------------------------------------------

@@ -138,4 +138,45 @@ TEST_F(EmuTest, DoubleClickSendsFourReports) {
     EXPECT_EQ(types, "=:+:");
 }
 
+// The xterm profile: every key with its modifiers as xterm sends it.
+TEST_F(EmuTest, XtermKeysSendXtermsBytes) {
+    struct Case {
+        uint16_t code;
+        const char* normal;
+        const char* app;   // with DECCKM set; null: the same
+    } cases[] = {
+        {0x08, "\x7f", nullptr}, {0x0D, "\r", nullptr}, {0x0A, "\n", nullptr}, {0x1B, ESC, nullptr},
+        {0x41, "A", nullptr}, {0x0300, std::string(1, '\0').c_str(), nullptr}, {0x0F00, ESC "[Z", nullptr},
+        {0x4800, ESC "[A", ESC "OA"}, {0x5000, ESC "[B", ESC "OB"}, {0x4D00, ESC "[C", ESC "OC"},
+        {0x4B00, ESC "[D", ESC "OD"}, {0x4700, ESC "[H", ESC "OH"}, {0x4F00, ESC "[F", ESC "OF"},
+        {0x8D00, ESC "[1;5A", nullptr}, {0x7400, ESC "[1;5C", nullptr}, {0x7300, ESC "[1;5D", nullptr},
+        {0x7700, ESC "[1;5H", nullptr}, {0x9800, ESC "[1;3A", nullptr}, {0x9B00, ESC "[1;3D", nullptr},
+        {0x5200, ESC "[2~", nullptr}, {0x5300, ESC "[3~", nullptr}, {0x4900, ESC "[5~", nullptr},
+        {0x5100, ESC "[6~", nullptr}, {0x9300, ESC "[3;5~", nullptr}, {0x8400, ESC "[5;5~", nullptr},
+        {0xA300, ESC "[3;3~", nullptr}, {0xA100, ESC "[6;3~", nullptr},
+        {0x3B00, ESC "OP", nullptr}, {0x3E00, ESC "OS", nullptr}, {0x3F00, ESC "[15~", nullptr},
+        {0x4000, ESC "[17~", nullptr}, {0x4400, ESC "[21~", nullptr}, {0x8500, ESC "[23~", nullptr},
+        {0x8600, ESC "[24~", nullptr}, {0x5400, ESC "[1;2P", nullptr}, {0x5D00, ESC "[21;2~", nullptr},
+        {0x8800, ESC "[24;2~", nullptr}, {0x5E00, ESC "[1;5P", nullptr}, {0x8A00, ESC "[24;5~", nullptr},
+        {0x6800, ESC "[1;3P", nullptr}, {0x8C00, ESC "[24;3~", nullptr},
+        // Alt with a character key: ESC and the character (readline's M-f, M-b, M-d, M-.).
+        {0x2100, ESC "f", nullptr}, {0x3000, ESC "b", nullptr}, {0x2000, ESC "d", nullptr},
+        {0x3400, ESC ".", nullptr}, {0x7800, ESC "1", nullptr}, {0x8100, ESC "0", nullptr},
+        {0x0E00, ESC "\x7f", nullptr}, {0x1C00, ESC "\r", nullptr},
+        {0x4C00, "", nullptr}, {0xFF00, "", nullptr},
+    };
+    use_profile(EmuProfile::xterm);
+    for (int mode = 0; mode <= 1; ++mode) {
+        emu.cursor_keys_app = static_cast<int16_t>(mode);
+        for (const auto& c : cases) {
+            script.output.clear();
+            script.writes = 0;
+            key_to_host(c.code);
+            const std::string want = c.code == 0x0300 ? std::string(1, '\0') : std::string(mode && c.app ? c.app : c.normal);
+            EXPECT_EQ(script.output, want) << std::hex << "code " << c.code << " DECCKM " << mode;
+            EXPECT_EQ(script.writes, 1);
+        }
+    }
+}
+
 }  // namespace

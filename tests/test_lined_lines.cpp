@@ -81,6 +81,32 @@ std::string recv_n(int fd, size_t n, int timeout_ms = 5000) {
 
 bool process_gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 
+// The profile decides the program's terminal: TERM, the erase character
+// (what Backspace sends) and the locale of the line's character set.
+TEST(LinedPty, ProfileSetsTermEraseAndLocale) {
+    struct Case {
+        const char* options;
+        const char* want_term;
+        const char* want_erase;
+        const char* want_lang;
+    } cases[] = {
+        {"", "T=velterm", "E=^H", "L=C "},
+        {"profile=xterm ", "T=xterm", "E=^?", "L=C.UTF-8 "},
+        {"profile=xterm charset=ISO-8859-1 ", "T=xterm", "E=^?", "L=C "},
+    };
+    for (const auto& c : cases) {
+        auto b = start_driver(std::string("line env ") + c.options +
+                              "pty /bin/sh -c 'echo \"T=$TERM E=$(stty -a | tr \";\" \"\\\\n\" | "
+                              "sed -n \"s/^ *erase = //p\") L=$LANG \"; sleep 5'\n");
+        ASSERT_TRUE(b.d);
+        ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
+        const std::string out = read_line_until(*b.d, 0, "\r\n");
+        EXPECT_NE(out.find(c.want_term), std::string::npos) << c.options << out;
+        EXPECT_NE(out.find(c.want_erase), std::string::npos) << c.options << out;
+        EXPECT_NE(out.find(c.want_lang), std::string::npos) << c.options << out;
+    }
+}
+
 TEST(LinedPty, ProgramRunsInTheTerminalsEnvironment) {
     std::string velor = test_temp_dir();
     setenv("VELOR", velor.c_str(), 1);
@@ -303,6 +329,23 @@ TEST(LinedNet, TelnetNegotiatesAndEscapes) {
     EXPECT_EQ(drv_write(*b.d, 0, sent.data(), sent.size()), 7);
     EXPECT_EQ(recv_n(peer, 9), std::string("a\xff\xff" "b\r\0c\r\n", 9));
     close(peer);
+}
+
+TEST(LinedNet, TelnetAnnouncesTheProfilesTerminal) {
+    for (const auto& [options, name] : {std::pair{"", "VELTERM"}, std::pair{"profile=xterm ", "XTERM"}}) {
+        Listener host;
+        auto b = start_driver(std::string("line bbs ") + options + "telnet 127.0.0.1:" + std::to_string(host.port) + "\n");
+        ASSERT_TRUE(b.d);
+        ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
+        int peer = host.accept_one();
+        ASSERT_GE(peer, 0);
+        const std::string ask("\xff\xfd\x18\xff\xfa\x18\x01\xff\xf0", 9);
+        ASSERT_EQ(write(peer, ask.data(), ask.size()), static_cast<ssize_t>(ask.size()));
+        const std::string want = std::string("\xff\xfb\x18", 3) + std::string("\xff\xfa\x18\x00", 4) + name +
+                                 std::string("\xff\xf0", 2);
+        EXPECT_EQ(recv_n(peer, want.size()), want) << options;
+        close(peer);
+    }
 }
 
 TEST(LinedNet, DialLineConnectsToItsDialText) {
