@@ -72,3 +72,13 @@ void con_utf8_append(std::string& out, uint32_t cp) {
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
+
+std::string con_pc_to_utf8(const std::string& pc) {
+    std::string out;
+    for (char c : pc) {
+        const auto b = static_cast<uint8_t>(c);
+        if (b < 0x80) out += c;
+        else con_utf8_append(out, con_cp437_unicode(b));
+    }
+    return out;
+}

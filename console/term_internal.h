@@ -30,6 +30,21 @@ int con_ti_num(const char* name);            // negative when absent
 bool con_ti_flag(const char* name);
 std::string con_ti_param(const std::string& cap, int p1, int p2 = 0);
 
+// --- The outer terminal's title -------------------------------------------
+struct TitleCaps {
+    std::string start, end;   // around the text; empty start: no title to set
+    std::string save;         // sent before the first title: keeps the one found
+    std::string restore;      // puts back what save kept, or clears a status line
+    std::string clear;        // dsl
+};
+// From the current terminfo entry: tsl/fsl where it has a status line (hs),
+// else xterm's OSC 2 where it says it takes xterm's title controls (XT).
+void con_title_caps_from_terminfo(TitleCaps& caps);
+// A UTF-8 text as it may stand between start and end: control characters
+// dropped, malformed bytes (and, without UTF-8, every non-ASCII character)
+// as '?', at most 200 characters.
+std::string con_title_text(const std::string& text, bool utf8);
+
 // --- Terminal capabilities -----------------------------------------------
 struct TermCaps {
     std::string cup;                       // terminfo cursor address (for tiparm)

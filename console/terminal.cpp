@@ -53,6 +53,10 @@ struct Terminal {
     bool mono_set = false;
     bool mono = false;
     bool terminfo_mono = false;
+    TitleCaps title_caps;
+    std::string title;        // what the program asked for
+    std::string title_sent;   // what the terminal was last sent
+    bool title_saved = false; // the title found at start is kept by the terminal
 };
 
 Terminal& T() {
@@ -250,6 +254,26 @@ void give_back(Terminal& t, const std::string& seq) {
 
 void exit_hook() { con_close_terminal(); }
 
+// What puts the terminal back at the end, the title included once ours is up.
+std::string leave_all(const Terminal& t) {
+    return t.title_saved ? t.leave_seq + t.title_caps.restore : t.leave_seq;
+}
+
+void send_title(Terminal& t) {
+    // A started program draws over its parent's screen: the title is the parent's.
+    if (t.mode != Mode::terminal || t.released || t.child || t.title_caps.start.empty()) return;
+    if (t.title == t.title_sent) return;
+    std::string seq;
+    if (!t.title_saved) {
+        seq += t.title_caps.save;
+        t.title_saved = true;
+        set_signal_restore(leave_all(t));
+    }
+    seq += t.title_caps.start + con_title_text(t.title, t.caps.utf8) + t.title_caps.end;
+    t.title_sent = t.title;
+    write_all(seq);
+}
+
 }  // namespace
 
 bool con_open_terminal() {
@@ -280,6 +304,9 @@ bool con_open_terminal() {
     t.dec = KeyDecoder{};
     con_decode_load_terminfo(t.dec);
     t.dec.utf8 = t.caps.utf8;
+    con_title_caps_from_terminfo(t.title_caps);
+    t.title_sent.clear();
+    t.title_saved = false;
 
     // Button-event tracking with SGR reports.
     const std::string mouse_on = "\x1b[?1002h\x1b[?1006h", mouse_off = "\x1b[?1006l\x1b[?1002l";
@@ -309,6 +336,7 @@ bool con_open_terminal() {
     t.released = false;
     take_terminal(t);
     write_all(t.enter_seq + t.setup_seq);
+    send_title(t);
     return true;
 }
 
@@ -323,8 +351,10 @@ bool con_is_headless() { return T().mode != Mode::terminal; }
 void con_close_terminal() {
     Terminal& t = T();
     if (t.mode != Mode::terminal) return;
-    if (!t.released) give_back(t, t.leave_seq);
-    else if (!t.child) write_all(cap("rmcup"));
+    if (!t.released) give_back(t, leave_all(t));
+    else if (!t.child) write_all(cap("rmcup") + (t.title_saved ? t.title_caps.restore : std::string()));
+    t.title_saved = false;
+    t.title_sent.clear();
     t.released = false;
     t.mode = Mode::none;
 }
@@ -479,8 +509,19 @@ void con_reclaim_terminal() {
     write_all(t.enter_seq + t.setup_seq);
     query_size(t);
     con_repaint();
+    // The program may have set a title of its own.
+    t.title_sent.clear();
+    send_title(t);
     con_present();
 }
+
+void con_set_title(const std::string& text) {
+    Terminal& t = T();
+    t.title = text;
+    send_title(t);
+}
+
+const std::string& con_title() { return T().title; }
 
 void con_set_ticks(uint32_t ticks) {
     T().ticks_fixed = true;

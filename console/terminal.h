@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <poll.h>
+#include <string>
 #include <vector>
 
 #include "screen.h"
@@ -45,6 +46,19 @@ int con_idle_wait(std::vector<pollfd>& fds, int timeout_ms);
 // take the terminal back and repaint from screen memory.
 void con_release_terminal();
 void con_reclaim_terminal();
+
+// The outer terminal's title (UTF-8), where its description allows one: a
+// status line (tsl/fsl), or xterm's OSC 2 when it says it takes xterm's
+// title controls (XT). The title found is pushed on the terminal's title
+// stack before the first one is set and popped when the terminal is put
+// back (a status line is cleared instead). Each call replaces the whole
+// title: a program with several sources (its own name, a host's title)
+// joins them first. A program started with VELOR_SCREEN leaves the title to
+// its parent. Headless it is only kept, for con_title().
+void con_set_title(const std::string& text);
+const std::string& con_title();
+// PC text (code page 437) as UTF-8, e.g. a line's name for a title.
+std::string con_pc_to_utf8(const std::string& pc);
 
 // Set when SIGTERM or SIGHUP arrived; the program decides how to leave.
 extern volatile int con_hangup_signal;

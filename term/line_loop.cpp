@@ -205,6 +205,7 @@ void line_lost() {
 
 void line_loop() {
     LineShown shown;
+    title_show_line();
     if (!restore_line_screen(shown_int_number(), shown_line())) {
         con_set_cursor_shape(2);
         con_set_attr(con_screen.base_attr);
@@ -311,6 +312,7 @@ void line_loop() {
             int n = 0;
             if (con_hotkey_number(ev, &n)) {
                 hotkey_switch(n, 1);
+                title_show_line();
                 continue;
             }
             key_to_host(key);

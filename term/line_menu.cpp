@@ -237,6 +237,7 @@ int can_run_dial_program() {
 
 void line_menu() {
     const uint16_t base = con_screen.base_attr;
+    title_show_menu();
     con_set_attr(base);
     con_clear_rect(0, 0, CON_ROWS, CON_COLS);
     con_set_attr(con_title_attr(base));
