@@ -1,6 +1,7 @@
 // The driver's clients: accepting only our own user, reading their
 // requests, queueing their messages, and what a closing client leaves.
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -75,6 +76,7 @@ void client_close(Daemon& dm, uint64_t id) {
     auto it = dm.clients.find(id);
     if (it == dm.clients.end()) return;
     hand_over_writes(dm, it->second);
+    epoll_ctl(dm.ep, EPOLL_CTL_DEL, it->second.fd, nullptr);
     close(it->second.fd);
     dm.clients.erase(it);
     // A local command's mark does not outlive the client that set it.
@@ -98,7 +100,10 @@ void client_accept(Daemon& dm, int listen_fd) {
         }
         Client c;
         c.fd = fd;
-        dm.clients.emplace(dm.next_client++, std::move(c));
+        c.watched = EPOLLIN;
+        uint64_t id = dm.next_client++;
+        watch_add(dm, fd, c.watched, TAG_CLIENT | id);
+        dm.clients.emplace(id, std::move(c));
     }
 }
 

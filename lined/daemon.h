@@ -80,6 +80,7 @@ struct Line {
 
 struct Client {
     int fd = -1;
+    uint32_t watched = 0;  // the events it is registered for
     std::string in;
     std::string out;
     std::set<int> armed;  // lines with a wake-up asked for
@@ -93,14 +94,40 @@ struct Dying {
     int64_t kill_at;  // 0 once SIGKILL has gone
 };
 
+// A line's registration in the event set. Kept beside the line, not in
+// it: a connect starts the line afresh, but the kernel's registration of
+// an fd still open stays.
+struct Watch {
+    int fd = -1;          // registered, -1 none
+    uint32_t events = 0;
+    bool dirty = false;   // in Daemon::dirty
+    bool force = false;   // the line's fd may be a new file under the old number
+};
+
 struct Daemon {
     Record* rec = nullptr;
     int vector = 0;
+    int ep = -1;  // the event set
     std::vector<Line> lines;
+    std::vector<Watch> watch;  // one per line
+    std::vector<int> dirty;    // lines to look at again before the next wait
+    std::set<int> timed;       // lines with a deadline
     std::map<uint64_t, Client> clients;
     uint64_t next_client = 1;
     std::vector<Dying> dying;
 };
+
+// The event set (watch.cpp): each pass of the loop looks again only at the
+// lines that had an event, a request or a deadline since the last one.
+enum : uint64_t { TAG_LISTEN = 1ull << 56, TAG_SIGNAL = 2ull << 56, TAG_CLIENT = 3ull << 56, TAG_LINE = 4ull << 56 };
+inline constexpr uint64_t TAG_KIND = 0xffull << 56;
+void line_dirty(Daemon& dm, const Line& l);
+// The line's fd was replaced, or may have been: register it afresh.
+void line_rewatch(Daemon& dm, const Line& l);
+// Brings the registrations and the deadline set up to date for the dirty lines.
+void watch_lines(Daemon& dm);
+void watch_client(Daemon& dm, uint64_t id, Client& c);
+void watch_add(Daemon& dm, int fd, uint32_t events, uint64_t tag);
 
 // Clients (clients.cpp). A client whose replies pile up beyond this is not
 // read from until it takes them.

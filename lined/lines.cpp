@@ -66,6 +66,7 @@ static void fail_writes(Daemon& dm, Line& l) {
 }
 
 void line_fail(Daemon& dm, Line& l) {
+    line_dirty(dm, l);
     if (l.failed) return;
     l.failed = true;
     l.write_failed = true;
@@ -77,6 +78,7 @@ void line_fail(Daemon& dm, Line& l) {
 }
 
 void line_resume(Daemon& dm, Line& l) {
+    line_dirty(dm, l);
     if (!l.stalled) return;
     if (ring_free(dm, l) == 0) {
         // Still full: keep the stall flag up so the consumer calls again.
@@ -102,6 +104,7 @@ static bool stall_if_full(Daemon& dm, Line& l) {
 }
 
 void line_read(Daemon& dm, Line& l) {
+    line_dirty(dm, l);
     uint8_t buf[16384];
     // A bounded number of reads per wake-up keeps the other lines and clients served.
     for (int round = 0; round < 8 && line_wants_read(l); ++round) {
@@ -141,6 +144,7 @@ void line_read(Daemon& dm, Line& l) {
 }
 
 void line_flush(Daemon& dm, Line& l) {
+    line_dirty(dm, l);
     while (!l.out.empty() && l.fd >= 0 && !l.connecting) {
         PendingWrite& w = l.out.front();
         while (w.off < w.bytes.size()) {
@@ -191,6 +195,7 @@ int16_t line_connect(Daemon& dm, Line& l, uint64_t client, bool* deferred) {
     l = Line{};
     l.index = index;
     l.kind = kind;
+    line_rewatch(dm, l);  // the new fd may have the old one's number
 
     std::string target = dm.rec->target(l.index);
     int16_t err = 0;
@@ -243,6 +248,7 @@ int16_t line_connect(Daemon& dm, Line& l, uint64_t client, bool* deferred) {
 }
 
 int16_t line_disconnect(Daemon& dm, Line& l) {
+    line_dirty(dm, l);
     LineEntry* e = dm.rec->entry(l.index);
     if (e->state == LINE_FREE && !l.connecting) return DRV_ERR_NOT_CONNECTED;
     if (l.connecting) {

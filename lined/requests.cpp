@@ -69,6 +69,7 @@ bool request_handle(Daemon& dm, uint64_t id, const DrvRequest& rq, const std::st
         return true;
     }
     Line& l = dm.lines[rq.bx];
+    line_dirty(dm, l);
     LineEntry* e = dm.rec->entry(l.index);
     switch (rq.ax) {
     case DRV_CONNECT: {

@@ -1,8 +1,10 @@
-// The driver's event loop: one poll() over the listening socket, the
-// signals, every client and every line, sleeping until the next deadline.
+// The driver's event loop: one epoll set over the listening socket, the
+// signals, the clients and the lines that wait for something, sleeping
+// until the next deadline.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -24,7 +26,10 @@ void reap_children(Daemon& dm) {
         pid_t pid = waitpid(-1, nullptr, WNOHANG);
         if (pid <= 0) return;
         for (auto& l : dm.lines)
-            if (l.pid == pid) pty_exited(l);
+            if (l.pid == pid) {
+                pty_exited(l);
+                line_dirty(dm, l);
+            }
         for (size_t i = 0; i < dm.dying.size(); ++i)
             if (dm.dying[i].pid == pid) {
                 dm.dying.erase(dm.dying.begin() + static_cast<long>(i));
@@ -41,12 +46,16 @@ int64_t run_timers(Daemon& dm) {
     auto consider = [&](int64_t t) {
         if (t > 0 && (next < 0 || t < next)) next = t;
     };
-    for (auto& l : dm.lines) {
+    // Only the lines with a deadline; a copy, as handling one changes the set.
+    std::vector<int> timed(dm.timed.begin(), dm.timed.end());
+    for (int index : timed) {
+        Line& l = dm.lines[index];
         if (l.connecting) {
             if (now >= l.connect_deadline) {
                 int16_t err = net_progress(l, true);
                 line_counter_add(dm, l, CTR_ERRORS, 1);
                 client_reply_late(dm, l.connect_client, -1, err);
+                line_dirty(dm, l);
             } else {
                 consider(l.connect_deadline);
             }
@@ -54,6 +63,7 @@ int64_t run_timers(Daemon& dm) {
         if (l.child_exited && !l.failed) {
             if (now >= l.exit_deadline) {
                 if (!l.stalled) line_read(dm, l);
+                line_dirty(dm, l);
             } else {
                 consider(l.exit_deadline);
             }
@@ -73,6 +83,10 @@ int64_t run_timers(Daemon& dm) {
 }
 
 void finish_connect(Daemon& dm, Line& l) {
+    // An event may be left over from a socket this connect already gave up:
+    // only the socket itself says it is done.
+    pollfd p{l.fd, POLLOUT, 0};
+    if (l.lookup_fd < 0 && poll(&p, 1, 0) <= 0) return;
     int16_t r = net_progress(l, false);
     if (r < 0) return;
     if (r == 0) {
@@ -130,10 +144,15 @@ int lined_serve(int listen_fd, Record& rec, const DriverConf& conf, int vector, 
     signal(SIGPIPE, SIG_IGN);
     signal(SIGHUP, SIG_IGN);
 
-    bool running = sig_fd >= 0;
-    std::vector<pollfd> fds;
+    dm.ep = epoll_create1(EPOLL_CLOEXEC);
+    dm.watch.resize(dm.lines.size());
+    bool running = sig_fd >= 0 && dm.ep >= 0;
+    if (running) {
+        watch_add(dm, listen_fd, EPOLLIN, TAG_LISTEN);
+        watch_add(dm, sig_fd, EPOLLIN, TAG_SIGNAL);
+    }
     std::vector<uint64_t> client_ids;
-    std::vector<int> line_ids;
+    std::vector<epoll_event> events(64);
     while (running) {
         int64_t next = run_timers(dm);
         for (auto& [id, c] : dm.clients)
@@ -146,81 +165,71 @@ int lined_serve(int listen_fd, Record& rec, const DriverConf& conf, int vector, 
         for (uint64_t id : client_ids) client_serve(dm, id);
         client_ids.clear();
         publish_reads(dm);
+        for (auto& [id, c] : dm.clients) watch_client(dm, id, c);
+        watch_lines(dm);
+        // A deadline may have come with the lines just looked at.
+        for (int index : dm.timed) {
+            const Line& l = dm.lines[index];
+            int64_t t = l.connecting ? l.connect_deadline : l.exit_deadline;
+            if (t > 0 && (next < 0 || t < next)) next = t;
+        }
 
-        fds.clear();
-        line_ids.clear();
-        fds.push_back({listen_fd, POLLIN, 0});
-        fds.push_back({sig_fd, POLLIN, 0});
-        for (auto& [id, c] : dm.clients) {
-            short ev = c.out.size() < CLIENT_OUT_LIMIT && c.in.size() < CLIENT_IN_LIMIT ? POLLIN : 0;
-            if (!c.out.empty()) ev |= POLLOUT;
-            fds.push_back({c.fd, ev, 0});
-            client_ids.push_back(id);
-        }
-        for (auto& l : dm.lines) {
-            short ev = 0;
-            if (line_wants_read(l)) ev |= POLLIN;
-            if (l.fd >= 0 && (l.connecting || (!l.out.empty() && !l.write_failed))) ev |= POLLOUT;
-            if (l.lookup_fd >= 0) {
-                fds.push_back({l.lookup_fd, POLLIN, 0});
-                line_ids.push_back(l.index);
-                continue;
-            }
-            if (ev == 0) continue;  // not polled at all: a hung-up fd would wake us for nothing
-            fds.push_back({l.fd, ev, 0});
-            line_ids.push_back(l.index);
-        }
         int timeout = -1;
         if (next >= 0) {
             int64_t wait = next - now_ms();
             timeout = wait < 0 ? 0 : wait > 60000 ? 60000 : static_cast<int>(wait);
         }
-        int r = poll(fds.data(), fds.size(), timeout);
+        int r = epoll_wait(dm.ep, events.data(), static_cast<int>(events.size()), timeout);
         if (r < 0 && errno != EINTR) break;
-        if (r <= 0) {
-            client_ids.clear();
-            continue;
-        }
-        if (fds[1].revents) {
+        if (r <= 0) continue;
+        // Children first: a line whose program ended is read to its end below.
+        for (int i = 0; i < r; ++i) {
+            if ((events[i].data.u64 & TAG_KIND) != TAG_SIGNAL) continue;
             signalfd_siginfo si;
             while (read(sig_fd, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
                 if (si.ssi_signo == SIGTERM || si.ssi_signo == SIGINT) running = false;
             }
             reap_children(dm);
         }
-        size_t k = 2;
-        for (uint64_t id : client_ids) {
-            short rev = fds[k++].revents;
-            auto it = dm.clients.find(id);
-            if (it == dm.clients.end() || it->second.dead || rev == 0) continue;
-            if (rev & POLLOUT) {
-                if (!client_flush(it->second)) {
-                    client_close(dm, id);
+        bool accept_now = false;
+        for (int i = 0; i < r; ++i) {
+            uint64_t tag = events[i].data.u64;
+            uint32_t rev = events[i].events;
+            if ((tag & TAG_KIND) == TAG_LISTEN) accept_now = true;
+            if ((tag & TAG_KIND) == TAG_CLIENT) {
+                uint64_t id = tag & ~TAG_KIND;
+                auto it = dm.clients.find(id);
+                if (it == dm.clients.end() || it->second.dead) continue;
+                if (rev & EPOLLOUT) {
+                    if (!client_flush(it->second)) {
+                        client_close(dm, id);
+                        continue;
+                    }
+                }
+                if (rev & (EPOLLIN | EPOLLHUP | EPOLLERR)) client_input(dm, id);
+            }
+            if ((tag & TAG_KIND) == TAG_LINE) {
+                uint64_t index = tag & ~TAG_KIND;
+                if (index >= dm.lines.size()) continue;
+                Line& l = dm.lines[index];
+                line_dirty(dm, l);
+                if (l.connecting) {
+                    finish_connect(dm, l);
                     continue;
                 }
-            }
-            if (rev & (POLLIN | POLLHUP | POLLERR)) client_input(dm, id);
-        }
-        client_ids.clear();
-        for (int index : line_ids) {
-            short rev = fds[k++].revents;
-            if (rev == 0) continue;
-            Line& l = dm.lines[index];
-            if (l.connecting) {
-                finish_connect(dm, l);
-                continue;
-            }
-            if (!l.out.empty() && (rev & (POLLOUT | POLLERR | POLLHUP))) line_flush(dm, l);
-            if (rev & (POLLIN | POLLHUP | POLLERR)) {
-                if (line_wants_read(l)) line_read(dm, l);
+                if (!l.out.empty() && (rev & (EPOLLOUT | EPOLLERR | EPOLLHUP))) line_flush(dm, l);
+                if (rev & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
+                    if (line_wants_read(l)) line_read(dm, l);
+                }
             }
         }
-        if (fds[0].revents & POLLIN) client_accept(dm, listen_fd);
+        if (accept_now) client_accept(dm, listen_fd);
     }
     close(listen_fd);
     unlink(socket_path.c_str());
     unlink(record_path.c_str());
     shut_down(dm, sig_fd);
     if (sig_fd >= 0) close(sig_fd);
+    if (dm.ep >= 0) close(dm.ep);
     return 0;
 }
