@@ -49,6 +49,14 @@ namespace {
 // after it has gone, in order behind the one in progress: a tool's last
 // answer must reach the host even though the tool did not stay for it.
 void hand_over_writes(Daemon& dm, Client& c) {
+    // What it sent before it went is still in the socket.
+    char buf[8192];
+    for (;;) {
+        ssize_t n = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        c.in.append(buf, static_cast<size_t>(n));
+    }
     size_t at = 0;
     while (c.in.size() - at >= sizeof(DrvRequest)) {
         DrvRequest rq;

@@ -158,12 +158,12 @@ TEST_F(LinkLine, SilenceEndsBetweenTheDeadlineAndOneSecondLater) {
 }
 
 std::atomic<uint64_t> ticks{0};
-uint64_t ticking_now_ms() { return ticks += 100; }  // a tenth of a second per look
+uint64_t ticking_now_ms() { return ticks += 1000; }  // a second per look
 
 TEST_F(LinkLine, BabblingLineStillTimesOut) {
     // Noise without a frame start, far more than a 5-second wait could read
     // on this clock: the deadline must be looked at while bytes keep coming.
-    from_host(Bytes(20000, 'x'));
+    from_host(Bytes(60000, 'x'));
     link_set_clock(LinkClock{ticking_now_ms, 2});
     EXPECT_EQ(link_receive(5)->type, PKT_RETRY);
     EXPECT_EQ(link_state.error_count, 1u);

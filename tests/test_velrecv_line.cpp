@@ -2,6 +2,8 @@
 // host and plays the sending side.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <chrono>
 #include <sstream>
 #include <csignal>
@@ -17,6 +19,12 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+size_t dir_entries(const std::string& dir) {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
+    return n;
+}
 
 TEST(VelrecvStart, UsageErrors) {
     for (const std::vector<std::string>& args :
@@ -150,6 +158,7 @@ TEST_F(Velrecv, SequenceNumbersDropRepeatsAndRefuseGaps) {
 }
 
 TEST_F(Velrecv, RefusalClosesTheFile) {
+    write_file(dest + "/r", "old");
     start({dest});
     ASSERT_EQ(header("r", 0), PKT_ACK);
     EXPECT_EQ(ask(PKT_DATA, 1, {'1'}), PKT_ACK);
@@ -160,7 +169,9 @@ TEST_F(Velrecv, RefusalClosesTheFile) {
     EXPECT_EQ(p.type, PKT_REFUSE);
     EXPECT_EQ(p.text(), "data without a file header");
     EXPECT_EQ(end(), 0);
-    EXPECT_EQ(read_file(dest + "/r"), "1");
+    // The host gave the file up: the old one is kept, nothing half-written.
+    EXPECT_EQ(read_file(dest + "/r"), "old");
+    EXPECT_EQ(dir_entries(dest), 1u);
     EXPECT_NE(line->tool_err().find("user gave up"), std::string::npos);
 }
 
@@ -173,6 +184,22 @@ TEST_F(Velrecv, UnexpectedTypesAndAbortsEndIt) {
         else host().send(type);
         EXPECT_EQ(line->wait_tool(), 1);
         EXPECT_NE(line->tool_err().find(text), std::string::npos) << line->tool_err();
+    }
+}
+
+TEST_F(Velrecv, AFailedTransferKeepsTheOldFile) {
+    // The host gives up, or goes silent, in the middle of a file: the old
+    // file stays as it was and no temporary file is left.
+    for (bool abort : {true, false}) {
+        write_file(dest + "/f", "old");
+        start(abort ? std::vector<std::string>{dest} : std::vector<std::string>{"-c", dest});
+        ASSERT_EQ(header("f", 20), PKT_ACK);
+        EXPECT_EQ(ask(PKT_DATA, 1, Bytes(10, 'n')), PKT_ACK);
+        if (abort) host().send_text(PKT_ABORT, "host stop");
+        else host().send(PKT_END);  // a checked file that never got its check
+        EXPECT_EQ(line->wait_tool(), abort ? 1 : 0);
+        EXPECT_EQ(read_file(dest + "/f"), "old");
+        EXPECT_EQ(dir_entries(dest), 1u);
     }
 }
 
@@ -220,8 +247,8 @@ TEST_F(Velrecv, WaitingForTheHostSleeps) {
 }
 
 TEST_F(Velrecv, InterruptRequests) {
-    // One request is acted on when the receive in progress ends: the host
-    // is told. A second one before that ends the tool at once.
+    // One request ends the receive in progress at once and the host is
+    // told; a second one before the tool has acted ends it at once.
     for (int signals : {1, 2}) {
         start({dest});
         pid_t pid = line->tool;
@@ -233,11 +260,11 @@ TEST_F(Velrecv, InterruptRequests) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         if (signals == 1) {
-            host().send(PKT_FILE, 0, peer_header(false, true, "x", 0));
             EXPECT_EQ(host().receive().type, PKT_ABORT);
             EXPECT_EQ(line->wait_tool(), 1);
         } else {
-            EXPECT_EQ(line->wait_tool(), 128 + SIGINT);
+            const int status = line->wait_tool();
+            EXPECT_TRUE(status == 1 || status == 128 + SIGINT) << status;
         }
     }
 }

@@ -227,11 +227,9 @@ TEST_F(Velsend, ReadErrorAbortsInsteadOfEndingTheFile) {
 TEST_F(Velsend, InterruptRequestAbortsInTheDataLoop) {
     write_file(path("f"), std::string(1000, 'f'));
     start({"f"});
-    // A request during the header waits for the first data byte.
+    // A request while the header waits for its answer ends the wait at once.
     ASSERT_EQ(host().receive().type, PKT_FILE);
     kill(line->tool, SIGINT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    host().send(PKT_ACK);
     EXPECT_EQ(host().receive().type, PKT_ABORT);
     EXPECT_EQ(line->wait_tool(), 1);
 }

@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "../console/events.h"
 #include "../console/paths.h"
 #include "../console/screen.h"
 #include "../console/terminal.h"
@@ -50,20 +51,39 @@ int sleep_budget() {
     return timeout;
 }
 
-// Sleeps until the line may have data or the deadline may have passed.
+// Esc on the terminal asks to stop, as Ctrl-C does.
+void take_keys() {
+    for (;;) {
+        InputEvent ev;
+        con_poll_event(ev);
+        if (ev.type == EV_NONE) return;
+        if (ev.type == EV_KEY && (ev.code & 0xFF) == KEY_ESC) break_count = break_count + 1;
+    }
+}
+
+// Sleeps until the line may have data, the deadline may have passed, or
+// the user pressed a key.
 void wait_for_line() {
     Driver* d = link_state.driver;
     int line = current_line();
     int fd = d ? drv_wait_fd(*d) : -1;
+    const bool keys = !con_is_headless();
     if (!d || line < 0 || fd < 0 || last_read_failed) {
-        poll(nullptr, 0, sleep_budget());
+        if (keys) {
+            std::vector<pollfd> none;
+            con_idle_wait(none, sleep_budget());
+            take_keys();
+        } else {
+            poll(nullptr, 0, sleep_budget());
+        }
         return;
     }
     if (drv_arm_wakeup(*d, line)) return;  // data came in meanwhile
-    pollfd p{fd, POLLIN, 0};
-    int r = poll(&p, 1, sleep_budget());
+    std::vector<pollfd> p{{fd, POLLIN, 0}};
+    int r = keys ? con_idle_wait(p, sleep_budget()) : poll(p.data(), 1, sleep_budget());
+    if (keys) take_keys();
     if (r <= 0) return;
-    if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+    if (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
         // The driver is gone: sleep out the wait instead of spinning.
         last_read_failed = true;
         poll(nullptr, 0, sleep_budget());
@@ -128,6 +148,9 @@ int link_bind() {
     if (!d || !drv_info(*d)) return 1;
     link_state.owned = std::move(d);
     link_use_driver(link_state.owned.get());
+    // What a tool sent last (an abort, its last answers) reaches the line
+    // before velterm's reply to the host can.
+    atexit([] { link_finish(2000); });
 
     if (!con_open_terminal()) {
         con_open_headless();
@@ -147,7 +170,21 @@ int link_driver_write(const void* bytes, int count) {
     Driver* d = link_state.driver;
     int line = current_line();
     if (!d || line < 0) return -1;
-    return drv_write(*d, line, bytes, static_cast<size_t>(count < 0 ? 0 : count));
+    return drv_write_nowait(*d, line, bytes, static_cast<size_t>(count < 0 ? 0 : count));
+}
+
+void link_flush_out() {
+    LinkState& s = link_state;
+    if (s.out.empty()) return;
+    if (s.before_flush) s.before_flush();
+    if (s.out.empty()) return;
+    link_driver_write(s.out.data(), static_cast<int>(s.out.size()));
+    s.out.clear();
+}
+
+void link_finish(int timeout_ms) {
+    link_flush_out();
+    if (link_state.driver) drv_sync(*link_state.driver, timeout_ms);
 }
 
 int link_driver_read(void* buf, int room) {
@@ -167,28 +204,30 @@ void link_set_deadline(int seconds) { link_state.deadline = seconds > 0 ? now_se
 
 int link_get_byte() {
     LinkState& s = link_state;
+    if (s.rindex < s.rcount) return s.rbuf[s.rindex++];
     for (;;) {
-        // The deadline is looked at before every byte, so a line that keeps
-        // talking without ever sending a frame still ends in a time-out.
-        if (deadline_passed()) return -1;
-        if (s.rindex < s.rcount) return s.rbuf[s.rindex++];
-        int room = s.packet_size;
-        if (room < 1 || room > LINK_MAX_DATA) room = LINK_MAX_DATA;
-        int n = link_driver_read(s.rbuf, room);
+        // Looked at for every read, so a line that keeps talking without
+        // ever sending a frame still ends in a time-out.
+        if (deadline_passed() || break_count != 0) return -1;
+        int n = link_driver_read(s.rbuf, LINK_READ_BYTES);
         if (n > 0) {
-            s.rcount = static_cast<int16_t>(n > room ? room : n);
-            s.rindex = 0;
-            continue;
+            s.rcount = n > LINK_READ_BYTES ? LINK_READ_BYTES : n;
+            s.rindex = 1;
+            return s.rbuf[0];
         }
         s.rcount = s.rindex = 0;
-        if (deadline_passed()) return -1;
+        // Nothing more has come: the answers gathered so far go out before
+        // the wait.
+        link_flush_out();
+        if (deadline_passed() || break_count != 0) return -1;
         wait_for_line();
     }
 }
 
 namespace {
 
-Packet* retry_packet() {
+Packet* retry_packet(bool timed_out = true) {
+    link_state.timed_out = timed_out;
     link_state.deadline = 0;
     link_state.error_count++;
     link_state.in.type = PKT_RETRY;
@@ -205,8 +244,8 @@ bool discard_to_end() {
 }
 
 Packet* malformed(int bad_byte) {
-    if (bad_byte != FRAME_END) discard_to_end();
-    return retry_packet();
+    if (bad_byte != FRAME_END && !discard_to_end()) return retry_packet();
+    return retry_packet(false);
 }
 
 }  // namespace
@@ -214,6 +253,7 @@ Packet* malformed(int bad_byte) {
 Packet* link_receive(int seconds) {
     LinkState& s = link_state;
     Packet& p = s.in;
+    s.timed_out = false;
     link_set_deadline(seconds);
     int b;
     do {
@@ -251,12 +291,7 @@ Packet* link_receive(int seconds) {
     b = link_get_byte();
     if (b < 0) return retry_packet();
     if (b != FRAME_END) return malformed(b);
-    if (link_check(p.type, p.seq, p.len, p.data, p.len) != p.check) {
-        s.deadline = 0;
-        s.error_count++;
-        p.type = PKT_RETRY;
-        return &p;
-    }
+    if (link_check(p.type, p.seq, p.len, p.data, p.len) != p.check) return retry_packet(false);
     s.deadline = 0;
     return &p;
 }
@@ -270,15 +305,31 @@ Packet* link_send(uint8_t type, const uint8_t* data, int count, bool wait) {
     }
     if (count < 0) count = 0;
     const std::vector<uint8_t> frame = link_frame(type, seq, data, static_cast<size_t>(count));
-    link_driver_write(frame.data(), static_cast<int>(frame.size()));
+    if (s.batching) {
+        s.out.insert(s.out.end(), frame.begin(), frame.end());
+        if (s.out.size() >= DRV_MAX_WRITE || wait) link_flush_out();
+    } else {
+        link_driver_write(frame.data(), static_cast<int>(frame.size()));
+    }
     if (!wait) return nullptr;
     for (int resends = 0;;) {
         Packet* p = link_receive(LINK_ACK_WAIT);
         if (p->type == PKT_ACK) return nullptr;
-        if (p->type != PKT_RETRY || resends >= LINK_MAX_RESENDS) return p;
+        if (p->type != PKT_RETRY || resends >= LINK_MAX_RESENDS || break_count != 0) return p;
         ++resends;
         link_driver_write(frame.data(), static_cast<int>(frame.size()));
     }
+}
+
+void link_answer(uint8_t type, uint8_t seq) {
+    LinkState& s = link_state;
+    const std::vector<uint8_t> frame = link_frame(type, seq, nullptr, 0);
+    if (!s.batching) {
+        link_driver_write(frame.data(), static_cast<int>(frame.size()));
+        return;
+    }
+    s.out.insert(s.out.end(), frame.begin(), frame.end());
+    if (s.out.size() >= DRV_MAX_WRITE) link_flush_out();
 }
 
 void link_reset_data() {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "../driver/driver.h"
@@ -19,6 +20,9 @@ enum : uint8_t {
     PKT_NOSTART = 2,
     PKT_FILE = 3,
     PKT_DATA = 4,
+    // Only between this system's own programs, when the host asked for the
+    // check (-c): a file's size and digest after its last data packet.
+    PKT_CHECK = 5,
     PKT_ACK = 10,
     PKT_RETRY = 11,
     PKT_REFUSE = 12,
@@ -29,6 +33,7 @@ inline constexpr int LINK_MAX_DATA = 250;     // data bytes of a packet, and esc
 inline constexpr int LINK_MAX_FRAME = 256;
 inline constexpr int LINK_ACK_WAIT = 30;      // seconds per transmission
 inline constexpr int LINK_MAX_RESENDS = 3;
+inline constexpr int LINK_READ_BYTES = 8192;  // asked of each driver read: a batch of frames
 
 struct Packet {
     uint8_t type = 0;
@@ -76,9 +81,18 @@ struct LinkState {
     int16_t packet_size = 250;
     uint32_t error_count = 0;
     uint32_t deadline = 0;           // whole seconds of the link clock, 0 = none
-    uint8_t rbuf[LINK_MAX_DATA] = {};
-    int16_t rcount = 0;
-    int16_t rindex = 0;
+    uint8_t rbuf[LINK_READ_BYTES] = {};
+    int rcount = 0;
+    int rindex = 0;
+    bool timed_out = false;          // the last PKT_RETRY of a receive was silence, not a bad frame
+    // Frames sent without waiting are gathered here while `batching` is on
+    // and go out in one write when the link is about to wait for the line
+    // (or link_flush_out is called); `before_flush` runs first (velrecv
+    // writes its file there, so no acknowledgement goes out before the data
+    // it answers is written).
+    bool batching = false;
+    std::vector<uint8_t> out;
+    void (*before_flush)() = nullptr;
     uint16_t seq_counter = 1;
     Packet in;
     uint8_t acc[LINK_MAX_DATA] = {};
@@ -100,10 +114,19 @@ int link_bind();
 // Binds to a driver already open (tests); sets up nothing else.
 void link_use_driver(Driver* d);
 
+// Sends without waiting for the driver's reply; a failed write shows at a
+// later one. Gives count, or -1.
 int link_driver_write(const void* bytes, int count);
+// Writes the gathered frames (before_flush first).
+void link_flush_out();
+// The frames still gathered or on their way to the driver are written and
+// answered, for at most timeout_ms: called before a tool ends.
+void link_finish(int timeout_ms);
 int link_driver_read(void* buf, int room);
 
-// The next byte of the line, or -1 when the armed deadline has passed.
+// The next byte of the line, or -1 when the armed deadline has passed or
+// the user asked to stop (break_count: Ctrl-C, or Esc on the terminal).
+// The deadline is looked at each time the buffer is refilled, not per byte.
 int link_get_byte();
 void link_set_deadline(int seconds);
 
@@ -116,6 +139,22 @@ Packet* link_receive(int seconds);
 void link_reset_data();
 Packet* link_put_data_byte(uint8_t b, int* sent);
 Packet* link_flush_data();
+
+// An answer with a sequence number of its own (the numbered answers of a
+// window), sent without waiting.
+void link_answer(uint8_t type, uint8_t seq);
+
+// The end-to-end check: CRC-32C, started from 0 and run on over the bytes.
+uint32_t link_crc32c(uint32_t crc, const uint8_t* p, size_t n);
+// The data of PKT_CHECK: the byte count in decimal, NUL, the digest in 8
+// hex digits, NUL.
+std::string link_check_text(uint64_t size, uint32_t crc);
+bool link_parse_check(const Packet* p, uint64_t* size, uint32_t* crc);
+
+// Sequence numbers run 1..127: how far b lies after a (0..126).
+inline int link_seq_distance(uint8_t a, uint8_t b) { return ((b - a) % 127 + 127) % 127; }
+// The number after a.
+inline uint8_t link_seq_next(uint8_t a) { return static_cast<uint8_t>(a >= 127 ? 1 : a + 1); }
 
 // Reads a -p value: a decimal integer as atoi reads it (blanks, a sign, digits
 // up to the first other character); outside 1..250 it is 250.

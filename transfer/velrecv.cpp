@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "../console/paths.h"
 #include "../console/cli.h"
@@ -19,31 +21,100 @@ namespace {
 int16_t require_dir = 0;
 int16_t dest_is_dir = 0;
 const char* dest_path = "";
+mode_t user_umask = 022;
+
+// The file being received. It is written under a temporary name in the
+// same directory and takes its own name only once it is complete, so a
+// failed transfer never leaves a cut file there nor loses the old one.
+struct Output {
+    FILE* f = nullptr;
+    std::string path;     // the name it will have
+    std::string temp;     // the name it has while it is written
+    mode_t mode = 0666;   // before the umask
+    bool text = false;
+    uint32_t crc = 0;     // of the bytes written, for the check
+    uint64_t bytes = 0;
+    bool direct = false;  // not a regular file: written under its own name
+};
+Output out;
+std::vector<char> out_buffer(1 << 18);  // large writes: one per batch at most
 
 // The receive loop's state.
-FILE* out_file = nullptr;
-std::string out_path;
+std::string out_path;  // as shown in the window
 uint8_t last_seq = 0xFF;
 int32_t announced = 0;
 uint32_t received = 0;
 int failures = 0;
+bool nak_sent = false;  // a gap has been answered with PKT_RETRY, once
+// The last check answered, for a copy of it (our answer was lost).
+std::string last_check;
+uint8_t last_check_answer = 0;
 // Set when bytes the host was told had arrived could not be kept; the end
 // packet then gets exit code 1.
 bool store_failed = false;
 
 void answer(uint8_t type) { link_send(type, nullptr, 0, false); }
 
-// Closes the output file; a failure to write out its last bytes is a write
-// failure like any other.
-void close_output() {
-    if (!out_file) return;
-    bool ok = fflush(out_file) == 0;
-    ok = (fclose(out_file) == 0) && ok;
-    out_file = nullptr;
+std::string dir_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Drops the file being written: the temporary name goes, an old file of
+// the same name stays as it was.
+void discard_output() {
+    if (!out.f) return;
+    fclose(out.f);
+    out.f = nullptr;
+    if (!out.direct) unlink(out.temp.c_str());
+}
+
+// A write to the file failed: the host hears so.
+void write_failed() {
+    discard_output();
+    store_failed = true;
+    xfer_message(con_str(24));
+}
+
+// Gives the complete file its name, with the permissions the host asked for
+// under the umask. False (file dropped, message given) when it cannot be
+// written out.
+bool commit_output() {
+    if (!out.f) return true;
+    bool ok = fflush(out.f) == 0;
+    if (!out.direct) ok = ok && fchmod(fileno(out.f), out.mode & ~user_umask & 0777) == 0;
+    ok = (fclose(out.f) == 0) && ok;
+    out.f = nullptr;
+    if (!out.direct) ok = ok && rename(out.temp.c_str(), out.path.c_str()) == 0;
     if (!ok) {
+        if (!out.direct) unlink(out.temp.c_str());
         store_failed = true;
         xfer_message(con_str(24));
     }
+    return ok;
+}
+
+// Ends the file in hand: checked files are complete only at their check,
+// others when the host goes on.
+void close_output() {
+    if (xfer.checked) discard_output();
+    else commit_output();
+}
+
+// Before any answer goes out, the data it answers is written to the file.
+// A failure takes back the answers of the batch and refuses instead.
+void flush_before_answers() {
+    if (!out.f || fflush(out.f) == 0) return;
+    link_state.out.clear();
+    write_failed();
+    const std::vector<uint8_t> refuse = link_frame(PKT_REFUSE, 0, nullptr, 0);
+    link_state.out = refuse;
+}
+
+void remove_temp_at_exit() {
+    link_state.before_flush = nullptr;
+    discard_output();
 }
 
 std::string packet_text(const Packet* p) {
@@ -53,7 +124,7 @@ std::string packet_text(const Packet* p) {
 
 [[noreturn]] void recv_abort() {
     answer(PKT_ABORT);
-    xfer_fatal(nullptr);
+    xfer_fatal(con_str(29));
 }
 
 }  // namespace
@@ -79,53 +150,147 @@ std::string recv_safe_name(const std::string& name) {
     return base;
 }
 
-FILE* recv_open_file(const Packet* p, std::string& path, int32_t* size) {
+// Opens the file a header announces (under its temporary name); false when
+// it cannot be created, with the message given and the refusal sent.
+bool recv_open_file(const Packet* p, std::string& path, int32_t* size) {
     const char* d = reinterpret_cast<const char*>(p->data);
     const size_t len = p->len;
     const int text = len > 0 ? d[0] : 0;
+    const int writable = len > 1 ? d[1] : 1;
     // Fields of the header, read only within its length.
-    std::string name, size_text;
+    std::string name, size_text, mode_text;
     if (len > 2) {
         size_t n = strnlen(d + 2, len - 2);
         name.assign(d + 2, n);
         size_t at = 2 + n + 1;
-        if (at < len) size_text.assign(d + at, strnlen(d + at, len - at));
+        if (at < len) {
+            size_text.assign(d + at, strnlen(d + at, len - at));
+            at += size_text.size() + 1;
+            if (at < len) mode_text.assign(d + at, strnlen(d + at, len - at));
+        }
     }
     long v = strtol(size_text.c_str(), nullptr, 10);
     *size = static_cast<int32_t>(v);
 
-    FILE* f = nullptr;
+    out = Output{};
+    out.text = text != 0;
+    // A checked header carries the source's permissions; otherwise the
+    // writable flag says writable or read-only.
+    char* end = nullptr;
+    const long mode = strtol(mode_text.c_str(), &end, 8);
+    if (xfer.checked && !mode_text.empty() && *end == '\0' && mode >= 0 && mode <= 0777)
+        out.mode = static_cast<mode_t>(mode);
+    else
+        out.mode = writable ? 0666 : 0444;
+
+    bool named = true;
     if (dest_is_dir) {
         std::string base = recv_safe_name(name);
         path = path_join(dest_path, base);
-        if (!base.empty()) f = fopen(path.c_str(), text ? "w" : "wb");
+        named = !base.empty();
     } else {
         path = dest_path;
-        f = fopen(path.c_str(), text ? "w" : "wb");
     }
-    if (!f) {
+    int fd = -1;
+    struct stat st {};
+    if (named && stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        // A device or a pipe is written as it is: no name to put back.
+        fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        out.path = out.temp = path;
+        out.direct = true;
+    } else if (named) {
+        out.path = path;
+        out.temp = path_join(dir_of(path), ".velrecv-XXXXXX");
+        fd = mkstemp(out.temp.data());
+    }
+    if (fd >= 0) {
+        out.f = fdopen(fd, "wb");
+        if (!out.f) {
+            close(fd);
+            unlink(out.temp.c_str());
+        }
+    }
+    if (!out.f) {
         xfer_message(con_format(23, "s", path.c_str()));
         answer(PKT_REFUSE);
-        return nullptr;
+        return false;
     }
+    setvbuf(out.f, out_buffer.data(), _IOFBF, out_buffer.size());
     answer(PKT_ACK);
-    return f;
+    return true;
 }
 
-// Text and binary files are written alike: the disk's line end is LF. Each
-// packet is written out before it is acknowledged, so an acknowledgement
-// means the bytes reached the file.
-int recv_write_data(FILE* f, const Packet* p) {
-    bool ok = fwrite(p->data, 1, p->len, f) == p->len;
-    ok = ok && fflush(f) == 0;
-    if (!ok) {
-        xfer_message(con_str(24));
+// Text and binary files are written alike: the disk's line end is LF. The
+// acknowledgement is sent once the batch it belongs to is written out
+// (flush_before_answers), so an acknowledgement still means the bytes
+// reached the file.
+int recv_write_data(const Packet* p, uint8_t ack_seq) {
+    if (fwrite(p->data, 1, p->len, out.f) != p->len) {
+        write_failed();
         answer(PKT_REFUSE);
         return 1;
     }
-    answer(PKT_ACK);
+    out.crc = link_crc32c(out.crc, p->data, p->len);
+    out.bytes += p->len;
+    if (ack_seq) link_answer(PKT_ACK, ack_seq);
+    else answer(PKT_ACK);
     return 0;
 }
+
+namespace {
+
+// A data packet while a file is open.
+void take_data(const Packet* p) {
+    const bool first = last_seq == 0xFF;
+    const int ahead = first ? 1 : link_seq_distance(last_seq, p->seq);
+    if (ahead == 1 || (!xfer.window && (first || p->seq == last_seq + 1 || (last_seq == 127 && p->seq == 1)))) {
+        last_seq = p->seq;
+        nak_sent = false;
+        recv_write_data(p, xfer.window ? p->seq : 0);
+        received += p->len;
+        if (xfer.verbose) xfer_window_progress(received, announced, link_state.error_count);
+    } else if (xfer.window && ahead >= 2 && ahead <= xfer.window) {
+        // Packets before it were lost: the host goes back to the one after
+        // last_seq, asked once per gap.
+        if (!nak_sent) link_answer(PKT_RETRY, last_seq);
+        nak_sent = true;
+    } else if (xfer.window) {
+        // A repeat: the answer says where we are.
+        link_answer(PKT_ACK, last_seq);
+    } else if (p->seq > last_seq) {
+        xfer_message(con_str(25));
+        answer(PKT_REFUSE);
+    } else {
+        answer(PKT_ACK);
+    }
+}
+
+// The size and digest after a checked file: the file keeps its name only
+// when both agree with what was written.
+void take_check(const Packet* p) {
+    const std::string data(reinterpret_cast<const char*>(p->data), p->len);
+    if (!out.f) {
+        // A copy of one already answered, or a check for a file refused.
+        answer(data == last_check ? last_check_answer : static_cast<uint8_t>(PKT_REFUSE));
+        return;
+    }
+    uint64_t size = 0;
+    uint32_t crc = 0;
+    const bool same = link_parse_check(p, &size, &crc) && size == out.bytes && crc == out.crc;
+    uint8_t reply = PKT_REFUSE;
+    if (!same) {
+        xfer_message(con_format(28, "s", out.path.c_str()));
+        discard_output();
+        store_failed = true;
+    } else if (commit_output()) {
+        reply = PKT_ACK;
+    }
+    last_check = data;
+    last_check_answer = reply;
+    answer(reply);
+}
+
+}  // namespace
 
 [[noreturn]] void recv_loop() {
     for (;;) {
@@ -134,6 +299,7 @@ int recv_write_data(FILE* f, const Packet* p) {
         switch (p->type) {
         case PKT_END:
             close_output();
+            link_finish(5000);
             if (xfer.verbose) xfer_window_close();
             if (store_failed) {
                 xfer_print_log();
@@ -143,41 +309,45 @@ int recv_write_data(FILE* f, const Packet* p) {
         case PKT_FILE:
             close_output();
             received = 0;
-            out_file = recv_open_file(p, out_path, &announced);
-            if (xfer.verbose)
-                xfer_window_file(out_path.c_str(), announced, 2, link_state.error_count);
-            last_seq = 0xFF;
+            recv_open_file(p, out_path, &announced);
+            if (xfer.verbose) xfer_window_file(out_path.c_str(), announced, 2, link_state.error_count);
+            // Numbers run on over a windowed run; one at a time any number
+            // is taken after a header.
+            if (!xfer.window) last_seq = 0xFF;
             break;
         case PKT_DATA:
-            if (!out_file) {
+            if (!out.f) {
                 std::string text = con_str(21);
                 link_send(PKT_REFUSE, reinterpret_cast<const uint8_t*>(text.data()), static_cast<int>(text.size()),
                           false);
                 fputs(text.c_str(), stderr);
-            } else if (last_seq == 0xFF || p->seq == last_seq + 1 || (last_seq == 127 && p->seq == 1)) {
-                last_seq = p->seq;
-                if (recv_write_data(out_file, p) != 0) {
-                    store_failed = true;
-                    fclose(out_file);
-                    out_file = nullptr;
-                }
-                received += p->len;
-                if (xfer.verbose) xfer_window_progress(received, announced, link_state.error_count);
-            } else if (p->seq > last_seq) {
-                xfer_message(con_str(25));
-                answer(PKT_REFUSE);
             } else {
-                answer(PKT_ACK);
+                take_data(p);
             }
             break;
+        case PKT_CHECK:
+            if (!xfer.checked) xfer_fatal(con_format(22, "d", static_cast<int>(p->type)));
+            take_check(p);
+            break;
         case PKT_RETRY:
+            if (xfer.window && !link_state.timed_out) {
+                // A damaged frame in a window: most likely a data packet,
+                // which the host must send again.
+                if (out.f && last_seq != 0xFF && !nak_sent) {
+                    link_answer(PKT_RETRY, last_seq);
+                    nak_sent = true;
+                }
+                continue;
+            }
+            // The host's own program does not fall silent for a whole wait.
+            if (xfer.window || xfer.checked) xfer_fatal(con_str(20));
             if (failures++ < 3) continue;
             xfer_fatal(con_str(20));
         case PKT_REFUSE:
-            close_output();
+            discard_output();
             xfer_message(packet_text(p));
             answer(PKT_ACK);
-            last_seq = 0xFF;
+            if (!xfer.window) last_seq = 0xFF;
             break;
         case PKT_ABORT:
             xfer_fatal(packet_text(p));
@@ -191,12 +361,17 @@ int recv_write_data(FILE* f, const Packet* p) {
 int main(int argc, char** argv) {
     xfer_program_name = argc > 0 ? argv[0] : "velrecv";
     signal(SIGINT, SIG_IGN);
-    const XferOptions o = xfer_parse_options(argc, argv, "df", [](char letter) { require_dir = letter == 'd'; });
+    const XferOptions o = xfer_parse_options(argc, argv, "dfc", [](char letter) {
+        if (letter == 'c') xfer.checked = true;
+        else require_dir = letter == 'd';
+    });
     if (o.version) {
         cli_print_version("velrecv");
         return 0;
     }
     con_load_strings("file.str");
+    user_umask = umask(0);
+    umask(user_umask);
     const std::string usage = con_format(18, "s", cli_program_name(xfer_program_name).c_str());
     if (o.help) {
         std::printf("%s\n", usage.c_str());
@@ -205,6 +380,9 @@ int main(int argc, char** argv) {
     const int i = o.first;
     if (o.usage_error || argc - i != 1) xfer_fatal(usage);
     if (link_bind() != 0) xfer_fatal(con_format(2, "s", xfer_program_name));
+    link_state.batching = true;
+    link_state.before_flush = flush_before_answers;
+    atexit(remove_temp_at_exit);
     if (xfer.verbose) xfer_window_open();
     recv_check_destination(require_dir, argv[i]);
     answer(PKT_ACK);

@@ -30,7 +30,10 @@ int16_t text_mode = 0;
     send_fail_exit();
 }
 
-void send_refusal() { link_send(PKT_REFUSE, nullptr, 0, true); }
+void send_refusal() {
+    link_send(PKT_REFUSE, nullptr, 0, true);
+    if (break_count != 0) send_abort();
+}
 
 // One source of file bytes, binary or text.
 struct Source {
@@ -56,6 +59,7 @@ struct Source {
 };
 
 void show_answer(const Packet* p) {
+    if (break_count != 0) send_abort();
     if (!p) return;
     if (p->type != PKT_REFUSE) send_fail_exit();
     if (p->len == 0)
@@ -160,6 +164,7 @@ void send_all(int count, char** names) {
 void send_handshake() {
     link_send(PKT_ACK, nullptr, 0, false);
     Packet* p = link_receive(60);
+    if (break_count != 0) send_abort();
     if (p->type != PKT_ACK) xfer_fatal(con_str(3));
 }
 

@@ -26,7 +26,7 @@ XferOptions xfer_parse_options(int argc, char** argv, const char* own, void (*fl
         {"verbose", no_argument, nullptr, 'v'},
         {nullptr, 0, nullptr, 0},
     };
-    const std::string shorts = std::string("+:hVvp::") + own;
+    const std::string shorts = std::string("+:hVvp::w:") + own;
     const std::string name = cli_program_name(xfer_program_name);
     XferOptions o;
     opterr = 0;
@@ -38,6 +38,18 @@ XferOptions xfer_parse_options(int argc, char** argv, const char* own, void (*fl
         case 'V': o.version = true; break;
         case 'v': xfer.verbose = 1; break;
         case 'p': link_state.packet_size = link_parse_packet_size(optarg ? optarg : ""); break;
+        case 'w': {
+            // -wN: the host's own program keeps up to N packets on the way.
+            char* end = nullptr;
+            long n = strtol(optarg, &end, 10);
+            if (end == optarg || *end != '\0' || n < 1 || n > XFER_MAX_WINDOW) {
+                fprintf(stderr, "%s: -w takes a window of 1 to %d packets\n", name.c_str(), XFER_MAX_WINDOW);
+                o.usage_error = true;
+            } else {
+                xfer.window = static_cast<int>(n);
+            }
+            break;
+        }
         case ':':
         case '?':
             cli_report_bad_option(name.c_str(), c, argv);

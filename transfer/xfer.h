@@ -3,8 +3,14 @@
 #include <cstdint>
 #include <string>
 
+// The largest window: 64 packets on the way, with numbers 1..127, leave a
+// receiver able to tell a packet ahead of a gap from a repeat.
+inline constexpr int XFER_MAX_WINDOW = 64;
+
 struct XferState {
     int16_t verbose = 0;
+    int window = 0;        // -wN: up to N data packets on the way, numbered answers (0: one at a time)
+    bool checked = false;  // -c: file modes in the headers, each file's size and digest after it
     bool have_log = false;
     std::string message_log;
     bool window_open = false;
@@ -37,7 +43,8 @@ extern const char* xfer_program_name;
 
 // The options before the first file name, by getopt_long: letters may be
 // grouped ("-vt"); -pN takes the rest of its word as the packet size (none:
-// the default) and -v turns the progress window on; the tool's own letters
+// the default) and -v turns the progress window on; -wN (1..64) sets the
+// window; the tool's own letters
 // `own` (none takes an argument) go to `flag`. --help and --version are
 // reported, not acted on; "--" ends the options.
 struct XferOptions {

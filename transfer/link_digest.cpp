@@ -1,0 +1,52 @@
+// The end-to-end check of a file between this system's own programs:
+// CRC-32C (Castagnoli) over the bytes as they travel. The frames' XOR byte
+// lets two flips of one bit in a packet through; this does not.
+#include <cstdio>
+#include <cstdlib>
+
+#include "link.h"
+
+namespace {
+
+struct Crc32cTable {
+    uint32_t t[256];
+    Crc32cTable() {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0x82F63B78u & (0u - (c & 1)));
+            t[i] = c;
+        }
+    }
+};
+
+}  // namespace
+
+uint32_t link_crc32c(uint32_t crc, const uint8_t* p, size_t n) {
+    static const Crc32cTable table;
+    crc = ~crc;
+    for (size_t i = 0; i < n; ++i) crc = table.t[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+std::string link_check_text(uint64_t size, uint32_t crc) {
+    char buf[40];
+    int n = snprintf(buf, sizeof buf, "%llu%c%08x", static_cast<unsigned long long>(size), 0, crc);
+    std::string s(buf, static_cast<size_t>(n));
+    s.push_back('\0');
+    return s;
+}
+
+bool link_parse_check(const Packet* p, uint64_t* size, uint32_t* crc) {
+    const std::string d(reinterpret_cast<const char*>(p->data), p->len);
+    const size_t nul = d.find('\0');
+    if (nul == std::string::npos || nul == 0 || nul + 9 > d.size()) return false;
+    char* end = nullptr;
+    const unsigned long long sz = strtoull(d.c_str(), &end, 10);
+    if (end != d.c_str() + nul) return false;
+    const std::string hex = d.substr(nul + 1, 8);
+    const unsigned long c = strtoul(hex.c_str(), &end, 16);
+    if (end != hex.c_str() + 8) return false;
+    *size = sz;
+    *crc = static_cast<uint32_t>(c);
+    return true;
+}
