@@ -27,7 +27,7 @@ void help_put_centred(int row, const char* text) {
 }  // namespace
 
 void con_show_help(const char* file_name, const char* title, const char* footer) {
-    TextReader file(path_join(velor_dir(), file_name));
+    TextReader file(velor_file(file_name));
     if (!file.is_open()) return;
     ConBlock saved = con_save_rect(HELP_TOP, HELP_LEFT, HELP_ROWS, HELP_COLS);
     if (!saved) return;

@@ -1,5 +1,7 @@
 #include "paths.h"
 
+#include <pwd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -21,6 +23,27 @@ std::string program_dir() {
 std::string velor_dir() {
     if (const char* v = getenv("VELOR")) return v;
     return program_dir() + "/../share/velor";
+}
+
+std::string user_config_dir() {
+    if (const char* x = getenv("XDG_CONFIG_HOME"); x && x[0] == '/') return std::string(x) + "/velor";
+    const char* home = getenv("HOME");
+    if (!home || home[0] != '/') {
+        const passwd* pw = getpwuid(geteuid());
+        home = pw ? pw->pw_dir : nullptr;
+    }
+    if (!home || home[0] != '/') return {};
+    return std::string(home) + "/.config/velor";
+}
+
+std::string velor_file(const std::string& name) {
+    const std::string user = user_config_dir();
+    if (!user.empty()) {
+        const std::string mine = path_join(user, name);
+        struct stat st {};
+        if (stat(mine.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return mine;
+    }
+    return path_join(velor_dir(), name);
 }
 
 bool ensure_private_dir(const std::string& dir, bool tighten) {

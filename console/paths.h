@@ -7,6 +7,15 @@
 // the running executable.
 std::string velor_dir();
 
+// The user's configuration directory: $XDG_CONFIG_HOME/velor (when that is
+// an absolute path), else ~/.config/velor; empty when no home is known.
+std::string user_config_dir();
+
+// A file of the system directory that the user may override (strings,
+// help, error texts, the line table): the user's copy in user_config_dir()
+// when there is one, else the system directory's.
+std::string velor_file(const std::string& name);
+
 // The scratch directory: $TMP as it stands, else a private per-user directory
 // ($XDG_RUNTIME_DIR/velor/tmp or /tmp/velor-<uid>/tmp), created 0700 and
 // checked to be owned by the user. Empty when the private directory cannot be

@@ -134,7 +134,7 @@ std::string con_load_strings_from(const std::string& path, StringTable& table) {
 }
 
 void con_load_strings(const char* name) {
-    std::string err = con_load_strings_from(path_join(velor_dir(), name), con_strings);
+    std::string err = con_load_strings_from(velor_file(name), con_strings);
     if (err.empty()) return;
     std::fputs(err.c_str(), stderr);
     std::exit(1);

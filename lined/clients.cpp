@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "daemon.h"
+#include "lined_log.h"
 #include "driver.h"
 
 bool client_flush(Client& c) {
@@ -151,7 +152,10 @@ void client_send(Daemon& dm, uint64_t id, uint16_t type, int16_t ax, int16_t bx,
 
 void client_reply_late(Daemon& dm, uint64_t id, int16_t ax, int16_t bx) {
     auto it = dm.clients.find(id);
-    if (it == dm.clients.end()) return;
+    if (it == dm.clients.end()) {
+        if (id != 0 && ax < 0) lined_log(LOG_WARNING, "error %d could not be reported: its client has gone", bx);
+        return;
+    }
     it->second.waiting = false;
     client_send(dm, id, DRV_MSG_REPLY, ax, bx);
     // Its next request is served from the loop, not from inside a line's

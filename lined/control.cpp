@@ -18,6 +18,7 @@
 
 #include "cli.h"
 #include "daemon.h"
+#include "lined_log.h"
 #include "driver.h"
 #include "paths.h"
 
@@ -219,6 +220,7 @@ std::string set_up(const DriverConf& conf, int want, int* vector, int* listen_fd
 }
 
 int cmd_start(int want, const std::string& conf_path, bool foreground) {
+    lined_log_open(foreground);
     DriverConf conf;
     std::string err = conf_load(conf_path, conf);
     if (!err.empty()) {
@@ -237,6 +239,8 @@ int cmd_start(int want, const std::string& conf_path, bool foreground) {
             std::fprintf(stderr, "veldrv: %s\n", err.c_str());
             return 1;
         }
+        lined_log(LOG_NOTICE, "started at 0x%02x with the line table %s (%zu lines)", vector, conf_path.c_str(),
+                  conf.lines.size());
         std::printf("0x%02x\n", vector);
         std::fflush(stdout);
         int r = lined_serve(listen_fd, rec, conf, vector, drv_record_path(vector), drv_socket_path(vector));
@@ -265,6 +269,7 @@ int cmd_start(int want, const std::string& conf_path, bool foreground) {
         close(ready[0]);
         waitpid(pid, nullptr, 0);  // the intermediate child ends at once
         if (word.rfind("ok ", 0) == 0) {
+            std::fprintf(stderr, "veldrv: line table %s\n", conf_path.c_str());
             std::printf("%s\n", word.substr(3).c_str());
             return 0;
         }
@@ -287,6 +292,8 @@ int cmd_start(int want, const std::string& conf_path, bool foreground) {
     if (write(ready[1], word.data(), word.size()) < 0) {}
     close(ready[1]);
     if (!err.empty()) _exit(1);
+    lined_log(LOG_NOTICE, "started at 0x%02x with the line table %s (%zu lines)", vector, conf_path.c_str(),
+              conf.lines.size());
     int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null >= 0) {
         dup2(null, 0);
@@ -384,7 +391,7 @@ int lined_main(int argc, char** argv) {
     }
     if (optind < argc) return usage_error(("unexpected argument \"" + std::string(argv[optind]) + "\"").c_str());
     if (cmd == "start") {
-        if (a.conf_path.empty()) a.conf_path = path_join(velor_dir(), "lines.conf");
+        if (a.conf_path.empty()) a.conf_path = velor_file("lines.conf");
         return cmd_start(a.vector, a.conf_path, a.foreground);
     }
     if (cmd == "stop") return cmd_stop(a.vector);

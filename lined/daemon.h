@@ -155,6 +155,8 @@ void client_reply_late(Daemon& dm, uint64_t id, int16_t ax, int16_t bx);
 
 // Lines (lines.cpp).
 int16_t line_connect(Daemon& dm, Line& l, uint64_t client, bool* deferred);
+// Logs the outcome of a connect: 0 connected, else the error code.
+void line_log_connect(const Daemon& dm, const Line& l, int16_t err);
 int16_t line_disconnect(Daemon& dm, Line& l);
 void line_read(Daemon& dm, Line& l);
 void line_flush(Daemon& dm, Line& l);

@@ -64,6 +64,7 @@ struct Record {
     RingHeader* ring(int i) const { return reinterpret_cast<RingHeader*>(base + ring_at[i]); }
     uint8_t* ring_data(int i) const { return reinterpret_cast<uint8_t*>(ring(i) + 1); }
     uint32_t kind(int i) const { return kinds[i]; }
+    std::vector<std::string> names;  // the driver's own copy of the line names
     std::vector<LineOptions> opts;   // the driver's own copy; the published one is the clients'
     const LineOptions& options(int i) const { return opts[i]; }
     std::string target(int i) const;   // the target text as it stands now

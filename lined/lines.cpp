@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "daemon.h"
+#include "lined_log.h"
 #include "driver.h"
 #include "drv_errors.h"
 
@@ -65,9 +66,19 @@ static void fail_writes(Daemon& dm, Line& l) {
     }
 }
 
+void line_log_connect(const Daemon& dm, const Line& l, int16_t err) {
+    const char* name = dm.rec->names[l.index].c_str();
+    if (err == 0)
+        lined_log(LOG_INFO, "line %s connected (%s)", name, kind_name(l.kind));
+    else
+        lined_log(LOG_WARNING, "line %s did not connect: error %d", name, err);
+}
+
 void line_fail(Daemon& dm, Line& l) {
     line_dirty(dm, l);
     if (l.failed) return;
+    lined_log(LOG_NOTICE, "line %s ended: %s", dm.rec->names[l.index].c_str(),
+              l.kind == KIND_PTY ? "its program is gone" : "the host closed the connection");
     l.failed = true;
     l.write_failed = true;
     fail_writes(dm, l);
@@ -156,6 +167,8 @@ void line_flush(Daemon& dm, Line& l) {
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
             line_counter_add(dm, l, CTR_ERRORS, 1);
+            lined_log(LOG_WARNING, "line %s: write failed: %s", dm.rec->names[l.index].c_str(),
+                      n < 0 ? std::strerror(errno) : "nothing written");
             l.write_failed = true;
             fail_writes(dm, l);
             return;
@@ -255,6 +268,7 @@ int16_t line_disconnect(Daemon& dm, Line& l) {
         client_reply_late(dm, l.connect_client, -1, DRV_ERR_LOST);
         net_cancel(l);
     }
+    lined_log(LOG_INFO, "line %s hung up", dm.rec->names[l.index].c_str());
     l.write_failed = true;
     fail_writes(dm, l);
     if (l.kind == KIND_PTY) pty_hangup(dm, l);

@@ -76,12 +76,14 @@ std::string record_create(const std::string& path, const DriverConf& conf, int v
     rec.options_at.clear();
     rec.opts.clear();
     rec.kinds.clear();
+    rec.names.clear();
     for (uint32_t i = 0; i < n; ++i) {
         rec.params_at.push_back(params_at + i * DRV_PARAMS_SIZE);
         rec.options_at.push_back(options_at + i * static_cast<uint32_t>(sizeof(LineOptions)));
         rec.opts.push_back(conf.lines[i].options);
         rec.ring_at.push_back(rings_at + i * ring_stride);
         rec.kinds.push_back(conf.lines[i].kind);
+        rec.names.push_back(conf.lines[i].name);
     }
     DriverInfo* info = rec.info();
     info->name = put_text(conf.name);

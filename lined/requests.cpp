@@ -77,6 +77,7 @@ bool request_handle(Daemon& dm, uint64_t id, const DrvRequest& rq, const std::st
         int16_t err = line_connect(dm, l, id, &deferred);
         if (deferred) return false;
         if (err) line_counter_add(dm, l, CTR_ERRORS, 1);
+        line_log_connect(dm, l, err);
         reply(dm, id, err ? -1 : 0, err);
         return true;
     }

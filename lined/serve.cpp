@@ -16,6 +16,7 @@
 #include "daemon.h"
 #include "driver.h"
 #include "drv_errors.h"
+#include "lined_log.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ int64_t run_timers(Daemon& dm) {
             if (now >= l.connect_deadline) {
                 int16_t err = net_progress(l, true);
                 line_counter_add(dm, l, CTR_ERRORS, 1);
+                line_log_connect(dm, l, err);
                 client_reply_late(dm, l.connect_client, -1, err);
                 line_dirty(dm, l);
             } else {
@@ -89,6 +91,7 @@ void finish_connect(Daemon& dm, Line& l) {
     if (l.lookup_fd < 0 && poll(&p, 1, 0) <= 0) return;
     int16_t r = net_progress(l, false);
     if (r < 0) return;
+    line_log_connect(dm, l, r);
     if (r == 0) {
         __atomic_store_n(&dm.rec->entry(l.index)->state, LINE_CONNECTED, __ATOMIC_RELEASE);
         client_reply_late(dm, l.connect_client, 0, 0);
@@ -180,7 +183,10 @@ int lined_serve(int listen_fd, Record& rec, const DriverConf& conf, int vector, 
             timeout = wait < 0 ? 0 : wait > 60000 ? 60000 : static_cast<int>(wait);
         }
         int r = epoll_wait(dm.ep, events.data(), static_cast<int>(events.size()), timeout);
-        if (r < 0 && errno != EINTR) break;
+        if (r < 0 && errno != EINTR) {
+            lined_log(LOG_ERR, "epoll_wait: %s; the driver ends", std::strerror(errno));
+            break;
+        }
         if (r <= 0) continue;
         // Children first: a line whose program ended is read to its end below.
         for (int i = 0; i < r; ++i) {
@@ -231,5 +237,6 @@ int lined_serve(int listen_fd, Record& rec, const DriverConf& conf, int vector, 
     shut_down(dm, sig_fd);
     if (sig_fd >= 0) close(sig_fd);
     if (dm.ep >= 0) close(dm.ep);
+    lined_log(LOG_NOTICE, "stopped at 0x%02x", vector);
     return 0;
 }

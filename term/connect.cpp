@@ -99,7 +99,7 @@ void show_driver_error(int code, Driver* d) {
     // The entry's text lines, as the box will show them.
     std::vector<std::string> text;
     {
-        TextReader in(path_join(velor_dir(), "velor.err"));
+        TextReader in(velor_file("velor.err"));
         std::string line;
         bool found = false;
         while (in.is_open() && in.get_line(line, 80)) {

@@ -107,15 +107,46 @@ std::string read_line_until(Driver& d, int line, const std::string& want, int ti
 std::string build_path(const std::string& rel) { return std::string(VELOR_BUILD_DIR) + "/" + rel; }
 
 std::unique_ptr<TestDriver> TestDriver::start(const std::string& lines_conf_text, int vector) {
+    return launch(lines_conf_text, vector, false, false);
+}
+
+std::unique_ptr<TestDriver> TestDriver::start_logged(const std::string& lines_conf_text, int vector, bool no_table) {
+    return launch(lines_conf_text, vector, no_table, true);
+}
+
+bool TestDriver::wait_log(const std::string& text, int timeout_ms) {
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    while (log.find(text) == std::string::npos) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long left = timeout_ms - ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000);
+        if (left <= 0 || err_fd < 0) return false;
+        pollfd p{err_fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+        char buf[4096];
+        ssize_t n = read(err_fd, buf, sizeof buf);
+        if (n <= 0) return log.find(text) != std::string::npos;
+        log.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+std::unique_ptr<TestDriver> TestDriver::launch(const std::string& lines_conf_text, int vector, bool no_table,
+                                               bool logged) {
     if (live_drivers == 0 || shared_run_dir.empty()) {
         shared_run_dir = test_temp_dir();
         setenv("VELOR_RUN", shared_run_dir.c_str(), 1);
     }
-    std::string conf = test_temp_dir() + "/lines.conf";
-    std::ofstream(conf) << lines_conf_text;
-
+    std::string conf;
     std::string prog = build_path("bin/veldrv");
-    std::vector<std::string> args = {prog, "start", "-f", "-c", conf};
+    std::vector<std::string> args = {prog, "start", "-f"};
+    if (!no_table) {
+        conf = test_temp_dir() + "/lines.conf";
+        std::ofstream(conf) << lines_conf_text;
+        args.push_back("-c");
+        args.push_back(conf);
+    }
     if (vector >= 0) {
         char v[16];
         std::snprintf(v, sizeof v, "0x%02x", vector);
@@ -126,8 +157,13 @@ std::unique_ptr<TestDriver> TestDriver::start(const std::string& lines_conf_text
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    int out[2];
+    int out[2], err[2] = {-1, -1};
     if (pipe2(out, O_CLOEXEC) != 0) return nullptr;
+    if (logged && pipe2(err, O_CLOEXEC) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return nullptr;
+    }
     // fork and exec rather than posix_spawn, for the parent-death signal: a
     // test that aborts must not leave its driver running.
     pid_t parent = getpid();
@@ -136,16 +172,21 @@ std::unique_ptr<TestDriver> TestDriver::start(const std::string& lines_conf_text
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent) _exit(127);
         dup2(out[1], 1);
+        if (err[1] >= 0) dup2(err[1], 2);
         execve(prog.c_str(), argv.data(), environ);
         _exit(127);
     }
     int rc = pid > 0 ? 0 : -1;
     close(out[1]);
+    if (err[1] >= 0) close(err[1]);
     if (rc != 0) {
         close(out[0]);
+        if (err[0] >= 0) close(err[0]);
         return nullptr;
     }
     auto t = std::make_unique<TestDriver>();
+    t->conf_path = conf;
+    t->err_fd = err[0];
     t->run_dir = shared_run_dir;
     t->pid = pid;
     ++live_drivers;
@@ -180,5 +221,6 @@ TestDriver::~TestDriver() {
             reap(pid, 5000);
         }
     }
+    if (err_fd >= 0) close(err_fd);
     if (--live_drivers == 0) shared_run_dir.clear();
 }

@@ -15,9 +15,22 @@
 
 struct TestDriver {
     std::string run_dir;
+    std::string conf_path;  // the line table written for it ("" with no_table)
     int vector = -1;
     pid_t pid = -1;
+    int err_fd = -1;        // its standard error, when logged
+    std::string log;        // what wait_log has read of it so far
     static std::unique_ptr<TestDriver> start(const std::string& lines_conf_text, int vector = -1);
+
+    // As start, with the driver's standard error (its log in the
+    // foreground) kept for wait_log. With no_table no -c is given, so the
+    // driver looks for its table itself.
+    static std::unique_ptr<TestDriver> start_logged(const std::string& lines_conf_text, int vector,
+                                                    bool no_table = false);
+    // Reads the log until `text` appears in it (true) or timeout_ms passes.
+    bool wait_log(const std::string& text, int timeout_ms = 5000);
+    static std::unique_ptr<TestDriver> launch(const std::string& lines_conf_text, int vector, bool no_table,
+                                              bool logged);
     ~TestDriver();
 };
 
