@@ -122,7 +122,11 @@ void con_mouse_poll(InputEvent& ev) {
     const int col = std::clamp<int>(mouse_now.col, 0, CON_COLS - 1);
 
     uint16_t code = 0;
-    if (buttons != prev || buttons != 0) {
+    if (mouse_now.wheel) {
+        // A notch is reported once; the buttons stay as they were.
+        code = mouse_now.wheel > 0 ? MOUSE_WHEEL_UP : MOUSE_WHEEL_DOWN;
+        mouse_now.wheel = 0;
+    } else if (buttons != prev || buttons != 0) {
         // The left button decides whenever it is involved; the right one is
         // looked at only when the left is neither down nor just released.
         if ((buttons | prev) & BUTTON_LEFT)

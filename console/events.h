@@ -15,6 +15,8 @@ enum : uint16_t {
     MOUSE_RIGHT_RELEASE = 6,
     MOUSE_RIGHT_HELD = 7,
     MOUSE_RIGHT_DOUBLE = 8,
+    MOUSE_WHEEL_UP = 9,     // one notch; no release follows
+    MOUSE_WHEEL_DOWN = 10,
 };
 
 // Key codes that the programs test by name.
@@ -61,6 +63,7 @@ struct MouseState {
     uint8_t buttons = 0;
     int16_t row = 0;   // text cell, row kept within 0..23
     int16_t col = 0;
+    int8_t wheel = 0;  // 1 a notch up, -1 down (the buttons as they were)
 };
 void con_queue_key(uint16_t code);
 void con_queue_mouse(const MouseState& m);

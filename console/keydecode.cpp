@@ -125,9 +125,16 @@ uint8_t button_bit(int b) {
     }
 }
 
-// Applies one mouse report (SGR numbering); wheel reports are ignored.
+// Applies one mouse report (SGR numbering).
 void mouse_report(KeyDecoder& d, Emitter& em, int b, int x, int y, bool release) {
-    if (b & 64) return;
+    if (b & 64) {
+        // The wheel: buttons 4 and 5 up and down; 6 and 7 (sideways) are dropped.
+        if ((b & 3) > 1 || release) return;
+        MouseState m = mouse_at(d.buttons, x, y);
+        m.wheel = (b & 1) ? -1 : 1;
+        em.mouse(m);
+        return;
+    }
     if (b & 32) {
         // Motion: the buttons stay as they are.
     } else if (release) {

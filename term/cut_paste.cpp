@@ -120,9 +120,26 @@ void paste_cut_file() {
     TextReader in(p.path);
     if (!in.is_open()) return;
     std::string piece;
-    // Each piece goes out as read, its line end (LF) included; a failed send
-    // does not stop the rest.
-    while (in.get_line(piece, PASTE_PIECE_BYTES)) host_write(piece.data(), piece.size());
+    const EmuLine& e = shown_emu();
+    const bool xterm = e.profile == EmuProfile::xterm;
+    // With bracketed paste the host is told where the text begins and ends;
+    // an ESC inside it could end the bracket early, so it is left out.
+    const bool bracketed = xterm && e.bracketed_paste;
+    if (bracketed) host_write("\x1b[200~", 6);
+    // Each piece goes out as read, its line end included; a failed send
+    // does not stop the rest. xterm sends a line end as Enter does (CR).
+    while (in.get_line(piece, PASTE_PIECE_BYTES)) {
+        if (xterm) {
+            std::string out;
+            for (char c : piece) {
+                if (c == '\n') out.push_back('\r');
+                else if (!(bracketed && c == '\x1b')) out.push_back(c);
+            }
+            piece.swap(out);
+        }
+        host_write(piece.data(), piece.size());
+    }
+    if (bracketed) host_write("\x1b[201~", 6);
 }
 
 void cut_and_paste() {

@@ -257,6 +257,9 @@ void line_loop() {
             // A button held down is reported at every poll; it is nothing
             // new, and waiting for it must not turn into a busy loop.
             bool held = ev.type == EV_MOUSE && (ev.code == MOUSE_LEFT_HELD || ev.code == MOUSE_RIGHT_HELD);
+            const bool xterm = shown_emu().profile == EmuProfile::xterm;
+            if (xterm && ev.type == EV_MOUSE && ev.code == MOUSE_LEFT_HELD)
+                xterm_mouse_event(shown_emu(), ev.code, con_input.last_mouse_row, con_input.last_mouse_col);
             if (ev.type == EV_NONE || held) {
                 // Nothing from the host and no event: sleep until either.
                 if (r == 0 && !host_buffer_pending(vt.cur_driver, shown_line()) && !con_input_pending()) {
@@ -274,7 +277,13 @@ void line_loop() {
                 case MOUSE_LEFT_PRESS:
                 case MOUSE_LEFT_RELEASE:
                 case MOUSE_LEFT_DOUBLE:
-                    send_mouse_report(ev.code, con_input.last_mouse_row, con_input.last_mouse_col);
+                case MOUSE_WHEEL_UP:
+                case MOUSE_WHEEL_DOWN:
+                    // xterm: only while the host tracks the mouse, never as
+                    // bytes a shell would take for typing.
+                    if (xterm) xterm_mouse_event(shown_emu(), ev.code, con_input.last_mouse_row, con_input.last_mouse_col);
+                    else if (ev.code <= MOUSE_LEFT_DOUBLE)
+                        send_mouse_report(ev.code, con_input.last_mouse_row, con_input.last_mouse_col);
                     break;
                 case MOUSE_RIGHT_PRESS: cut_and_paste(); break;
                 default: break;

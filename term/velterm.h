@@ -126,6 +126,9 @@ int key_to_host(uint16_t code);
 // The bytes of a key in the xterm profile (empty: the key sends nothing).
 std::string xterm_key_bytes(uint16_t code, const EmuLine& e);
 void send_mouse_report(uint16_t mouse_code, int row, int col);
+// A left-button or wheel event in the xterm profile: reported when the host
+// tracks the mouse (true), else nothing is sent (false).
+bool xterm_mouse_event(const EmuLine& e, uint16_t code, int row, int col);
 
 // --- Desk tools ----------------------------------------------------------
 void cut_and_paste();

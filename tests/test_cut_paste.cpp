@@ -134,6 +134,22 @@ TEST_F(CutPaste, ClickOnOneCellPastesAndLeavesTheScreenAlone) {
     EXPECT_EQ(read_file(cut_file), "ls -l\nexit");
 }
 
+// On an xterm line a paste sends line ends as Enter does, and with
+// bracketed paste on it is wrapped, with no ESC of its own inside.
+TEST_F(CutPaste, XtermPasteIsBracketedWhenTheHostAsks) {
+    write_file(cut_file, "ls\x1b[201~ -l\nexit");
+    for (bool bracketed : {false, true}) {
+        EmuLine e = emu_line_new(EmuProfile::xterm);
+        e.bracketed_paste = bracketed;
+        term_emu_use(&e);
+        host.output.clear();
+        con_input.last_press_time = 0;   // each a click of its own, not a double click
+        run({4, 7}, {up(4, 7)});
+        term_emu_use(nullptr);
+        EXPECT_EQ(host.output, bracketed ? "\x1b[200~ls[201~ -l\rexit\x1b[201~" : "ls\x1b[201~ -l\rexit");
+    }
+}
+
 // The same three rows cut either way, by a path that overshoots and comes
 // back, so the highlight must follow the pointer both ways.
 TEST_F(CutPaste, DragOverThreeRowsEitherWay) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "console/events.h"
 #include "console/terminal.h"
@@ -176,6 +177,38 @@ TEST_F(EmuTest, XtermKeysSendXtermsBytes) {
             EXPECT_EQ(script.output, want) << std::hex << "code " << c.code << " DECCKM " << mode;
             EXPECT_EQ(script.writes, 1);
         }
+    }
+}
+
+// xterm mouse reports: only while the host tracks the mouse, in the
+// encoding it asked for; the wheel as buttons 64 and 65.
+TEST_F(EmuTest, XtermMouseReportsFollowTheHostsModes) {
+    struct Case {
+        const char* modes;
+        std::vector<uint16_t> events;
+        std::string want;
+    } cases[] = {
+        {"", {MOUSE_LEFT_PRESS, MOUSE_LEFT_RELEASE, MOUSE_WHEEL_UP}, ""},
+        {ESC "[?1000h", {MOUSE_LEFT_PRESS, MOUSE_LEFT_HELD, MOUSE_LEFT_RELEASE},
+         ESC "[M" " &$" ESC "[M" "#&$"},
+        {ESC "[?9h", {MOUSE_LEFT_PRESS, MOUSE_LEFT_RELEASE, MOUSE_WHEEL_UP}, ESC "[M &$"},
+        {ESC "[?1002h" ESC "[?1006h", {MOUSE_LEFT_PRESS, MOUSE_LEFT_HELD, MOUSE_LEFT_RELEASE, MOUSE_WHEEL_DOWN},
+         ESC "[<0;6;4M" ESC "[<32;7;4M" ESC "[<0;6;4m" ESC "[<65;6;4M"},
+        {ESC "[?1000h" ESC "[?1015h", {MOUSE_LEFT_PRESS, MOUSE_LEFT_RELEASE, MOUSE_WHEEL_UP},
+         ESC "[32;6;4M" ESC "[35;6;4M" ESC "[96;6;4M"},
+        {ESC "[?1000h" ESC "[?1000l", {MOUSE_LEFT_PRESS}, ""},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        use_profile(EmuProfile::xterm);
+        feed(c.modes);
+        script.output.clear();
+        const int col = 6;
+        for (uint16_t ev : c.events) {
+            // A drag reports each new cell; the held event moves one cell on.
+            xterm_mouse_event(emu, ev, 3, ev == MOUSE_LEFT_HELD ? col : 5);
+        }
+        EXPECT_EQ(script.output, c.want) << c.modes;
     }
 }
 

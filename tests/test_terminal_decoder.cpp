@@ -16,7 +16,8 @@ std::string describe(const std::vector<DecodedInput>& got) {
     char buf[32];
     for (const DecodedInput& e : got) {
         if (e.is_mouse)
-            snprintf(buf, sizeof buf, "m%d@%d,%d", e.mouse.buttons, e.mouse.row, e.mouse.col);
+            snprintf(buf, sizeof buf, "%sm%d@%d,%d", e.mouse.wheel > 0 ? "up " : e.mouse.wheel < 0 ? "down " : "",
+                     e.mouse.buttons, e.mouse.row, e.mouse.col);
         else
             snprintf(buf, sizeof buf, "%04X", e.key);
         if (!s.empty()) s += ' ';
@@ -75,7 +76,7 @@ const Case cases[] = {
     {"sgr mouse press and release", "\x1b[<0;5;3M\x1b[<0;5;3m", "m1@2,4 m0@2,4"},
     {"sgr mouse right and middle", "\x1b[<2;1;1M\x1b[<1;2;1M\x1b[<2;2;1m", "m2@0,0 m6@0,1 m4@0,1"},
     {"sgr drag keeps the button", "\x1b[<0;1;1M\x1b[<32;10;4M\x1b[<0;10;4m", "m1@0,0 m1@3,9 m0@3,9"},
-    {"wheel ignored", "\x1b[<64;3;3M\x1b[<65;3;3M", ""},
+    {"wheel notches, sideways dropped", "\x1b[<64;3;3M\x1b[<65;3;3M\x1b[<66;3;3M", "up m0@2,2 down m0@2,2"},
     {"mouse row kept off the status line", "\x1b[<0;200;25M\x1b[<0;200;60m", "m1@23,79 m0@23,79"},
     {"modifiers masked off the button", "\x1b[<16;3;3M", "m1@2,2"},
     {"old three-byte mouse report", std::string("\x1b[M") + char(32) + char(33 + 4) + char(33 + 2) +
