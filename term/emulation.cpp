@@ -89,7 +89,6 @@ EmuLine& shown_emu() {
 void term_emu_drop(Driver* d, int line) { lines.erase({d, line}); }
 
 void show_title(const std::string& text) {
-    // The outer terminal's title would be set here too, where its
-    // description allows.
     if (!text.empty()) show_status(text.c_str());
+    if (Driver* d = vt.cur_driver; d && current_of(d) >= 0) title_set_host(d, current_of(d), text);
 }
