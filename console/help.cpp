@@ -31,6 +31,7 @@ void con_show_help(const char* file_name, const char* title, const char* footer)
     if (!file.is_open()) return;
     ConBlock saved = con_save_rect(HELP_TOP, HELP_LEFT, HELP_ROWS, HELP_COLS);
     if (!saved) return;
+    ConSpareRow spare(CON_ROWS - 2);
 
     const uint16_t base = con_screen.base_attr;
     con_set_attr(base);

@@ -106,10 +106,11 @@ struct Emitter {
     }
 };
 
-MouseState mouse_at(uint8_t buttons, int x, int y) {
+MouseState mouse_at(const KeyDecoder& d, uint8_t buttons, int x, int y) {
     MouseState m;
     m.buttons = buttons;
     int row = y, col = x;
+    if (d.view) con_view_cell(*d.view, y, x, &row, &col);
     m.row = static_cast<int16_t>(row < 0 ? 0 : row > CON_ROWS - 2 ? CON_ROWS - 2 : row);
     m.col = static_cast<int16_t>(col < 0 ? 0 : col > CON_COLS - 1 ? CON_COLS - 1 : col);
     return m;
@@ -143,7 +144,7 @@ void mouse_report(KeyDecoder& d, Emitter& em, int b, int x, int y, bool release)
     } else {
         d.buttons |= button_bit(b);
     }
-    em.mouse(mouse_at(d.buttons, x, y));
+    em.mouse(mouse_at(d, d.buttons, x, y));
 }
 
 enum class Parse { done, more };
@@ -273,7 +274,7 @@ Parse escape_sequence(KeyDecoder& d, const std::string& s, size_t& used, Emitter
                     int x = static_cast<uint8_t>(s[4]) - 33, y = static_cast<uint8_t>(s[5]) - 33;
                     if ((b & 3) == 3 && !(b & 32)) {
                         d.buttons = 0;
-                        em.mouse(mouse_at(0, x, y));
+                        em.mouse(mouse_at(d, 0, x, y));
                     } else {
                         mouse_report(d, em, b, x, y, false);
                     }

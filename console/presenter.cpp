@@ -1,7 +1,11 @@
 // The presenter's frame renderer: the difference between what the terminal
 // shows and screen memory, as terminal output.
 #include <algorithm>
+#include <cstdio>
 #include <string>
+#include <vector>
+
+#include "strings.h"
 
 #include "term_internal.h"
 
@@ -83,14 +87,48 @@ void con_caps_from_terminfo(TermCaps& caps, bool utf8, bool mono) {
 
 namespace {
 
+constexpr int MIN_ROWS = CON_ROWS - 1;
+
+bool too_small(const PresenterState& st) { return st.term_rows < MIN_ROWS || st.term_cols < CON_COLS; }
+
+// The row a terminal of 24 rows leaves out: the one the program named, else
+// the status row, except while its news lasts (then it shows over row 23).
+int spare_row(const PresenterState& st, const ScreenMemory& mem) {
+    const int named = mem.spare_row - 1;
+    if (named >= 0 && named < CON_ROWS) return named;
+    return st.now_ms < st.status_until ? CON_ROWS - 2 : CON_ROWS - 1;
+}
+
+struct View {
+    int rows = CON_ROWS, top = 0, left = 0;
+    std::array<int8_t, CON_ROWS> row{};
+};
+
+View view_of(const PresenterState& st, const ScreenMemory& mem) {
+    View v;
+    v.rows = st.term_rows >= CON_ROWS ? CON_ROWS : MIN_ROWS;
+    v.top = (st.term_rows - v.rows) / 2;
+    v.left = (st.term_cols - CON_COLS) / 2;
+    const int spare = v.rows == CON_ROWS ? -1 : spare_row(st, mem);
+    for (int r = 0, i = 0; r < CON_ROWS; ++r)
+        if (r != spare) v.row[i++] = static_cast<int8_t>(r);
+    return v;
+}
+
 struct Renderer {
     const TermCaps& caps;
     PresenterState& st;
     std::string& out;
+    const uint8_t* cells = nullptr;   // screen memory
+    View view;
+
+    // The cells screen memory has for view row v.
+    const uint8_t* want(int v) const { return cells + view.row[v] * CON_COLS * 2; }
+    uint8_t* shown(int v) { return st.shown.data() + v * CON_COLS * 2; }
 
     void move(int row, int col) {
         if (st.cur_row == row && st.cur_col == col) return;
-        out += con_ti_param(caps.cup, row, col);
+        out += con_ti_param(caps.cup, view.top + row, view.left + col);
         st.cur_row = row;
         st.cur_col = col;
     }
@@ -110,22 +148,20 @@ struct Renderer {
         } else {
             con_utf8_append(out, con_cp437_unicode(ch));
         }
-        if (++st.cur_col >= st.term_cols || st.cur_col >= CON_COLS) {
-            // At the margin the cursor's place depends on the terminal.
-            st.cur_row = st.cur_col = -1;
-        }
+        // Past the last column the cursor's place depends on the terminal.
+        if (++st.cur_col >= CON_COLS) st.cur_row = st.cur_col = -1;
     }
 
-    // Moves to (row, col), rewriting a few unchanged cells of the same
-    // rendition when that is shorter than addressing the cursor.
-    void reach(const uint8_t* cells, int row, int col) {
+    // Moves to (row, col) of the view, rewriting a few unchanged cells of
+    // the same rendition when that is shorter than addressing the cursor.
+    void reach(int row, int col) {
         if (st.cur_row == row && st.cur_col >= 0 && st.cur_col < col && col - st.cur_col <= 4) {
+            const uint8_t* line = want(row);
             bool same = true;
-            for (int c = st.cur_col; c < col && same; ++c) same = cells[(row * CON_COLS + c) * 2 + 1] == st.pen;
+            for (int c = st.cur_col; c < col && same; ++c) same = line[c * 2 + 1] == st.pen;
             if (same) {
                 for (int c = st.cur_col; c < col;) {
-                    const uint8_t* p = cells + (row * CON_COLS + c) * 2;
-                    glyph(p[0], p[1]);
+                    glyph(line[c * 2], line[c * 2 + 1]);
                     c = st.cur_col;
                 }
                 return;
@@ -134,31 +170,28 @@ struct Renderer {
         move(row, col);
     }
 
-    bool row_is(const uint8_t* cells, int new_row, int shown_row) const {
+    bool row_is(int new_row, int shown_row) {
         if (st.row_unknown[shown_row]) return false;
-        const uint8_t* a = cells + new_row * CON_COLS * 2;
-        const uint8_t* b = st.shown.data() + shown_row * CON_COLS * 2;
-        for (int i = 0; i < CON_COLS * 2; ++i)
-            if (a[i] != b[i]) return false;
-        return true;
+        return std::equal(want(new_row), want(new_row) + CON_COLS * 2, shown(shown_row));
     }
 
     // When part of the change is a block of rows moved up or down (the host
     // scrolled), lets the terminal move them: a few bytes instead of every
     // cell again. Takes the move that saves the most changed rows.
-    void scroll(const uint8_t* cells) {
+    void scroll() {
         if (caps.csr.empty()) return;
+        const int rows = view.rows;
         std::array<bool, CON_ROWS> changed{};
         int changes = 0;
-        for (int row = 0; row < CON_ROWS; ++row) {
-            changed[row] = !row_is(cells, row, row);
+        for (int row = 0; row < rows; ++row) {
+            changed[row] = !row_is(row, row);
             changes += changed[row];
         }
         if (changes < 2) return;
         std::array<uint64_t, CON_ROWS> now{}, was{};
-        for (int row = 0; row < CON_ROWS; ++row) {
-            now[row] = row_hash(cells + row * CON_COLS * 2);
-            was[row] = row_hash(st.shown.data() + row * CON_COLS * 2);
+        for (int row = 0; row < rows; ++row) {
+            now[row] = row_hash(want(row));
+            was[row] = row_hash(shown(row));
         }
         constexpr int MAX_LINES = 8;
         int best_saved = 1, best_k = 0, best_top = 0, best_bottom = 0;
@@ -169,10 +202,9 @@ struct Renderer {
                 if (!up && caps.scroll_rev.empty()) continue;
                 // Runs of rows whose new content is the shown row k further on.
                 int run_start = -1, saved = 0;
-                for (int row = 0; row <= CON_ROWS; ++row) {
+                for (int row = 0; row <= rows; ++row) {
                     int from = up ? row + k : row - k;
-                    bool match = row < CON_ROWS && from >= 0 && from < CON_ROWS && now[row] == was[from] &&
-                                 row_is(cells, row, from);
+                    bool match = row < rows && from >= 0 && from < rows && now[row] == was[from] && row_is(row, from);
                     if (match) {
                         if (run_start < 0) run_start = row, saved = 0;
                         saved += changed[row];
@@ -193,15 +225,15 @@ struct Renderer {
         int k = best_k, first = best_top, last = best_bottom;
         out += caps.sgr0;
         st.pen = -1;
-        out += con_ti_param(caps.csr, first, last);
+        out += con_ti_param(caps.csr, view.top + first, view.top + last);
         st.cur_row = st.cur_col = -1;
-        uint8_t* shown = st.shown.data();
         const int width = CON_COLS * 2;
+        uint8_t* sh = st.shown.data();
         if (best_up) {
             move(last, 0);
             for (int i = 0; i < k; ++i) out += caps.scroll_fwd;
             for (int row = first; row + k <= last; ++row) {
-                std::copy(shown + (row + k) * width, shown + (row + k + 1) * width, shown + row * width);
+                std::copy(sh + (row + k) * width, sh + (row + k + 1) * width, sh + row * width);
                 st.row_unknown[row] = st.row_unknown[row + k];
             }
             for (int row = last - k + 1; row <= last; ++row) st.row_unknown[row] = true;
@@ -209,7 +241,7 @@ struct Renderer {
             move(first, 0);
             for (int i = 0; i < k; ++i) out += caps.scroll_rev;
             for (int row = last; row - k >= first; --row) {
-                std::copy(shown + (row - k) * width, shown + (row - k + 1) * width, shown + row * width);
+                std::copy(sh + (row - k) * width, sh + (row - k + 1) * width, sh + row * width);
                 st.row_unknown[row] = st.row_unknown[row - k];
             }
             for (int row = first; row < first + k; ++row) st.row_unknown[row] = true;
@@ -224,18 +256,52 @@ struct Renderer {
         return h;
     }
 
+    std::string notice_text() const {
+        const std::string& f = st.notice_format;
+        char buf[512];
+        if (!f.empty() && con_format_ok(f.c_str(), "dd")) {
+            std::snprintf(buf, sizeof buf, f.c_str(), st.term_cols, st.term_rows);
+        } else {
+            std::snprintf(buf, sizeof buf, "velor needs at least %d x %d; this terminal is %d x %d.",
+                          CON_COLS, MIN_ROWS, st.term_cols, st.term_rows);
+        }
+        return buf;
+    }
+
+    // The notice's lines, each at most `width` bytes: its own line breaks
+    // kept, longer lines broken at blanks.
+    static std::vector<std::string> wrap(const std::string& text, size_t width) {
+        std::vector<std::string> lines;
+        size_t at = 0;
+        while (at <= text.size()) {
+            size_t nl = text.find('\n', at);
+            std::string para = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+            while (para.size() > width) {
+                size_t cut = para.rfind(' ', width);
+                if (cut == std::string::npos || cut == 0) cut = width;
+                lines.push_back(para.substr(0, cut));
+                para.erase(0, cut < para.size() && para[cut] == ' ' ? cut + 1 : cut);
+            }
+            lines.push_back(para);
+            if (nl == std::string::npos) break;
+            at = nl + 1;
+        }
+        return lines;
+    }
+
     void notice() {
-        std::string text = "velor needs 80 x 25; this terminal is " + std::to_string(st.term_cols) + " x " +
-                           std::to_string(st.term_rows);
         out += caps.sgr0;
         out += caps.clear;
         out += caps.cursor_hide;
         st.pen = -1;
-        int width = st.term_cols > 0 ? st.term_cols : 1;
-        for (size_t at = 0, row = 0; at < text.size() && static_cast<int>(row) < st.term_rows; at += width, ++row) {
-            st.cur_row = st.cur_col = -1;
-            move(static_cast<int>(row), 0);
-            out += text.substr(at, width);
+        const int width = st.term_cols > 0 ? st.term_cols : 1;
+        std::vector<std::string> lines = wrap(notice_text(), static_cast<size_t>(width));
+        const int n = static_cast<int>(lines.size());
+        const int first = st.term_rows > n ? (st.term_rows - n) / 2 : 0;
+        for (int i = 0; i < n && first + i < st.term_rows; ++i) {
+            const int len = static_cast<int>(lines[i].size());
+            out += con_ti_param(caps.cup, first + i, (width - len) / 2);
+            out += lines[i];
         }
         st.cur_row = st.cur_col = -1;
         st.shape = 0;
@@ -246,51 +312,71 @@ struct Renderer {
     }
 };
 
+// Notes a change of the status row: news, shown for a while.
+void watch_status(PresenterState& st, const ScreenMemory& mem) {
+    const uint8_t* row = mem.cells + (CON_ROWS - 1) * CON_COLS * 2;
+    if (st.status_known && !std::equal(row, row + CON_COLS * 2, st.status_seen.begin()))
+        st.status_until = st.now_ms + CON_STATUS_NEWS_MS;
+    std::copy(row, row + CON_COLS * 2, st.status_seen.begin());
+    st.status_known = true;
+}
+
 }  // namespace
 
 void con_render_frame(const TermCaps& caps, PresenterState& st, const ScreenMemory& mem, std::string& out) {
-    Renderer r{caps, st, out};
-    if (st.term_rows < CON_ROWS || st.term_cols < CON_COLS) {
+    Renderer r{caps, st, out, mem.cells, {}};
+    watch_status(st, mem);
+    if (too_small(st)) {
         if (!st.notice || st.notice_rows != st.term_rows || st.notice_cols != st.term_cols) r.notice();
     } else {
         if (st.notice) {
             st.notice = false;
             st.shown.clear();
         }
-        bool full = st.shown.size() != static_cast<size_t>(CON_CELLS_BYTES);
+        r.view = view_of(st, mem);
+        const View& v = r.view;
+        bool full = st.shown.size() != static_cast<size_t>(v.rows * CON_COLS * 2) || st.top != v.top ||
+                    st.left != v.left || st.view_rows != v.rows;
+        st.top = v.top;
+        st.left = v.left;
+        st.view_rows = v.rows;
+        st.view = v.row;
         if (full) {
             out += caps.sgr0;
             out += caps.clear;
             st.pen = -1;
             st.cur_row = st.cur_col = -1;
-            st.shown.assign(mem.cells, mem.cells + CON_CELLS_BYTES);
+            st.shown.assign(static_cast<size_t>(v.rows * CON_COLS * 2), 0);
             st.row_unknown.fill(false);
         } else {
-            r.scroll(mem.cells);
+            r.scroll();
         }
-        for (int row = 0; row < CON_ROWS; ++row) {
+        // Writing the terminal's bottom-right cell would scroll some terminals.
+        const bool corner = !caps.last_cell_ok && v.top + v.rows == st.term_rows && v.left + CON_COLS == st.term_cols;
+        for (int row = 0; row < v.rows; ++row) {
             bool whole = full || st.row_unknown[row];
             st.row_unknown[row] = false;
+            const uint8_t* line = r.want(row);
+            uint8_t* shown = r.shown(row);
             for (int col = 0; col < CON_COLS; ++col) {
-                int i = (row * CON_COLS + col) * 2;
-                uint8_t ch = mem.cells[i], attr = mem.cells[i + 1];
-                if (!whole && st.shown[i] == ch && st.shown[i + 1] == attr) continue;
-                st.shown[i] = ch;
-                st.shown[i + 1] = attr;
-                if (row == CON_ROWS - 1 && col == CON_COLS - 1 && !caps.last_cell_ok &&
-                    st.term_rows == CON_ROWS && st.term_cols == CON_COLS)
-                    continue;   // this terminal would scroll
-                r.reach(mem.cells, row, col);
+                uint8_t ch = line[col * 2], attr = line[col * 2 + 1];
+                if (!whole && shown[col * 2] == ch && shown[col * 2 + 1] == attr) continue;
+                shown[col * 2] = ch;
+                shown[col * 2 + 1] = attr;
+                if (corner && row == v.rows - 1 && col == CON_COLS - 1) continue;
+                r.reach(row, col);
                 r.pen(attr);
                 r.glyph(ch, attr);
             }
         }
         int shape = mem.hw_shape >= 0 && mem.hw_shape <= 2 ? mem.hw_shape : 1;
-        if (shape != 0) {
-            int row = mem.hw_row < 0 ? 0 : mem.hw_row > CON_ROWS - 2 ? CON_ROWS - 2 : mem.hw_row;
-            int col = mem.hw_col < 0 ? 0 : mem.hw_col > CON_COLS - 1 ? CON_COLS - 1 : mem.hw_col;
-            r.move(row, col);
-        }
+        int hw = mem.hw_row < 0 ? 0 : mem.hw_row > CON_ROWS - 2 ? CON_ROWS - 2 : mem.hw_row;
+        int at = -1;
+        for (int i = 0; i < v.rows; ++i)
+            if (v.row[i] == hw) at = i;
+        // The cursor's row is left out: no cursor rather than one elsewhere.
+        if (at < 0) shape = 0;
+        if (shape != 0) r.move(at, mem.hw_col < 0 ? 0 : mem.hw_col > CON_COLS - 1 ? CON_COLS - 1 : mem.hw_col);
         if (shape != st.shape) {
             out += caps.cursor_shape[shape];
             st.shape = shape;
@@ -300,4 +386,33 @@ void con_render_frame(const TermCaps& caps, PresenterState& st, const ScreenMemo
         out += caps.bell;
         st.bell = false;
     }
+}
+
+int64_t con_render_deadline(const PresenterState& st, const ScreenMemory& mem) {
+    if (too_small(st) || st.term_rows >= CON_ROWS || mem.spare_row != 0) return -1;
+    return st.status_until > st.now_ms ? st.status_until : -1;
+}
+
+void con_view_cell(const PresenterState& st, int term_row, int term_col, int* row, int* col) {
+    const int rows = st.view_rows > 0 ? st.view_rows : CON_ROWS;
+    int v = term_row - st.top;
+    v = v < 0 ? 0 : v >= rows ? rows - 1 : v;
+    *row = st.view_rows > 0 ? st.view[v] : v;
+    int c = term_col - st.left;
+    *col = c < 0 ? 0 : c >= CON_COLS ? CON_COLS - 1 : c;
+}
+
+void con_render_assume(PresenterState& st, const ScreenMemory& mem) {
+    if (too_small(st)) return;
+    const View v = view_of(st, mem);
+    st.top = v.top;
+    st.left = v.left;
+    st.view_rows = v.rows;
+    st.view = v.row;
+    st.shown.resize(static_cast<size_t>(v.rows * CON_COLS * 2));
+    for (int i = 0; i < v.rows; ++i)
+        std::copy(mem.cells + v.row[i] * CON_COLS * 2, mem.cells + (v.row[i] + 1) * CON_COLS * 2,
+                  st.shown.begin() + i * CON_COLS * 2);
+    // One row short, the terminal's last row may hold either of two rows.
+    if (v.rows < CON_ROWS) st.row_unknown[v.rows - 1] = true;
 }

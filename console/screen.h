@@ -24,7 +24,7 @@ struct ScreenMemory {
     int16_t hw_row;
     int16_t hw_col;
     int16_t hw_shape;   // 0 hidden, 1 underline, 2 block
-    int16_t reserved;
+    int16_t spare_row;  // row + 1 left out on a terminal of 24 rows; 0: the default
 };
 
 // Screen state, one instance per program (Part "text screen primitives").

@@ -66,22 +66,46 @@ struct TermCaps {
 // setupterm). mono selects the MDA rendering whatever the colours.
 void con_caps_from_terminfo(TermCaps& caps, bool utf8, bool mono);
 
-// What the terminal shows, as far as the presenter knows.
+// How long the status row is shown over the host's last row after it
+// changed, on a terminal of 24 rows.
+inline constexpr int CON_STATUS_NEWS_MS = 3000;
+
+// What the terminal shows, as far as the presenter knows. Screen memory is
+// shown through a view: its 25 rows, or on a terminal of 24 rows all but one
+// (the spare row), centred in a larger terminal.
 struct PresenterState {
-    std::vector<uint8_t> shown;   // cells as on the terminal; empty: unknown
+    std::vector<uint8_t> shown;   // cells as on the terminal, by view row; empty: unknown
     int pen = -1;                 // attribute the terminal draws with; -1 unknown
-    int cur_row = -1, cur_col = -1;
+    int cur_row = -1, cur_col = -1;   // by view row and screen column
     int shape = -1;
     int term_rows = CON_ROWS, term_cols = CON_COLS;
+    int64_t now_ms = 0;           // the caller's clock, for the status row's news
+    std::string notice_format;    // the too-small notice, "%d" columns and "%d" rows; empty: built in
     bool notice = false;          // the too-small notice is showing
     int notice_rows = 0, notice_cols = 0;
     bool bell = false;            // a bell goes out with the next frame
-    std::array<bool, CON_ROWS> row_unknown{};   // rows to send whole (scrolled in)
+    std::array<bool, CON_ROWS> row_unknown{};   // view rows to send whole (scrolled in)
+    // The view of the last frame: the terminal row of view row 0, the
+    // terminal column of screen column 0, and the screen row on each view row.
+    int top = 0, left = 0, view_rows = 0;
+    std::array<int8_t, CON_ROWS> view{};
+    std::array<uint8_t, CON_COLS * 2> status_seen{};   // row 24 at the last frame
+    bool status_known = false;
+    int64_t status_until = 0;     // news: the status row is shown until then
 };
 
 // Appends to out what brings the terminal from `st` to `mem` (cells, then
 // the hardware cursor) and updates `st`. Sends nothing when nothing changed.
 void con_render_frame(const TermCaps& caps, PresenterState& st, const ScreenMemory& mem, std::string& out);
+// Takes screen memory as what the terminal shows already (a started
+// program drawing over its parent's screen).
+void con_render_assume(PresenterState& st, const ScreenMemory& mem);
+// When the view must change without any change in screen memory (the status
+// row's news ends), by the caller's clock; -1 when it need not.
+int64_t con_render_deadline(const PresenterState& st, const ScreenMemory& mem);
+// The screen cell of a terminal cell in the last frame's view; cells of the
+// margins give the nearest screen cell.
+void con_view_cell(const PresenterState& st, int term_row, int term_col, int* row, int* col);
 
 // --- Input decoder -------------------------------------------------------
 inline constexpr int CON_ESC_TIMEOUT_MS = 50;
@@ -99,6 +123,8 @@ struct KeyDecoder {
     std::string pending;          // an incomplete sequence
     int64_t pending_since = 0;    // ms when its first byte came
     uint8_t buttons = 0;          // mouse buttons held, as reported
+    // The view that terminal cells are screen cells of; null: the same cells.
+    const PresenterState* view = nullptr;
 };
 
 // Feeds bytes that arrived at now_ms; complete keys and mouse reports are

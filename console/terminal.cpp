@@ -57,6 +57,7 @@ struct Terminal {
     std::string title;        // what the program asked for
     std::string title_sent;   // what the terminal was last sent
     bool title_saved = false; // the title found at start is kept by the terminal
+    std::string small_notice; // the too-small notice's format; empty: built in
 };
 
 Terminal& T() {
@@ -302,6 +303,7 @@ bool con_open_terminal() {
     t.terminfo_mono = colors < 8 || (cap("setaf").empty() && cap("setf").empty());
     con_caps_from_terminfo(t.caps, locale_is_utf8(), con_display_mono());
     t.dec = KeyDecoder{};
+    t.dec.view = &t.st;
     con_decode_load_terminfo(t.dec);
     t.dec.utf8 = t.caps.utf8;
     con_title_caps_from_terminfo(t.title_caps);
@@ -328,10 +330,8 @@ bool con_open_terminal() {
 
     t.st = PresenterState{};
     query_size(t);
-    if (t.child && t.st.term_rows >= CON_ROWS && t.st.term_cols >= CON_COLS) {
-        // The parent left its screen on the terminal: draw over it.
-        t.st.shown.assign(t.mem->cells, t.mem->cells + CON_CELLS_BYTES);
-    }
+    // The parent left its screen on the terminal: draw over it.
+    if (t.child) con_render_assume(t.st, *t.mem);
     t.mode = Mode::terminal;
     t.released = false;
     take_terminal(t);
@@ -379,6 +379,8 @@ void con_present() {
         con_repaint();
     }
     t.frame.clear();
+    t.st.now_ms = now_ms();
+    t.st.notice_format = t.small_notice;
     con_render_frame(t.caps, t.st, *t.mem, t.frame);
     t.last_frame_ms = now_ms();
     if (!t.frame.empty()) write_all(t.frame);
@@ -425,6 +427,16 @@ int pump() {
         if (static_cast<size_t>(n) < sizeof buf) break;
     }
     con_decode_expire(t.dec, now_ms(), got);
+    if (t.st.notice) {
+        // Nothing can be seen, so nothing typed may act, but the leave keys.
+        for (const DecodedInput& e : got) {
+            if (!e.is_mouse && (e.key == 'q' || e.key == 'Q' || e.key == 0x1B || e.key == 0x03)) {
+                if (!con_hangup_signal) con_hangup_signal = CON_LEAVE_KEY;
+                return 1;
+            }
+        }
+        return 0;
+    }
     for (const DecodedInput& e : got) {
         if (e.is_mouse) con_queue_mouse(e.mouse);
         else con_queue_key(e.key);
@@ -465,6 +477,8 @@ int con_idle_wait(std::vector<pollfd>& fds, int timeout_ms) {
         int64_t deadline = until;
         int64_t esc = con_decode_deadline(t.dec);
         if (esc >= 0 && (deadline < 0 || esc < deadline)) deadline = esc;
+        int64_t view = con_render_deadline(t.st, *t.mem);
+        if (view >= 0 && (deadline < 0 || view < deadline)) deadline = view;
         int wait = deadline < 0 ? -1 : deadline <= now ? 0 : static_cast<int>(deadline - now);
         int r = poll(all.data(), all.size(), wait);
         if (r < 0 && errno != EINTR) return 0;
@@ -480,7 +494,7 @@ int con_idle_wait(std::vector<pollfd>& fds, int timeout_ms) {
             while (read(t.wake[0], drain, sizeof drain) > 0) {
             }
         }
-        if (sig_winch) con_present();
+        if (sig_winch || (view >= 0 && now_ms() >= view)) con_present();
         if (esc >= 0 && now_ms() >= esc) input = pump() > 0 || input;
         int n = 0;
         for (size_t i = 0; i < fds.size(); ++i) {
@@ -558,3 +572,11 @@ void con_output_bell() {
     Terminal& t = T();
     if (t.mode == Mode::terminal) t.st.bell = true;
 }
+
+void con_set_spare_row(int row) {
+    con_screen_memory()->spare_row = static_cast<int16_t>(row >= 0 && row < CON_ROWS ? row + 1 : 0);
+}
+
+int con_spare_row() { return con_screen_memory()->spare_row - 1; }
+
+void con_set_small_notice(const std::string& format) { T().small_notice = format; }

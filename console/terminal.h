@@ -60,7 +60,31 @@ const std::string& con_title();
 // PC text (code page 437) as UTF-8, e.g. a line's name for a title.
 std::string con_pc_to_utf8(const std::string& pc);
 
-// Set when SIGTERM or SIGHUP arrived; the program decides how to leave.
+// The view of screen memory. A larger terminal shows the 80 x 25 screen
+// centred. A terminal of 24 rows leaves one row out: by default row 24, the
+// status row, which shows over row 23 for a few seconds whenever it changes;
+// a screen of the program's own that needs row 24 names the row it can spare
+// instead (23 for a window over the host's screen; -1 the default). Kept in
+// screen memory, so programs started with VELOR_SCREEN share it.
+void con_set_spare_row(int row);
+int con_spare_row();
+// Names the spare row for as long as it lives, then puts back the one before.
+struct ConSpareRow {
+    explicit ConSpareRow(int row) : was(con_spare_row()) { con_set_spare_row(row); }
+    ~ConSpareRow() { con_set_spare_row(was); }
+    ConSpareRow(const ConSpareRow&) = delete;
+    ConSpareRow& operator=(const ConSpareRow&) = delete;
+    int was;
+};
+// A terminal smaller than 80 x 24 shows a notice instead: format has "%d"
+// for its columns, then "%d" for its rows (empty: a built-in text). While
+// it shows, typed keys are dropped, but q, Esc and Ctrl-C set
+// con_hangup_signal to CON_LEAVE_KEY.
+void con_set_small_notice(const std::string& format);
+inline constexpr int CON_LEAVE_KEY = -1;
+
+// Set when SIGTERM or SIGHUP arrived (the signal), or a leave key on the
+// too-small notice (CON_LEAVE_KEY); the program decides how to leave.
 extern volatile int con_hangup_signal;
 
 // Headless helpers for tests.

@@ -120,6 +120,7 @@ void show_driver_error(int code, Driver* d) {
     uint16_t base = con_screen.base_attr;
     uint16_t title = con_title_attr(base);
     ConBlock saved = con_save_rect(7, 18, 7, 44);
+    ConSpareRow spare(CON_ROWS - 2);
     con_set_attr(base);
     con_clear_rect(7, 18, 7, 44);
     con_set_attr(base | ATTR_BOLD);

@@ -111,6 +111,7 @@ void show_statistics() {
     uint16_t attr = con_screen.attr_word;
     ConBlock saved = con_save_rect(8, 13, 7, 54);
     if (!saved) return;
+    ConSpareRow spare(CON_ROWS - 2);
     // The counters are read once; the window does not follow them.
     int32_t counters[5] = {};
     if (LineEntry* e = drv_line(*vt.cur_driver, shown_line())) std::memcpy(counters, e->counters, sizeof counters);
@@ -187,6 +188,7 @@ void disconnect_shown() {
 
 void line_lost() {
     con_set_cursor_shape(0);
+    ConSpareRow spare(CON_ROWS - 2);
     std::string s18 = con_str(18), s19 = con_str(19);
     if (s18.size() > 76) s18.resize(76);
     if (s19.size() > 76) s19.resize(76);

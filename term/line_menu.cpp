@@ -238,6 +238,8 @@ int can_run_dial_program() {
 void line_menu() {
     const uint16_t base = con_screen.base_attr;
     title_show_menu();
+    // One row short, the blank row under the title goes: the menu bar stays whole.
+    ConSpareRow spare(2);
     con_set_attr(base);
     con_clear_rect(0, 0, CON_ROWS, CON_COLS);
     con_set_attr(con_title_attr(base));
@@ -251,7 +253,7 @@ void line_menu() {
     InputEvent ev;
     for (;;) {
         con_menu_run(line_menu_items, &remembered, ev);
-        if (con_hangup_signal) leave_program(0);
+        if (con_hangup_signal) leave_on_hangup();
         if (ev.type == EV_MENU) {
             switch (ev.code) {
             case 1:

@@ -28,6 +28,7 @@ void velterm_setup() {
         std::fputs("velterm: standard input and output must be a terminal\n", stderr);
         std::exit(1);
     }
+    con_set_small_notice(con_str(51));
     con_video_setup(words[0], words[1]);
     con_set_cursor_shape(0);
     con_set_attr(con_screen.base_attr);
@@ -65,7 +66,8 @@ void leave_on_hangup() {
         save_line_screen(drv_info(*vt.cur_driver)->int_number, current_of(vt.cur_driver));
         leave_program(2);
     }
-    leave_program(0);
+    // Left from the too-small notice: the lines stay, as with the keep-lines key.
+    leave_program(con_hangup_signal == CON_LEAVE_KEY ? 2 : 0);
 }
 
 void leave_program(int code) {

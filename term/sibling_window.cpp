@@ -91,6 +91,9 @@ void sibling_window_open(SiblingWindow& w, int top, int rows, const char* title,
     w.rows = rows;
     w.cols = 70;
     w.saved = con_save_rect(w.top, w.left, w.rows, w.cols);
+    // One row short, the status row shows over the host's last row, under the window.
+    w.spare_was = con_spare_row();
+    con_set_spare_row(CON_ROWS - 2);
     const uint16_t base = con_screen.base_attr;
     con_set_attr(base);
     con_clear_rect(w.top, w.left, w.rows, w.cols);
@@ -107,6 +110,7 @@ void sibling_window_open(SiblingWindow& w, int top, int rows, const char* title,
 
 void sibling_window_close(SiblingWindow& w) {
     con_restore_rect(w.saved, w.top, w.left, w.rows, w.cols);
+    con_set_spare_row(w.spare_was);
 }
 
 int sibling_window_text_col(const SiblingWindow& w) { return w.left + 2; }

@@ -24,6 +24,7 @@ int sibling_start(int argc, char** argv, const char* program, SiblingSetup& s);
 struct SiblingWindow {
     int top = 0, left = 0, rows = 0, cols = 0;
     ConBlock saved;
+    int spare_was = -1;   // the view's spare row before the window opened
 };
 void sibling_window_open(SiblingWindow& w, int top, int rows, const char* title, const char* footer);
 void sibling_window_close(SiblingWindow& w);

@@ -157,13 +157,13 @@ TEST(TerminalPresenter, CursorShapeAndPlace) {
 
 TEST(TerminalPresenter, NoticeOnASmallTerminalUntilItGrows) {
     Frame f("xterm-256color");
-    f.st.term_rows = 24;
-    f.st.term_cols = 100;
+    f.st.term_rows = 30;
+    f.st.term_cols = 79;
     std::string out = f.render();
-    EXPECT_TRUE(has(out, "velor needs 80 x 25; this terminal is 100 x 24")) << out;
+    EXPECT_TRUE(has(out, "this terminal is 79 x 30")) << out;
     f.put(0, 0, 'Z', 0x07);
     EXPECT_EQ(f.render(), "") << "no drawing while too small";
-    f.st.term_rows = 30;
+    f.st.term_cols = 80;
     out = f.render();
     EXPECT_TRUE(has(out, "\x1b[2J"));
     EXPECT_TRUE(has(out, "Z"));

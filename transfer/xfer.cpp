@@ -66,6 +66,7 @@ namespace {
 
 int saved_row = 0, saved_col = 0;
 ConBlock saved_rect;
+int spare_was = -1;   // the view's spare row before the window opened
 
 void put_at(int row, int col, const std::string& text) {
     con_set_cursor(row, col);
@@ -125,6 +126,9 @@ void xfer_window_open() {
     con_set_cursor_shape(0);
     con_mouse_show(0);
     saved_rect = con_save_rect(XFER_TOP, XFER_LEFT, XFER_ROWS, XFER_COLS);
+    // One row short, the status row shows over the host's last row, under the window.
+    spare_was = con_spare_row();
+    con_set_spare_row(CON_ROWS - 2);
     con_set_attr(con_screen.base_attr);
     con_clear_rect(XFER_TOP, XFER_LEFT, XFER_ROWS, XFER_COLS);
     con_draw_box(XFER_TOP, XFER_LEFT, XFER_ROWS, XFER_COLS);
@@ -138,6 +142,7 @@ void xfer_window_open() {
 
 void xfer_window_close() {
     con_restore_rect(saved_rect, XFER_TOP, XFER_LEFT, XFER_ROWS, XFER_COLS);
+    con_set_spare_row(spare_was);
     con_set_cursor(saved_row, saved_col);
     xfer.window_open = false;
     con_present();
