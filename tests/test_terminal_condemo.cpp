@@ -185,13 +185,13 @@ TEST(TerminalCondemo, MouseClicksArriveWithTheirCells) {
 TEST(TerminalCondemo, SmallTerminalShowsANoticeUntilItGrows) {
     auto t = start_demo(70, 20);
     ASSERT_TRUE(t);
-    ASSERT_TRUE(t->wait_for("velor needs 80 x 25; this terminal is 70 x 20")) << t->capture();
+    ASSERT_TRUE(t->wait_for("velor needs at least 80 x 24; this terminal is 70 x 20")) << t->capture();
     t->resize(100, 30);
     ASSERT_TRUE(t->wait_for("condemo glyphs:")) << t->capture();
     EXPECT_EQ(t->capture().find("velor needs"), std::string::npos);
+    t->resize(80, 23);
+    ASSERT_TRUE(t->wait_for("this terminal is 80 x 23"));
     t->resize(80, 24);
-    ASSERT_TRUE(t->wait_for("this terminal is 80 x 24"));
-    t->resize(80, 25);
     ASSERT_TRUE(t->wait_for("condemo glyphs:"));
 }
 
