@@ -25,6 +25,12 @@ std::string velor_dir() {
     return program_dir() + "/../share/velor";
 }
 
+std::string helper_path(const std::string& name) {
+    const std::string in_system = path_join(velor_dir(), name);
+    if (access(in_system.c_str(), X_OK) == 0) return in_system;
+    return program_dir() + "/../libexec/velor/" + name;
+}
+
 std::string user_config_dir() {
     if (const char* x = getenv("XDG_CONFIG_HOME"); x && x[0] == '/') return std::string(x) + "/velor";
     const char* home = getenv("HOME");

@@ -26,6 +26,11 @@ std::string tmp_dir();
 // /tmp/velor-<uid>, mode 0700, owner checked. Empty when unsafe.
 std::string run_dir();
 
+// A helper program of the system (line, dial): in the system directory
+// when it is there (the build tree, or a VELOR that holds it), else in
+// ../libexec/velor beside the running executable (an installed tree).
+std::string helper_path(const std::string& name);
+
 // The directory of the running executable (for PATH additions).
 std::string program_dir();
 

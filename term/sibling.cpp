@@ -18,7 +18,7 @@ constexpr size_t SIBLING_PATH_LIMIT = 80;
 
 int run_sibling(const char* name) {
     DriverInfo* info = vt.cur_driver ? drv_info(*vt.cur_driver) : nullptr;
-    std::string path = path_join(velor_dir(), name);
+    std::string path = helper_path(name);
     // A path that the program's buffer could not hold names no program.
     if (info == nullptr || !path_fits(path, SIBLING_PATH_LIMIT)) return -1;
 

@@ -2,6 +2,7 @@
 #include "sibling_window.h"
 
 #include <getopt.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -30,9 +31,14 @@ bool sibling_number(const char* text, long lo, long hi, long* out) {
 }  // namespace
 
 int sibling_start(int argc, char** argv, const char* program, SiblingSetup& s) {
-    // The siblings live in the system directory itself: without VELOR that
-    // is their own directory, not ../share/velor beside them.
-    if (getenv("VELOR") == nullptr) setenv("VELOR", program_dir().c_str(), 1);
+    // Without VELOR the system directory is where the siblings are (the
+    // build tree), or share/velor of the tree they were installed in, from
+    // libexec/velor.
+    if (getenv("VELOR") == nullptr) {
+        const std::string own = program_dir();
+        const bool beside = access(path_join(own, "line.str").c_str(), R_OK) == 0;
+        setenv("VELOR", (beside ? own : own + "/../../share/velor").c_str(), 1);
+    }
     static const option long_options[] = {
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
