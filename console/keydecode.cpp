@@ -131,7 +131,7 @@ void mouse_report(KeyDecoder& d, Emitter& em, int b, int x, int y, bool release)
     if (b & 64) {
         // The wheel: buttons 4 and 5 up and down; 6 and 7 (sideways) are dropped.
         if ((b & 3) > 1 || release) return;
-        MouseState m = mouse_at(d.buttons, x, y);
+        MouseState m = mouse_at(d, d.buttons, x, y);
         m.wheel = (b & 1) ? -1 : 1;
         em.mouse(m);
         return;
