@@ -27,6 +27,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "terminfo.h"
 #include "velhost_data.h"
 
 namespace {
@@ -301,6 +302,7 @@ const char usage_text[] =
     "       velhost get [-t] [-v] [-w SECS] PCFILE...\n"
     "       velhost run COMMAND [ARG...]\n"
     "       velhost status TEXT\n"
+    "       velhost terminfo      install the velterm terminal description in ~/.terminfo\n"
     "       velhost --help | --version\n";
 
 // A usage error: what was wrong, then the usage, on standard error.
@@ -913,6 +915,11 @@ int main(int argc, char** argv) {
         printf("velhost (velor) %s\n", VELHOST_VERSION);
         return 0;
     }
+    if (cmd == "terminfo") {
+        if (argc != 2) usage("terminfo takes no arguments");
+        return terminfo_install();
+    }
+    terminfo_check();
     if (cmd == "put") return cmd_put(parse(argc, argv, true));
     if (cmd == "get") return cmd_get(parse(argc, argv, false));
     if (cmd == "run") return cmd_run(argc, argv);
