@@ -52,7 +52,7 @@ TEST_F(Deb, ContentsAndControlFields) {
                           "./usr/bin/velrecv", "./usr/libexec/velor/line", "./usr/libexec/velor/dial",
                           "./usr/share/velor/velor.str", "./usr/share/terminfo/v/velterm",
                           "./usr/lib/systemd/user/velor-driver.service",
-                          "./usr/share/bash-completion/completions/velterm"})
+                          "./usr/share/bash-completion/completions/velterm", "./usr/share/man/man1/velterm.1"})
         EXPECT_NE(list.out.find(std::string(f) + "\n"), std::string::npos) << f;
     EXPECT_EQ(list.out.find("/tests/"), std::string::npos);
 }
