@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,11 +64,13 @@ TEST(Terminfo, CapabilitiesTheDialectCannotKeepAreAbsent) {
     }
 }
 
-TEST_F(EmuTest, KeyStringsAreWhatVeltermSends) {
-    struct Case {
-        const char* cap;
-        uint16_t code;
-    } cases[] = {
+// What each key string of the description must be: the bytes velterm sends
+// for that key.
+struct KeyCase {
+    const char* cap;
+    uint16_t code;
+};
+const KeyCase key_cases[] = {
         {"kf1", 0x3B00},  {"kf2", 0x3C00},  {"kf3", 0x3D00},  {"kf4", 0x3E00},  {"kf5", 0x3F00},
         {"kf6", 0x4000},  {"kf7", 0x4100},  {"kf8", 0x4200},  {"kf9", 0x4300},  {"kf10", 0x4400},
         {"kf11", 0x8500}, {"kf12", 0x8600}, {"kf13", 0x5400}, {"kf15", 0x5600},
@@ -78,10 +82,12 @@ TEST_F(EmuTest, KeyStringsAreWhatVeltermSends) {
         {"kich1", 0x5200}, {"kdch1", 0x5300}, {"kbs", 0x08},  {"kcbt", 0x0F00},
         // The cursor keys as they come after smkx.
         {"kcuu1", 0x4800}, {"kcud1", 0x5000}, {"kcub1", 0x4B00}, {"kcuf1", 0x4D00},
-    };
+};
+
+TEST_F(EmuTest, KeyStringsAreWhatVeltermSends) {
     feed(tput("smkx"));
     ASSERT_EQ(emu.cursor_keys_app, 1);
-    for (const auto& c : cases) {
+    for (const auto& c : key_cases) {
         script.output.clear();
         key_to_host(c.code);
         EXPECT_EQ(tput(c.cap), script.output) << c.cap;
@@ -104,9 +110,8 @@ void expect_cursor(EmuTest& t, int row, int col) {
     EXPECT_EQ(t.ccol(), col);
 }
 
-TEST_F(EmuTest, CapabilitiesDoWhatTheyPromise) {
-    const std::string full = std::string(80, 'D');
-    const CapCase cases[] = {
+const std::vector<CapCase>& cap_cases() {
+    static const std::vector<CapCase> cases = {
         {"cup 5 10", 0, 0, [](EmuTest& t) { expect_cursor(t, 5, 10); }},
         {"cup 23 79", 0, 0, [](EmuTest& t) { expect_cursor(t, 23, 79); }},
         {"home", 9, 9, [](EmuTest& t) { expect_cursor(t, 0, 0); }},
@@ -213,17 +218,111 @@ TEST_F(EmuTest, CapabilitiesDoWhatTheyPromise) {
              EXPECT_EQ(t.emu.line_drawing, 0);
          }},
         {"sc", 7, 8, [](EmuTest& t) { EXPECT_EQ(t.emu.saved_row * 100 + t.emu.saved_col, 708); }},
+        {"rc", 7, 8,
+         [](EmuTest& t) {
+             // Saved at (3, 4) first, then moved away: rc comes back.
+             expect_cursor(t, 3, 4);
+         }},
+        {"smul", 0, 0, [](EmuTest&) { EXPECT_EQ(con_screen.attr_word & ATTR_UNDERLINE, ATTR_UNDERLINE); }},
+        {"rmul", 0, 0, [](EmuTest&) { EXPECT_EQ(con_screen.attr_word & ATTR_UNDERLINE, 0); }},
+        {"rmso", 0, 0, [](EmuTest&) { EXPECT_EQ(con_screen.attr_word & ATTR_REVERSE, 0); }},
+        {"sgr0", 0, 0, [](EmuTest&) { EXPECT_EQ(con_screen.attr_word, 0x07); }},
+        {"smacs", 0, 0, [](EmuTest& t) { EXPECT_EQ(t.emu.line_drawing, 1); }},
+        {"rmacs", 0, 0, [](EmuTest& t) { EXPECT_EQ(t.emu.line_drawing, 0); }},
+        {"is2", 0, 0, [](EmuTest& t) {
+             EXPECT_EQ(t.emu.scroll_top * 100 + t.emu.scroll_bottom, 23);
+             EXPECT_EQ(con_screen.cursor_shape, 2);
+         }},
+        {"rs2", 0, 0, [](EmuTest& t) { EXPECT_EQ(t.emu.scroll_top * 100 + t.emu.scroll_bottom, 23); }},
     };
-    for (const auto& c : cases) {
+    return cases;
+}
+
+// What each case feeds before the capability itself.
+std::string set_up_for(const std::string& args) {
+    if (args == "rc") return tput("cup 3 4") + tput("sc") + tput("cup 7 8");
+    if (args == "rmul") return tput("smul");
+    if (args == "rmso") return tput("smso");
+    if (args == "sgr0") return tput("bold") + tput("rev") + tput("setab 4");
+    if (args == "rmacs") return tput("smacs");
+    if (args == "is2" || args == "rs2") return tput("csr 3 9") + tput("civis");
+    return {};
+}
+
+TEST_F(EmuTest, CapabilitiesDoWhatTheyPromise) {
+    for (const auto& c : cap_cases()) {
         SetUp();
         fill_rows();
         con_set_cursor(c.row, c.col);
+        feed(set_up_for(c.args));
         std::string s = tput(c.args);
         ASSERT_FALSE(s.empty()) << c.args;
         feed(s);
         SCOPED_TRACE(c.args);
         c.check(*this);
     }
+}
+
+// The compiled entry, one capability a line: names of flags, and of
+// numbers and strings with their values.
+struct Entry {
+    std::set<std::string> flags, strings;
+};
+Entry compiled_entry() {
+    Entry e;
+    std::istringstream in(run("infocmp -1 -A '" + terminfo_dir + "' velterm"));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] != '\t') continue;
+        std::string cap = line.substr(1, line.size() - 2);   // without the tab and the comma
+        size_t eq = cap.find('=');
+        if (eq != std::string::npos) e.strings.insert(cap.substr(0, eq));
+        else if (cap.find('#') == std::string::npos) e.flags.insert(cap);
+    }
+    return e;
+}
+
+// Every string the description claims is exercised through the emulation:
+// by a case above, as a key string, or by a test of its own below. A new
+// capability without a check fails here.
+TEST(Terminfo, EveryStringCapabilityIsExercised) {
+    std::set<std::string> checked;
+    for (const CapCase& c : cap_cases()) checked.insert(std::string(c.args).substr(0, std::string(c.args).find(' ')));
+    for (const KeyCase& k : key_cases) checked.insert(k.cap);
+    // smkx and rmkx: KeyStringsAreWhatVeltermSends; acsc: AlternateCharactersAreLinePieces;
+    // bel: BellGoesToTheConsole.
+    for (const char* own : {"smkx", "rmkx", "acsc", "bel"}) checked.insert(own);
+    const Entry e = compiled_entry();
+    ASSERT_GT(e.strings.size(), 50u);
+    for (const std::string& cap : e.strings) EXPECT_TRUE(checked.count(cap)) << cap << " is described but not exercised";
+}
+
+// The margin flags as the dialect behaves: a character after a full row goes
+// to the next row (am); the erase performs a pending wrap, so a program must
+// not take the cursor to stay on the full row (no xenl); BS in column 0 goes
+// to the row above (bw).
+TEST_F(EmuTest, MarginFlagsAreWhatTheEmulatorDoes) {
+    const Entry e = compiled_entry();
+    feed(std::string(81, 'x'));
+    EXPECT_EQ(e.flags.count("am") == 1, crow() == 1 && ccol() == 1);
+    SetUp();
+    feed(std::string(80, 'x') + tput("el"));
+    const bool erase_wraps = crow() == 1;
+    EXPECT_EQ(e.flags.count("xenl") == 1, !erase_wraps);
+    SetUp();
+    feed("\n" + tput("cub1"));
+    EXPECT_EQ(e.flags.count("bw") == 1, crow() == 0 && ccol() == 79);
+}
+
+TEST_F(EmuTest, BellGoesToTheConsole) {
+    const std::string bel = tput("bel");
+    ASSERT_EQ(bel, "\a");
+    // BEL prints nothing and does not move the cursor.
+    fill_rows();
+    con_set_cursor(4, 4);
+    feed(bel);
+    expect_cursor(*this, 4, 4);
+    EXPECT_EQ(row_text(4, 0, 5), "EEEEE");
 }
 
 TEST_F(EmuTest, SgrZeroAndResetUndoEverything) {
