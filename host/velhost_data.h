@@ -9,14 +9,14 @@ static const char velhost_velterm_ti[] = R"velterm_ti(# velterm: the terminal de
 # 80 x 24 for the host; the 25th row is velterm's own status line.
 #
 # Wrapping: a character in column 79 leaves the cursor in a pending column;
-# the next printable byte (or a sequence that performs the wrap) moves to the
-# next row first. CR from there stays on the row, so a full row ended by
-# CR LF gives one new row: am with xenl (the position after the last column
-# is treated as unknown, and the cursor is placed absolutely; cup and sgr do
-# not perform the wrap). One departure from a vt100: a bare LF right after
-# the wrap moves to column 0 two rows down (the wrap, then the line feed);
-# programs that know xenl place the cursor absolutely or send CR LF, which
-# give the expected single row.
+# the next printable byte, and every sequence that performs the wrap (the
+# erases ESC [ K and ESC [ J, LF, the cursor moves but cup), first moves to
+# column 0 of the next row. So am without xenl: after the last column the
+# cursor counts as being at the start of the next row, which is where an
+# erase, a line feed or the next character then acts. Programs that know the
+# difference (top, readline) keep out of the last column. CR from the
+# pending column stays on the row, which a program that takes the cursor to
+# be on the next row's column 0 never sends.
 # BS in column 0 goes to column 79 of the row above (bw); it never scrolls.
 #
 # Composed capabilities: el1 is ESC [ 1 K (which spares the cursor's own
@@ -42,7 +42,7 @@ static const char velhost_velterm_ti[] = R"velterm_ti(# velterm: the terminal de
 # ESC [ Z; it is described as kcbt only (no kf14), so that curses programs
 # read it as the back tab rather than as a function key.
 velterm|velor terminal,
-	am, bce, bw, msgr, xenl,
+	am, bce, bw, msgr,
 	colors#8, cols#80, it#8, lines#24, pairs#64,
 	acsc=jjkkllmmnnqqttuuvvwwxx,
 	bel=^G,

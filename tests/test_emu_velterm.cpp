@@ -133,7 +133,7 @@ TEST(EmulationInVelterm, EditorInsertsAndDeletesLines) {
     vs->tmux->send_keys({":", "q", "!", "Enter"});
 }
 
-// A shell's line editor across the right margin: typing past column 79,
+// A shell's line editor across the right margin: typing past column 78,
 // rubbing out back over the wrap and typing again must show the line as it
 // is, and the command gets exactly what was typed.
 TEST(EmulationInVelterm, ShellLineEditingAcrossTheMargin) {
@@ -149,7 +149,8 @@ TEST(EmulationInVelterm, ShellLineEditingAcrossTheMargin) {
     while (row < 23 && vs->row(row).find("echo x") == std::string::npos) ++row;
     ASSERT_LT(row, 23);
     const std::string prompt = vs->row(row).substr(0, vs->row(row).find("echo"));
-    const size_t first_row_x = 80 - prompt.size() - 5;
+    // The description has no xenl, so the line editor keeps out of column 79.
+    const size_t first_row_x = 79 - prompt.size() - 5;
     EXPECT_EQ(vs->row(row), prompt + "echo " + std::string(first_row_x, 'x'));
     EXPECT_EQ(vs->row(row + 1), std::string(90 - first_row_x, 'x'));
 
