@@ -234,7 +234,14 @@ DrvResult drv_command_mode(Driver& d, int line, int flag) {
 }
 
 bool drv_arm_wakeup(Driver& d, int line) {
-    if (line < 0 || static_cast<size_t>(line) >= d.wakeup_armed.size()) return true;
+    if (line < 0 || line > 0xffff) return true;
+    // The driver may have grown its table (a re-read line table) since
+    // this binding was made.
+    if (static_cast<size_t>(line) >= d.wakeup_armed.size()) {
+        const DriverInfo* info = drv_info(d);
+        if (!info || line >= info->line_count) return true;
+        d.wakeup_armed.resize(info->line_count, false);
+    }
     if (!d.wakeup_armed[line]) {
         if (d.sock < 0) return true;  // nothing to wait for: the caller's read reports it
         const std::vector<uint8_t> req = request_bytes(DRV_WAKEUP, static_cast<uint16_t>(line), 0, nullptr, 0);

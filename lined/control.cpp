@@ -219,8 +219,14 @@ std::string set_up(const DriverConf& conf, int want, int* vector, int* listen_fd
     return {};
 }
 
-int cmd_start(int want, const std::string& conf_path, bool foreground) {
+int cmd_start(int want, const std::string& table, bool foreground) {
     lined_log_open(foreground);
+    // Absolute: the daemon works from "/" and reads the table again at SIGHUP.
+    std::string conf_path = table;
+    if (char* real = realpath(table.c_str(), nullptr)) {
+        conf_path = real;
+        free(real);
+    }
     DriverConf conf;
     std::string err = conf_load(conf_path, conf);
     if (!err.empty()) {
@@ -243,7 +249,7 @@ int cmd_start(int want, const std::string& conf_path, bool foreground) {
                   conf.lines.size());
         std::printf("0x%02x\n", vector);
         std::fflush(stdout);
-        int r = lined_serve(listen_fd, rec, conf, vector, drv_record_path(vector), drv_socket_path(vector));
+        int r = lined_serve(listen_fd, rec, conf, conf_path, vector, drv_record_path(vector), drv_socket_path(vector));
         record_unmap(rec);
         return r;
     }
@@ -301,7 +307,7 @@ int cmd_start(int want, const std::string& conf_path, bool foreground) {
         dup2(null, 2);
         if (null > 2) close(null);
     }
-    int r = lined_serve(listen_fd, rec, conf, vector, drv_record_path(vector), drv_socket_path(vector));
+    int r = lined_serve(listen_fd, rec, conf, conf_path, vector, drv_record_path(vector), drv_socket_path(vector));
     record_unmap(rec);
     _exit(r);
 }

@@ -72,6 +72,7 @@ struct Line {
     bool telnet = false;
     Telnet tn;
     bool failed = false;        // RING_FAILED is set
+    bool removed = false;       // gone from a re-read table: retired once free
     bool write_failed = false;  // the line no longer takes bytes
     bool stalled = false;       // ring full: not reading the line
     std::deque<PendingWrite> out;
@@ -115,7 +116,18 @@ struct Daemon {
     std::map<uint64_t, Client> clients;
     uint64_t next_client = 1;
     std::vector<Dying> dying;
+    std::string conf_path;     // the line table, read again at SIGHUP
+    size_t room = 0;           // lines the record file has room for
 };
+
+// SIGHUP (reload.cpp): the line table read again. Lines keep their numbers:
+// a line still in the table keeps running (its new target and options are
+// used at its next connect), a new line takes a hole or a spare slot, and a
+// line gone from the table is retired when it is free: the last slots are
+// given back, others become holes (no name, never free).
+void lined_reload(Daemon& dm);
+// A removed line that has just become free is retired.
+void reload_retire(Daemon& dm, Line& l);
 
 // The event set (watch.cpp): each pass of the loop looks again only at the
 // lines that had an event, a request or a deadline since the last one.

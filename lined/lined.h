@@ -22,6 +22,11 @@ struct DriverConf {
 };
 
 inline constexpr size_t LINED_MAX_LINES = 256;
+inline constexpr size_t LINED_SPARE_LINES = 32;
+inline constexpr uint32_t LINED_DRIVER_NAME_ROOM = 80;  // the name item's 79 characters and a NUL
+inline constexpr uint32_t LINED_LINE_NAME_ROOM = 32;    // a line name's 31 and a NUL
+// The state of a hole: never free, so no client connects it.
+inline constexpr uint16_t LINE_GONE = 3;
 
 // The line table. "" on success, else "FILE:LINE: message".
 std::string conf_parse(const std::string& text, const std::string& file, DriverConf& out);
@@ -57,7 +62,8 @@ struct Record {
     uint8_t* base = nullptr;
     size_t size = 0;
     uint32_t lines_at = 0;
-    std::vector<uint32_t> params_at, ring_at, options_at, kinds;
+    uint32_t driver_name_at = 0;
+    std::vector<uint32_t> params_at, ring_at, options_at, name_at, kinds;  // for every slot there is room for
     DriverInfo* info() const { return reinterpret_cast<DriverInfo*>(base + DRV_INFO_OFFSET); }
     LineEntry* entry(int i) const { return reinterpret_cast<LineEntry*>(base + lines_at) + i; }
     uint8_t* params(int i) const { return base + params_at[i]; }
@@ -75,7 +81,16 @@ inline constexpr uint32_t LINED_RING_SIZE = RING_MIN_SIZE;  // the ring's size f
 
 // Creates the record file at `path` (replacing a stale one), sized and
 // filled from the table, and maps it. "" on success, else a message.
+// The file has room for LINED_SPARE_LINES lines more than the table has (up
+// to LINED_MAX_LINES), for tables re-read while the driver runs.
 std::string record_create(const std::string& path, const DriverConf& conf, int vector, Record& rec);
+uint32_t record_room(size_t lines);
+// The driver's name and flags; slot i as a line of the table (a connected
+// line's running record is left to its next connect); slot i as a hole,
+// a removed line's place among lines that are still there.
+void record_set_driver(Record& rec, const DriverConf& conf);
+void record_set_line(Record& rec, int i, const LineConf& lc);
+void record_set_hole(Record& rec, int i);
 void record_unmap(Record& rec);
 
 // Claims vector v: refuses a number whose socket answers, clears stale
@@ -89,7 +104,7 @@ bool lined_vector_answers(int v);
 
 // Runs the driver on a listening socket and a created record until
 // SIGTERM or SIGINT; then hangs up every line and removes both files.
-int lined_serve(int listen_fd, Record& rec, const DriverConf& conf, int vector,
+int lined_serve(int listen_fd, Record& rec, const DriverConf& conf, const std::string& conf_path, int vector,
                 const std::string& record_path, const std::string& socket_path);
 
 // The command line: veldrv start|stop|list ...

@@ -280,5 +280,6 @@ int16_t line_disconnect(Daemon& dm, Line& l) {
     l.command_owner = 0;
     __atomic_store_n(&e->state, LINE_FREE, __ATOMIC_RELEASE);
     line_wake(dm, l);
+    reload_retire(dm, l);
     return 0;
 }

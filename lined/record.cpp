@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 #include "lined.h"
@@ -26,18 +27,25 @@ std::string Record::dial_text(int i) const {
     return std::string(t, strnlen(t, DRV_DIAL_TEXT_SIZE));
 }
 
+uint32_t record_room(size_t lines) {
+    return static_cast<uint32_t>(std::min(LINED_MAX_LINES, lines + LINED_SPARE_LINES));
+}
+
 std::string record_create(const std::string& path, const DriverConf& conf, int vector, Record& rec) {
-    uint32_t n = static_cast<uint32_t>(conf.lines.size());
+    const uint32_t n = static_cast<uint32_t>(conf.lines.size());
+    // Room for lines a re-read table adds: the file's size is fixed once
+    // clients have mapped it. Spare rings are never touched, so they cost
+    // neither memory nor disk.
+    const uint32_t room = record_room(n);
     uint32_t lines_at = DRV_INFO_OFFSET + sizeof(DriverInfo);
-    uint32_t params_at = align_up(lines_at + n * sizeof(LineEntry), 16);
-    uint32_t options_at = params_at + n * DRV_PARAMS_SIZE;
-    uint32_t names_at = options_at + n * static_cast<uint32_t>(sizeof(LineOptions));
-    uint32_t names_size = static_cast<uint32_t>(conf.name.size() + 1);
-    for (auto& l : conf.lines) names_size += static_cast<uint32_t>(l.name.size() + 1);
+    uint32_t params_at = align_up(lines_at + room * sizeof(LineEntry), 16);
+    uint32_t options_at = params_at + room * DRV_PARAMS_SIZE;
+    uint32_t names_at = options_at + room * static_cast<uint32_t>(sizeof(LineOptions));
+    uint32_t names_size = LINED_DRIVER_NAME_ROOM + room * LINED_LINE_NAME_ROOM;
     // Rings on page boundaries, each its header and a power-of-two data area.
     uint32_t ring_stride = align_up(sizeof(RingHeader) + LINED_RING_SIZE, 4096);
     uint32_t rings_at = align_up(names_at + names_size, 4096);
-    uint64_t total = static_cast<uint64_t>(rings_at) + static_cast<uint64_t>(n) * ring_stride;
+    uint64_t total = static_cast<uint64_t>(rings_at) + static_cast<uint64_t>(room) * ring_stride;
     if (total > 0x7fffffff) return "the line table is too large";
 
     unlink(path.c_str());  // a stale file of a driver that is gone
@@ -63,53 +71,70 @@ std::string record_create(const std::string& path, const DriverConf& conf, int v
     uint32_t size32 = static_cast<uint32_t>(total);
     std::memcpy(b + 8, &size32, 4);
 
-    uint32_t text_at = names_at;
-    auto put_text = [&](const std::string& s) {
-        uint32_t at = text_at;
-        std::memcpy(b + at, s.c_str(), s.size() + 1);
-        text_at += static_cast<uint32_t>(s.size() + 1);
-        return at;
-    };
     rec.lines_at = lines_at;
+    rec.driver_name_at = names_at;
     rec.params_at.clear();
     rec.ring_at.clear();
     rec.options_at.clear();
-    rec.opts.clear();
-    rec.kinds.clear();
-    rec.names.clear();
-    for (uint32_t i = 0; i < n; ++i) {
+    rec.name_at.clear();
+    rec.opts.assign(room, LineOptions{});
+    rec.kinds.assign(room, 0);
+    rec.names.assign(room, std::string());
+    for (uint32_t i = 0; i < room; ++i) {
         rec.params_at.push_back(params_at + i * DRV_PARAMS_SIZE);
         rec.options_at.push_back(options_at + i * static_cast<uint32_t>(sizeof(LineOptions)));
-        rec.opts.push_back(conf.lines[i].options);
+        rec.name_at.push_back(names_at + LINED_DRIVER_NAME_ROOM + i * LINED_LINE_NAME_ROOM);
         rec.ring_at.push_back(rings_at + i * ring_stride);
-        rec.kinds.push_back(conf.lines[i].kind);
-        rec.names.push_back(conf.lines[i].name);
     }
     DriverInfo* info = rec.info();
-    info->name = put_text(conf.name);
+    record_set_driver(rec, conf);
     info->lines = lines_at;
     info->int_number = static_cast<uint16_t>(vector);
     info->current = -1;
+    for (uint32_t i = 0; i < n; ++i) record_set_line(rec, static_cast<int>(i), conf.lines[i]);
     info->line_count = static_cast<uint16_t>(n);
-    info->flags = conf.flags;
-    for (uint32_t i = 0; i < n; ++i) {
-        LineEntry* e = rec.entry(static_cast<int>(i));
-        e->name = put_text(conf.lines[i].name);
-        e->params = params_at + i * DRV_PARAMS_SIZE;
-        e->state = LINE_FREE;
-        e->hotkey = 0;
-        LineParamsHead h{};
-        h.ring = rings_at + i * ring_stride;
-        h.kind = conf.lines[i].kind;
-        h.options = rec.options_at[i];
-        std::memcpy(b + rec.options_at[i], &conf.lines[i].options, sizeof(LineOptions));
-        uint8_t* p = rec.params(static_cast<int>(i));
-        std::memcpy(p, &h, sizeof h);
-        std::memcpy(p + DRV_TARGET_OFFSET, conf.lines[i].target.c_str(), conf.lines[i].target.size() + 1);
-        RingHeader* r = rec.ring(static_cast<int>(i));
-        r->size = LINED_RING_SIZE;
-    }
     return {};
+}
+
+void record_set_driver(Record& rec, const DriverConf& conf) {
+    DriverInfo* info = rec.info();
+    std::string name = conf.name.substr(0, LINED_DRIVER_NAME_ROOM - 1);
+    std::memset(rec.base + rec.driver_name_at, 0, LINED_DRIVER_NAME_ROOM);
+    std::memcpy(rec.base + rec.driver_name_at, name.data(), name.size());
+    info->name = rec.driver_name_at;
+    info->flags = conf.flags;
+}
+
+void record_set_line(Record& rec, int i, const LineConf& lc) {
+    rec.opts[i] = lc.options;
+    rec.kinds[i] = lc.kind;
+    rec.names[i] = lc.name;
+    uint8_t* b = rec.base;
+    LineEntry* e = rec.entry(i);
+    std::memset(b + rec.name_at[i], 0, LINED_LINE_NAME_ROOM);
+    std::memcpy(b + rec.name_at[i], lc.name.data(), std::min<size_t>(lc.name.size(), LINED_LINE_NAME_ROOM - 1));
+    e->name = rec.name_at[i];
+    e->params = rec.params_at[i];
+    // The rest of a connected line's record is its connect's; the target
+    // is read at the next one.
+    uint8_t* p = rec.params(i);
+    if (__atomic_load_n(&e->state, __ATOMIC_ACQUIRE) == LINE_FREE) {
+        LineParamsHead h{};
+        h.ring = rec.ring_at[i];
+        h.kind = lc.kind;
+        h.options = rec.options_at[i];
+        std::memcpy(p, &h, sizeof h);
+        std::memcpy(b + rec.options_at[i], &lc.options, sizeof(LineOptions));
+        rec.ring(i)->size = LINED_RING_SIZE;
+    }
+    std::memset(p + DRV_TARGET_OFFSET, 0, DRV_TARGET_SIZE);
+    std::memcpy(p + DRV_TARGET_OFFSET, lc.target.data(), std::min<size_t>(lc.target.size(), DRV_TARGET_SIZE - 1));
+}
+
+void record_set_hole(Record& rec, int i) {
+    rec.names[i].clear();
+    std::memset(rec.base + rec.name_at[i], 0, LINED_LINE_NAME_ROOM);
+    __atomic_store_n(&rec.entry(i)->state, LINE_GONE, __ATOMIC_RELEASE);
 }
 
 void record_unmap(Record& rec) {

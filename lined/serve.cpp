@@ -129,11 +129,13 @@ void shut_down(Daemon& dm, int sig_fd) {
 
 }  // namespace
 
-int lined_serve(int listen_fd, Record& rec, const DriverConf& conf, int vector, const std::string& record_path,
-                const std::string& socket_path) {
+int lined_serve(int listen_fd, Record& rec, const DriverConf& conf, const std::string& conf_path, int vector,
+                const std::string& record_path, const std::string& socket_path) {
     Daemon dm;
     dm.rec = &rec;
     dm.vector = vector;
+    dm.conf_path = conf_path;
+    dm.room = record_room(conf.lines.size());
     dm.lines.resize(conf.lines.size());
     for (size_t i = 0; i < dm.lines.size(); ++i) dm.lines[i].index = static_cast<int>(i);
 
@@ -142,10 +144,10 @@ int lined_serve(int listen_fd, Record& rec, const DriverConf& conf, int vector, 
     sigaddset(&mask, SIGCHLD);
     sigaddset(&mask, SIGTERM);
     sigaddset(&mask, SIGINT);
+    sigaddset(&mask, SIGHUP);
     sigprocmask(SIG_BLOCK, &mask, nullptr);
     int sig_fd = signalfd(-1, &mask, SFD_NONBLOCK | SFD_CLOEXEC);
     signal(SIGPIPE, SIG_IGN);
-    signal(SIGHUP, SIG_IGN);
 
     dm.ep = epoll_create1(EPOLL_CLOEXEC);
     dm.watch.resize(dm.lines.size());
@@ -192,10 +194,13 @@ int lined_serve(int listen_fd, Record& rec, const DriverConf& conf, int vector, 
         for (int i = 0; i < r; ++i) {
             if ((events[i].data.u64 & TAG_KIND) != TAG_SIGNAL) continue;
             signalfd_siginfo si;
+            bool reload = false;
             while (read(sig_fd, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
                 if (si.ssi_signo == SIGTERM || si.ssi_signo == SIGINT) running = false;
+                if (si.ssi_signo == SIGHUP) reload = true;
             }
             reap_children(dm);
+            if (reload && running) lined_reload(dm);
         }
         bool accept_now = false;
         for (int i = 0; i < r; ++i) {

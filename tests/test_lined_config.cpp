@@ -12,6 +12,7 @@
 #include "driver_fixture.h"
 #include "run_program.h"
 #include "test_files.h"
+#include "driver/records.h"
 
 namespace {
 
@@ -91,4 +92,66 @@ TEST(DriverLog, StartConnectHangUpFailureAndStop) {
     b.reset();
     kill(d->pid, SIGTERM);
     EXPECT_TRUE(d->wait_log("stopped at 0x60")) << d->log;
+}
+
+// SIGHUP: the table read again. A connected line keeps running at its
+// number; a new line appears; a removed free line goes at once, a removed
+// connected one once it is hung up.
+TEST(DriverReload, NewLinesAppearConnectedOnesKeepRunningRemovedOnesGoWhenFree) {
+    auto d = TestDriver::start_logged("name Before\nline keep pty /bin/cat\nline spare pty /bin/cat\n"
+                                      "line busy pty /bin/cat\n",
+                                      0x60);
+    ASSERT_TRUE(d);
+    auto b = drv_open(0x60);
+    ASSERT_TRUE(b);
+    ASSERT_EQ(drv_connect(*b, 0).ax, 0);
+    ASSERT_EQ(drv_connect(*b, 2).ax, 0);
+    ASSERT_EQ(drv_write(*b, 0, "before\n", 7), 7);
+    ASSERT_NE(read_line_until(*b, 0, "before").find("before"), std::string::npos);
+
+    // "spare" (free) and "busy" (connected) are gone; "added" is new.
+    write_file(d->conf_path, "name After\nline keep pty /bin/cat\nline added pty /bin/cat\n");
+    kill(d->pid, SIGHUP);
+    ASSERT_TRUE(d->wait_log("again: 2 lines, 1 new, 2 to go")) << d->log;
+    DriverInfo* info = drv_info(*b);
+    EXPECT_STREQ(drv_name(*b), "After");
+    ASSERT_EQ(info->line_count, 3);
+    EXPECT_STREQ(drv_line_name(*b, 0), "keep");
+    EXPECT_STREQ(drv_line_name(*b, 1), "added");  // in the free line's place
+    EXPECT_STREQ(drv_line_name(*b, 2), "busy");   // still connected
+    EXPECT_EQ(drv_line(*b, 0)->state, LINE_CONNECTED);
+    EXPECT_EQ(drv_line(*b, 2)->state, LINE_CONNECTED);
+
+    // The connected line was not disturbed; the new one connects.
+    ASSERT_EQ(drv_write(*b, 0, "after\n", 6), 6);
+    EXPECT_NE(read_line_until(*b, 0, "after").find("after"), std::string::npos);
+    ASSERT_EQ(drv_connect(*b, 1).ax, 0);
+    ASSERT_EQ(drv_write(*b, 1, "new line\n", 9), 9);
+    EXPECT_NE(read_line_until(*b, 1, "new line").find("new line"), std::string::npos);
+
+    // Hung up, the removed line goes: the last slot is given back.
+    ASSERT_EQ(drv_disconnect(*b, 2).ax, 0);
+    EXPECT_TRUE(d->wait_log("line busy is gone")) << d->log;
+    EXPECT_EQ(info->line_count, 2);
+
+    // More lines than before: they take spare slots, and a fresh binding
+    // sees them all.
+    write_file(d->conf_path, "name After\nline keep pty /bin/cat\nline added pty /bin/cat\nline x pty /bin/cat\n"
+                             "line y pty /bin/cat\n");
+    kill(d->pid, SIGHUP);
+    ASSERT_TRUE(d->wait_log("again: 4 lines, 2 new, 0 to go")) << d->log;
+    auto fresh = drv_open(0x60);
+    ASSERT_TRUE(fresh);
+    ASSERT_EQ(drv_info(*fresh)->line_count, 4);
+    EXPECT_STREQ(drv_line_name(*fresh, 3), "y");
+    ASSERT_EQ(drv_connect(*b, 3).ax, 0);
+    ASSERT_EQ(drv_write(*b, 3, "why\n", 4), 4);
+    EXPECT_NE(read_line_until(*b, 3, "why").find("why"), std::string::npos);
+
+    // A table that cannot be read leaves everything as it is.
+    write_file(d->conf_path, "line broken nonsense\n");
+    kill(d->pid, SIGHUP);
+    ASSERT_TRUE(d->wait_log("the line table was not read again")) << d->log;
+    EXPECT_EQ(drv_info(*fresh)->line_count, 4);
+    EXPECT_EQ(drv_line(*b, 0)->state, LINE_CONNECTED);
 }
