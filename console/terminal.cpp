@@ -128,6 +128,9 @@ void install_handlers() {
     struct sigaction sa {};
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
+
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
     sa.sa_handler = on_winch;
     sigaction(SIGWINCH, &sa, nullptr);
     sa.sa_handler = on_hangup;
@@ -344,6 +347,14 @@ void con_open_headless() {
     Terminal& t = T();
     if (t.mode == Mode::terminal) con_close_terminal();
     t.mode = Mode::headless;
+}
+
+void con_catch_leave_signal(int sig) {
+    struct sigaction sa {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sa.sa_handler = on_hangup;
+    sigaction(sig, &sa, nullptr);
 }
 
 bool con_is_headless() { return T().mode != Mode::terminal; }

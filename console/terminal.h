@@ -86,6 +86,9 @@ inline constexpr int CON_LEAVE_KEY = -1;
 // Set when SIGTERM or SIGHUP arrived (the signal), or a leave key on the
 // too-small notice (CON_LEAVE_KEY); the program decides how to leave.
 extern volatile int con_hangup_signal;
+// One more signal that sets con_hangup_signal (a program's own request to
+// leave, e.g. SIGUSR1), from now on.
+void con_catch_leave_signal(int sig);
 
 // Headless helpers for tests.
 void con_set_ticks(uint32_t ticks);

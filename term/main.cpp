@@ -2,9 +2,12 @@
 
 #include <csignal>
 #include <cstdio>
+#include <pthread.h>
 
 #include "../console/cli.h"
 #include "../console/strings.h"
+#include "../console/terminal.h"
+#include "hold.h"
 
 int main(int argc, char** argv) {
     // A driver that goes away must not end velterm by a signal: its calls
@@ -20,9 +23,17 @@ int main(int argc, char** argv) {
         std::fputs(con_str(3), stdout);
         return 0;
     }
+    // A request to leave may come as soon as a driver is held: kept waiting
+    // until the screen is set up, it then leaves as the keep-lines key does.
+    sigset_t leave;
+    sigemptyset(&leave);
+    sigaddset(&leave, HOLD_LEAVE_SIGNAL);
+    pthread_sigmask(SIG_BLOCK, &leave, nullptr);
     find_drivers();
     // The forms are read as if they were the whole command line.
     apply_command_line(argc - o.first + 1, argv + o.first - 1);
     velterm_setup();
+    con_catch_leave_signal(HOLD_LEAVE_SIGNAL);
+    pthread_sigmask(SIG_UNBLOCK, &leave, nullptr);
     outer_loop();
 }

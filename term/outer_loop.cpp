@@ -11,6 +11,7 @@
 #include "../console/screen.h"
 #include "../console/strings.h"
 #include "../console/terminal.h"
+#include "hold.h"
 #include "lines_internal.h"
 
 static bool line_shown = false;
@@ -66,8 +67,9 @@ void leave_on_hangup() {
         save_line_screen(drv_info(*vt.cur_driver)->int_number, current_of(vt.cur_driver));
         leave_program(2);
     }
-    // Left from the too-small notice: the lines stay, as with the keep-lines key.
-    leave_program(con_hangup_signal == CON_LEAVE_KEY ? 2 : 0);
+    // Left from the too-small notice, or asked to leave by a velterm that
+    // takes the lines over: the lines stay, as with the keep-lines key.
+    leave_program(con_hangup_signal == CON_LEAVE_KEY || con_hangup_signal == HOLD_LEAVE_SIGNAL ? 2 : 0);
 }
 
 void leave_program(int code) {

@@ -8,14 +8,26 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 #include "../console/cli.h"
 #include "../console/strings.h"
+#include "hold.h"
 
 VeltermState vt;
 
 // The bound drivers live for the whole run; vt.drivers points into these.
 static std::unique_ptr<Driver> owned_drivers[2];
+
+// Line names compare without regard to the case of A to Z only, as the
+// names are PC texts and other bytes have no case here.
+static bool same_name(const char* a, const char* b) {
+    auto fold = [](unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; };
+    for (; *a && *b; ++a, ++b)
+        if (fold(static_cast<unsigned char>(*a)) != fold(static_cast<unsigned char>(*b))) return false;
+    return *a == *b;
+}
 
 // velterm's options, all in this table; its own forms (/a, a line name, a
 // dial text) follow them. The "+" stops at the first form, so a dial text
@@ -24,9 +36,10 @@ namespace {
 const option velterm_long_options[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
+    {"take-over", no_argument, nullptr, 'd'},
     {nullptr, 0, nullptr, 0},
 };
-const char velterm_short_options[] = "+:hV";
+const char velterm_short_options[] = "+:hVd";
 }  // namespace
 
 VeltermOptions parse_options(int argc, char** argv) {
@@ -38,10 +51,16 @@ VeltermOptions parse_options(int argc, char** argv) {
         switch (c) {
         case 'h': o.help = true; break;
         case 'V': o.version = true; break;
+        case 'd': vt.take_over = 1; break;
         default:
             cli_report_bad_option("velterm", c, argv);
             std::exit(1);
         }
+    }
+    // The DOS form of -d, before the other forms.
+    if (optind < argc && same_name(argv[optind], "/d")) {
+        vt.take_over = 1;
+        ++optind;
     }
     o.first = optind;
     return o;
@@ -53,11 +72,54 @@ int driver_count() {
     return n;
 }
 
+
+// The hold files stay open (and held) until the process ends.
+static std::vector<int> hold_fds;
+
+// Seconds a holder asked to leave has to do so.
+static constexpr int HOLD_LEAVE_TIMEOUT_S = 10;
+
+// Holds driver v for this run, or ends the program: a driver that another
+// velterm holds is never used, unless the user asked to take it over.
+static void hold_driver(int v) {
+    int fd = hold_open(v);
+    if (fd < 0) {
+        std::fputs(con_format(63, "s", hold_path(v).c_str()).c_str(), stderr);
+        std::exit(1);
+    }
+    HoldResult r = hold_take(fd);
+    if (r == HOLD_BUSY) {
+        HoldOwner o = hold_read_owner(fd);
+        if (!vt.take_over) {
+            std::fputs(con_format(61, "xls", static_cast<unsigned>(v), o.pid, o.terminal.c_str()).c_str(), stderr);
+            std::exit(1);
+        }
+        // A second driver of the same holder has been asked already.
+        static long asked = 0;
+        if (o.pid != asked && !hold_ask_leave(o)) {
+            std::fputs(con_format(62, "ls", o.pid, o.terminal.c_str()).c_str(), stderr);
+            std::exit(1);
+        }
+        asked = o.pid;
+        r = hold_wait(fd, HOLD_LEAVE_TIMEOUT_S);
+        if (r == HOLD_BUSY) {
+            std::fputs(con_format(62, "ls", o.pid, o.terminal.c_str()).c_str(), stderr);
+            std::exit(1);
+        }
+    }
+    if (r != HOLD_TAKEN) {
+        std::fputs(con_format(63, "s", hold_path(v).c_str()).c_str(), stderr);
+        std::exit(1);
+    }
+    hold_fds.push_back(fd);
+}
+
 void find_drivers() {
     int found = 0;
     for (int v = DRV_FIRST_VECTOR; v <= DRV_LAST_VECTOR && found < 2; ++v) {
         std::unique_ptr<Driver> d = drv_open(v);
         if (!d || !drv_info(*d)) continue;
+        hold_driver(v);
         vt.drivers[found] = d.get();
         owned_drivers[found] = std::move(d);
         ++found;
@@ -66,15 +128,6 @@ void find_drivers() {
         std::fputs(con_str(1), stderr);
         std::exit(1);
     }
-}
-
-// Line names compare without regard to the case of A to Z only, as the
-// names are PC texts and other bytes have no case here.
-static bool same_name(const char* a, const char* b) {
-    auto fold = [](unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; };
-    for (; *a && *b; ++a, ++b)
-        if (fold(static_cast<unsigned char>(*a)) != fold(static_cast<unsigned char>(*b))) return false;
-    return *a == *b;
 }
 
 void apply_command_line(int argc, char** argv) {
@@ -126,7 +179,7 @@ void apply_command_line(int argc, char** argv) {
     }
     if (!found) {
         std::fputs(con_format(2, "s", name).c_str(), stderr);
-        if (!named) std::fputs(con_format(46, "s", names.c_str()).c_str(), stderr);
+        if (!named) std::fputs(con_format(60, "s", names.c_str()).c_str(), stderr);
         std::exit(1);
     }
     vt.cur_driver = found;

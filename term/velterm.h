@@ -12,6 +12,7 @@ struct VeltermState {
     Driver* drivers[2] = {nullptr, nullptr};  // in interrupt order; a null slot ends the table
     Driver* cur_driver = nullptr;             // whose current line is shown
     int direct_mode = 0;
+    int take_over = 0;                        // -d: a velterm holding a driver is asked to leave
 };
 extern VeltermState vt;
 
@@ -21,8 +22,11 @@ struct VeltermOptions {
     bool version = false;
     int first = 1;  // index of the first form word in argv
 };
+// -d (--take-over, also /d before the forms) sets vt.take_over.
 VeltermOptions parse_options(int argc, char** argv);
-void find_drivers();                               // exits 1 with string 1 when none
+// Binds and holds up to two drivers; exits 1 with string 1 when none, or
+// when a driver is held by another velterm (strings 61 to 63).
+void find_drivers();
 void apply_command_line(int argc, char** argv);    // argv[0] is the program name
 int driver_count();                                // drivers found (0..2)
 // d's DriverInfo current, straight from its record: every host byte asks,

@@ -74,9 +74,9 @@ TEST_F(Startup, ErrorsOfTheCommandLine) {
     struct Case { std::vector<std::string> args; std::string out, err; } cases[] = {
         {{"alpha", "x", "y"}, con_str(3), ""},
         // An unknown name: the names there are follow.
-        {{"gamma"}, "", con_format(2, "s", "gamma") + con_format(46, "s", "alpha beta")},
+        {{"gamma"}, "", con_format(2, "s", "gamma") + con_format(60, "s", "alpha beta")},
         // Only A to Z fold; the name must match in full.
-        {{"alph"}, "", con_format(2, "s", "alph") + con_format(46, "s", "alpha beta")},
+        {{"alph"}, "", con_format(2, "s", "alph") + con_format(60, "s", "alpha beta")},
         {{"alpha", "0123456789"}, "", con_str(43)},
     };
     for (const auto& c : cases) {
@@ -193,7 +193,7 @@ TEST_F(Startup, NoArgumentsGoBackToTheCurrentLine) {
     // A third driver is never used, nor are its names listed.
     VeltermResult r = velterm_run({"e"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, con_format(2, "s", "e") + con_format(46, "s", "a b c d"));
+    EXPECT_EQ(r.err, con_format(2, "s", "e") + con_format(60, "s", "a b c d"));
 }
 
 TEST_F(Startup, NoTerminalIsAClearError) {
