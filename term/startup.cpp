@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -72,9 +73,8 @@ int driver_count() {
     return n;
 }
 
-
-// The hold files stay open (and held) until the process ends.
-static std::vector<int> hold_fds;
+// The hold files stay open (and held) until the process ends, by path.
+static std::map<std::string, int> hold_fds;
 
 // Seconds a holder asked to leave has to do so.
 static constexpr int HOLD_LEAVE_TIMEOUT_S = 10;
@@ -82,6 +82,7 @@ static constexpr int HOLD_LEAVE_TIMEOUT_S = 10;
 // Holds driver v for this run, or ends the program: a driver that another
 // velterm holds is never used, unless the user asked to take it over.
 static void hold_driver(int v) {
+    if (hold_fds.count(hold_path(v))) return;
     int fd = hold_open(v);
     if (fd < 0) {
         std::fputs(con_format(63, "s", hold_path(v).c_str()).c_str(), stderr);
@@ -111,7 +112,12 @@ static void hold_driver(int v) {
         std::fputs(con_format(63, "s", hold_path(v).c_str()).c_str(), stderr);
         std::exit(1);
     }
-    hold_fds.push_back(fd);
+    hold_fds[hold_path(v)] = fd;
+}
+
+void release_drivers() {
+    for (auto& [path, fd] : hold_fds) close(fd);
+    hold_fds.clear();
 }
 
 void find_drivers() {

@@ -27,6 +27,8 @@ VeltermOptions parse_options(int argc, char** argv);
 // Binds and holds up to two drivers; exits 1 with string 1 when none, or
 // when a driver is held by another velterm (strings 61 to 63).
 void find_drivers();
+// Lets go of every hold (for a process that only looked, as tests do).
+void release_drivers();
 void apply_command_line(int argc, char** argv);    // argv[0] is the program name
 int driver_count();                                // drivers found (0..2)
 // d's DriverInfo current, straight from its record: every host byte asks,

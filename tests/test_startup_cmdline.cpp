@@ -44,7 +44,8 @@ struct Startup : ::testing::Test {
     // A client's own binding, to look at and change the shared records.
     static std::unique_ptr<Driver> open(int v) { return drv_open(v); }
 
-    // find_drivers and apply_command_line in this process.
+    // find_drivers and apply_command_line in this process, which then lets
+    // the drivers go, so that a velterm started next can hold them.
     static void apply(std::vector<std::string> args) {
         args.insert(args.begin(), "velterm");
         std::vector<char*> argv;
@@ -52,6 +53,7 @@ struct Startup : ::testing::Test {
         argv.push_back(nullptr);
         find_drivers();
         apply_command_line(static_cast<int>(args.size()), argv.data());
+        release_drivers();
     }
 };
 

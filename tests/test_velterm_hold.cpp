@@ -5,6 +5,8 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -57,6 +59,14 @@ struct Hold : ::testing::Test {
     }
     std::string hold_file() { return driver->run_dir + "/int60.term"; }
 };
+
+// A process's state letter from /proc, 0 when it is gone.
+char proc_state(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t paren = stat.rfind(')');
+    return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
+}
 
 }  // namespace
 
@@ -135,8 +145,11 @@ TEST_F(Hold, TakeOverFromTheLineMenuAlsoLeavesWithTwo) {
 TEST_F(Hold, KilledHolderNeverBlocks) {
     auto first = run({"a"});
     ASSERT_TRUE(first->wait_for("ready-a"));
-    ASSERT_EQ(kill(first->pid(), SIGKILL), 0);
-    first->wait_exit();
+    const pid_t pid = first->pid();
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    // Its files are closed once it is a zombie or gone.
+    for (int i = 0; i < 500 && proc_state(pid) != 'Z' && proc_state(pid) != 0; ++i) usleep(10000);
+    ASSERT_TRUE(proc_state(pid) == 'Z' || proc_state(pid) == 0);
     // The file is still there, naming a dead process: it holds nothing.
     ASSERT_EQ(access(hold_file().c_str(), F_OK), 0);
     // It comes back to the line the killed one showed (no screen was saved).
