@@ -54,10 +54,12 @@ bool is_utf8(const char* charset) { return strcasecmp(charset, "UTF-8") == 0 || 
 std::vector<std::string> child_environment(std::string& path_var, const LineOptions& opts) {
     std::vector<std::string> env;
     const char* old_path = nullptr;
+    bool own_inputrc = false;
     for (char** e = environ; *e; ++e) {
         std::string s = *e;
         std::string key = s.substr(0, s.find('='));
         if (key == "PATH") old_path = *e + 5;
+        if (key == "INPUTRC") own_inputrc = true;
         if (key == "TERM" || key == "TERMINFO" || key == "PATH" || key == "LANG" || key == "LANGUAGE" ||
             key.rfind("LC_", 0) == 0 || key == "VELOR_SCREEN" || key == "LINES" || key == "COLUMNS")
             continue;
@@ -73,6 +75,9 @@ std::vector<std::string> child_environment(std::string& path_var, const LineOpti
         env.push_back("TERM=velterm");
         env.push_back("TERMINFO=" + path_join(velor_dir(), "terminfo"));
         env.push_back("LANG=C");
+        // The Delete key's 7Fh deletes forward in readline, not backward.
+        const std::string inputrc = path_join(velor_dir(), "velterm.inputrc");
+        if (!own_inputrc && access(inputrc.c_str(), R_OK) == 0) env.push_back("INPUTRC=" + inputrc);
     }
     return env;
 }
