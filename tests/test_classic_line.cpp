@@ -96,6 +96,8 @@ std::vector<std::string> layout(const std::vector<std::string>& rows, int n) {
         std::istringstream in(r < static_cast<int>(rows.size()) ? rows[r] : "");
         std::string word;
         in >> word;
+        // A process's number is the same kind of row whichever it is.
+        if (!word.empty() && word.find_first_not_of("0123456789") == std::string::npos) word = "#";
         out.push_back(word);
     }
     return out;
