@@ -21,7 +21,17 @@ using S = EmuParseState;
 
 bool is_xterm(const EmuLine& l) { return l.profile == EmuProfile::xterm; }
 
-void seq_clear(EmuSeq& s) { s = EmuSeq{}; }
+// Only what a sequence reads before it writes: each further parameter
+// slot is cleared as the parameter before it ends.
+void seq_clear(EmuSeq& s) {
+    s.count = 0;
+    s.digits = false;
+    s.prefix = 0;
+    s.inter_count = 0;
+    s.final_byte = 0;
+    s.param[0] = 0;
+    s.sub[0] = false;
+}
 
 int param_limit(const EmuLine& l) { return is_xterm(l) ? EMU_MAX_PARAMS : EMU_CLASSIC_PARAMS; }
 
@@ -34,7 +44,12 @@ void param_end(EmuLine& l, bool at_final) {
         return;
     }
     s.digits = false;
-    if (s.count < param_limit(l)) ++s.count;   // beyond the list a parameter is dropped
+    if (s.count >= param_limit(l)) return;   // beyond the list a parameter is dropped
+    ++s.count;
+    if (s.count < EMU_MAX_PARAMS) {
+        s.param[s.count] = 0;
+        s.sub[s.count] = false;
+    }
 }
 
 void param_digit(EmuLine& l, uint8_t b) {
@@ -237,20 +252,21 @@ void on_text(EmuLine& l, uint8_t b) {
     p.text.clear();
 }
 
-bool printable(const EmuLine& l, uint8_t b) {
-    return b >= 0x20 && !(b == 0x7F && is_xterm(l));
-}
-
 }  // namespace
 
 void emu_feed(EmuLine& l, const uint8_t* bytes, size_t n) {
     size_t i = 0;
+    const bool xterm = is_xterm(l);
     while (i < n) {
         EmuParser& p = l.parser;
         if (p.state == S::ground) {
             // Runs of text go out in one piece.
             size_t k = i;
-            while (k < n && printable(l, bytes[k])) ++k;
+            if (xterm) {
+                while (k < n && bytes[k] >= 0x20 && bytes[k] != 0x7F) ++k;
+            } else {
+                while (k < n && bytes[k] >= 0x20) ++k;
+            }
             if (k > i) {
                 emu_text(l, bytes + i, k - i);
                 i = k;
@@ -260,6 +276,17 @@ void emu_feed(EmuLine& l, const uint8_t* bytes, size_t n) {
             if (b == 0x1B) begin_escape(l);
             else control(l, b);
             continue;
+        }
+        if (p.state == S::csi_param) {
+            // The parameters' digits, the bulk of most sequences, in a tight loop.
+            EmuSeq& q = p.seq;
+            const int limit = param_limit(l);
+            while (i < n && bytes[i] >= '0' && bytes[i] <= '9') {
+                q.digits = true;
+                if (q.count < limit) q.param[q.count] = std::min(q.param[q.count] * 10 + (bytes[i] - '0'), EMU_PARAM_MAX);
+                ++i;
+            }
+            if (i == n) break;
         }
         const uint8_t b = bytes[i++];
         switch (p.state) {
