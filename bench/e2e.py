@@ -360,6 +360,64 @@ def through_velterm(path, check):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def through_velterm_profile(path, profile):
+    work = tempfile.mkdtemp(prefix="velor-e2e-")
+    v = None
+    try:
+        # The line's options go between its name and its kind.
+        v = Velor(work, [("bench profile=" + profile, host_command("read x; cat %s; exec sleep 100000" % path))])
+        return run_stream(v.start_velterm("bench"), False, "velterm")
+    finally:
+        if v:
+            v.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def through_bare_pty(path):
+    """The same host program on a pseudo-terminal of its own, drained as
+    fast as it can be: what a line costs at the least."""
+    p = PtyProc(["/bin/sh", "-c", "read x; cat %s; exec sleep 100000" % path], dict(os.environ, TERM="xterm"))
+    try:
+        return run_stream(p, False, "bare pty")
+    finally:
+        p.stop()
+
+
+def measure_line_vs_pty():
+    print("## 2b. The redraw stream through a line against a bare pseudo-terminal\n")
+    print("The redraw stream (%d MB, then the marker screen) written by a host program: through a pty line "
+          "shown by velterm (each profile), and on a bare pseudo-terminal that is drained as fast as it can be. "
+          "Time from the key that starts it to the marker, %d repetitions in turn.\n" % (ARGS.mb, ARGS.reps))
+    print("| profile | velterm s | bare pty s | time ratio (min / median / max) | goal <= 1.1 |")
+    print("|---|---|---|---|---|")
+    work = tempfile.mkdtemp(prefix="velor-bare-")
+    all_met = True
+    worst = 0
+    try:
+        path = os.path.join(work, "redraw")
+        subprocess.run([bin_path("bench_vs_libvterm"), "--write-stream", "redraw", str(ARGS.mb * 1000000), path],
+                       check=True)
+        for profile in ("classic", "xterm"):
+            vs, bs, ratios = [], [], []
+            for _ in range(ARGS.reps):
+                a = through_velterm_profile(path, profile)[0]
+                b = through_bare_pty(path)[0]
+                vs.append(a)
+                bs.append(b)
+                ratios.append(a / b)
+            med = statistics.median(ratios)
+            met = med <= 1.1
+            all_met = all_met and met
+            worst = max(worst, med)
+            print("| %s | %s | %s | %s | %s |" % (profile, spread(vs, "%.2f"), spread(bs, "%.2f"),
+                                                  spread(ratios, "%.2f"), "met" if met else "NOT met"))
+            sys.stdout.flush()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print()
+    goal("2b. redraw through a line <= 1.1 x a bare pty", all_met, "highest median time ratio %.2f" % worst)
+
+
 def through_tmux(path, check):
     work = tempfile.mkdtemp(prefix="velor-e2e-")
     m = None
@@ -784,13 +842,15 @@ def main():
     ap.add_argument("--xfer-mb", type=int, default=20)
     ap.add_argument("--idle-seconds", type=float, default=30)
     ap.add_argument("--samples", type=int, default=1000)
-    ap.add_argument("--only", default="throughput,latency,idle,transfer,memory")
+    ap.add_argument("--only", default="throughput,line,latency,idle,transfer,memory")
     ARGS = ap.parse_args()
     BUILD = os.path.abspath(ARGS.build)
     only = ARGS.only.split(",")
     tool_rss = {}
     if "throughput" in only:
         measure_throughput()
+    if "line" in only:
+        measure_line_vs_pty()
     if "latency" in only:
         measure_latency()
     if "idle" in only:
