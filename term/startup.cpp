@@ -172,7 +172,7 @@ void apply_command_line(int argc, char** argv) {
                 LineEntry* e = drv_line(*d, k);
                 const char* line_name = drv_line_name(*d, k);
                 if (!e || !line_name) continue;
-                if (want == LINE_FREE) names += std::string(names.empty() ? "" : " ") + line_name;
+                if (want == LINE_FREE && *line_name) names += std::string(names.empty() ? "" : " ") + line_name;
                 if (!same_name(line_name, name)) continue;
                 named = true;
                 if (e->state == want) {

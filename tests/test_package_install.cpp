@@ -57,7 +57,7 @@ TEST_F(Installed, TheLayoutIsWhereUsersAndToolsLook) {
                           "share/velor/cfont.16", "share/velor/lines.conf", "share/terminfo/v/velterm",
                           "share/velor/terminfo/v/velterm", "lib/systemd/user/velor-driver.service",
                           "share/bash-completion/completions/velterm", "share/bash-completion/completions/veldrv",
-                          "share/man/man1/velterm.1", "share/man/man5/lines.conf.5"})
+                          "share/man/man1/velterm.1", "share/man/man5/lines.conf.5", "share/applications/velterm.desktop"})
         EXPECT_EQ(access((prefix + "/" + f).c_str(), R_OK), 0) << f;
     EXPECT_NE(read_file(prefix + "/lib/systemd/user/velor-driver.service").find("ExecStart=" + prefix +
                                                                               "/bin/veldrv start -f"),
