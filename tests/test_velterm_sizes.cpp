@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console/strings.h"
+#include "test_files.h"
 #include "driver/driver.h"
 #include "driver_fixture.h"
 #include "term/velterm.h"
@@ -37,8 +38,9 @@ struct Sizes : ::testing::Test {
         driver.reset();
         remove_tree(tmp);
     }
-    void start(const std::vector<std::pair<std::string, std::string>>& lines) {
+    void start(const std::vector<std::pair<std::string, std::string>>& lines, const std::string& flags = "") {
         std::string conf = "name Test lines\n";
+        if (!flags.empty()) conf += "flags " + flags + "\n";
         for (auto& [name, cmd] : lines) conf += "line " + name + " pty " + cmd + "\n";
         driver = TestDriver::start(conf, 0x60);
         ASSERT_TRUE(driver);
@@ -221,4 +223,36 @@ TEST_F(Sizes, ResizedWhileALineFloods) {
     }
     s->tmux->send_keys({"M-x"});
     EXPECT_EQ(s->wait_exit(), 2);
+}
+
+// On 24 rows the sibling line's window and the transfer window show whole,
+// and what they cover comes back.
+TEST_F(Sizes, SiblingAndTransferWindowsOnTwentyFourRows) {
+    START({{"shell commands=all", "/bin/sh"}}, "setup");
+    {
+        auto s = run({"/a"}, 80, 24);
+        ASSERT_TRUE(s->wait_for(con_str(11)));
+        s->tmux->send_literal("l");
+        // The window's title and footer: its first and last rows.
+        ASSERT_TRUE(s->wait_for("Line set-up"));
+        EXPECT_TRUE(s->wait_for("Enter store   Esc leave unchanged"));
+        s->tmux->send_keys({"Escape"});
+        ASSERT_TRUE(s->tmux->wait_gone("Line set-up"));
+        // The menu bar is whole again.
+        EXPECT_TRUE(s->wait_for(con_str(11)));
+        EXPECT_NE(s->cells(22).find(con_str(11)), std::string::npos) << s->cells(22);
+        s->tmux->send_literal("g");
+        std::string pc = test_temp_dir(), host = test_temp_dir();
+        write_file(host + "/big.bin", std::string(4 << 20, 'x'));
+        s->tmux->send_literal("cd " + host + " && echo marker-$((40+2))\r");
+        ASSERT_TRUE(s->wait_for("marker-42"));
+        s->tmux->send_literal(build_path("bin/velhost") + " put -v -d " + pc + " big.bin; echo done-$?\r");
+        EXPECT_TRUE(s->wait_for("File transfer", 20000));
+        EXPECT_TRUE(s->wait_for("4194304", 5000));
+        ASSERT_TRUE(s->wait_for("done-0", 120000));
+        EXPECT_TRUE(s->tmux->wait_gone("File transfer", 5000));
+        EXPECT_TRUE(s->wait_for("marker-42"));
+        s->tmux->send_keys({"M-x"});
+        EXPECT_EQ(s->wait_exit(), 2);
+    }
 }
