@@ -76,6 +76,17 @@ protected:
     }
     std::string err() { return read_file(dir + "/stderr"); }
 
+    // The request as a tool of the protocol as it stands sees it: one that
+    // asks for this system's own window and check (-w, -c) ends at once
+    // with a usage error, and velhost must ask again without them.
+    bool read_plain_request(std::string* command) {
+        if (!peer.read_request(command)) return false;
+        if (command->find(" -w") == std::string::npos) return true;
+        if (command->find(" -c") == std::string::npos) return false;
+        peer.send_raw(link_reply_frame(1, 0));
+        return peer.read_request(command);
+    }
+
     // Plays velrecv: greets, acknowledges every header and data packet,
     // keeps what arrives per header name, and ends at PKT_END with the
     // given exit code. `drop` names data packets (by arrival count) whose
@@ -147,7 +158,7 @@ TEST_F(Velhost, RunReportsTheCommandsStatus) {
     for (const Case& c : cases) {
         start({"run", "dir", "/w", "c:\\x"});
         std::string command;
-        ASSERT_TRUE(peer.read_request(&command));
+        ASSERT_TRUE(read_plain_request(&command));
         EXPECT_EQ(command, "dir /w c:\\x");
         peer.send_raw(std::string("\xFE\x0B\xFD noise \xFE"));  // broken frames first
         peer.send_raw(c.reply);
@@ -185,7 +196,7 @@ TEST_F(Velhost, PutSendsEveryFileWhole) {
     write_file(dir + "/empty", "");
     start({"put", "-w", "1", "-W", "1", "-d", "c:\\in", dir + "/all.bin", "empty"});
     std::string command;
-    ASSERT_TRUE(peer.read_request(&command));
+    ASSERT_TRUE(read_plain_request(&command));
     EXPECT_EQ(command, "velrecv -d c:\\in");
     // One packet at a time; the second data packet is lost once: it comes
     // again with the same number.
@@ -206,7 +217,7 @@ TEST_F(Velhost, PutWindowRecoversLostPackets) {
     write_file(dir + "/big", big);
     start({"put", "-w", "0.3", "-W", "8", "big"});
     std::string command;
-    ASSERT_TRUE(peer.read_request(&command));
+    ASSERT_TRUE(read_plain_request(&command));
     // Lost: the first of the file, one inside a window, the one numbered 1
     // after the wrap is not reached; several in a row.
     Received r = play_receiver(0, {1, 5, 20, 21, 22});
@@ -221,7 +232,7 @@ TEST_F(Velhost, PutWindowWaitsAtTheWrap) {
     write_file(dir + "/big", big);
     start({"put", "-w", "0.3", "-W", "8", "big"});
     std::string command;
-    ASSERT_TRUE(peer.read_request(&command));
+    ASSERT_TRUE(read_plain_request(&command));
     Received r = play_receiver(0, {128, 129});
     EXPECT_EQ(wait_exit(), 0) << err();
     EXPECT_EQ(r.contents.at(0), big);
@@ -232,14 +243,14 @@ TEST_F(Velhost, PutReportsRefusalsAndFailures) {
     write_file(dir + "/b", "bbb");
     start({"put", "-w", "1", "a", "missing", "b"});
     std::string command;
-    ASSERT_TRUE(peer.read_request(&command));
+    ASSERT_TRUE(read_plain_request(&command));
     EXPECT_EQ(command, "velrecv -d .");
     Received r = play_receiver(0, {}, {"a"});
     EXPECT_EQ(wait_exit(), 1);
     EXPECT_EQ(r.names, std::vector<std::string>{"b"});
     EXPECT_EQ(r.contents[0], "bbb");
     EXPECT_NE(err().find("a: refused by the PC: not wanted"), std::string::npos) << err();
-    EXPECT_NE(err().find("missing: cannot read"), std::string::npos) << err();
+    EXPECT_NE(err().find("missing: No such file or directory"), std::string::npos) << err();
 }
 
 TEST_F(Velhost, PutFailsWhenThePcSideFails) {
@@ -247,7 +258,7 @@ TEST_F(Velhost, PutFailsWhenThePcSideFails) {
     // The receiver stored nothing it acknowledged: exit code 1 at the end.
     start({"put", "-w", "1", "a"});
     std::string command;
-    ASSERT_TRUE(peer.read_request(&command));
+    ASSERT_TRUE(read_plain_request(&command));
     play_receiver(1);
     EXPECT_EQ(wait_exit(), 1);
 
@@ -255,7 +266,7 @@ TEST_F(Velhost, PutFailsWhenThePcSideFails) {
     peer = FramePeer{};
     // The receiver gives up before its greeting (destination no directory).
     start({"put", "-w", "1", "a"});
-    ASSERT_TRUE(peer.read_request(&command));
+    ASSERT_TRUE(read_plain_request(&command));
     peer.send_text(PKT_ABORT, "c:\\x: not a directory");
     peer.send_raw(link_reply_frame(1, 0));
     EXPECT_EQ(wait_exit(), 1);
@@ -266,7 +277,7 @@ TEST_F(Velhost, PutGivesUpOnASilentPc) {
     write_file(dir + "/a", "aaa");
     start({"put", "-w", "1", "a"});
     std::string command;
-    ASSERT_TRUE(peer.read_request(&command));
+    ASSERT_TRUE(read_plain_request(&command));
     peer.send(PKT_ACK);
     // Header sent four times, never answered.
     int headers = 0;
@@ -301,7 +312,7 @@ TEST_F(VelhostGet, StoresFilesUnderTheirNames) {
     const std::string bin = every_byte(2);
     start({"get", "-t", "-v", "c:\\a.bin", "b.txt"});
     std::string command;
-    ASSERT_TRUE(peer.read_request(&command));
+    ASSERT_TRUE(read_plain_request(&command));
     EXPECT_EQ(command, "velsend -t -v c:\\a.bin b.txt");
     std::vector<std::pair<uint8_t, Bytes>> packets;
     packets.push_back({PKT_FILE, peer_header(false, true, "a.bin", 512)});
@@ -320,7 +331,7 @@ TEST_F(VelhostGet, StoresFilesUnderTheirNames) {
 TEST_F(VelhostGet, RepeatsAreAcknowledgedAndWrittenOnce) {
     start({"get", "f"});
     std::string command;
-    ASSERT_TRUE(peer.read_request(&command));
+    ASSERT_TRUE(read_plain_request(&command));
     peer.send(PKT_ACK);
     EXPECT_EQ(peer.receive().type, PKT_ACK);
     peer.send(PKT_FILE, 0, peer_header(false, true, "f", 4));
@@ -341,7 +352,7 @@ TEST_F(VelhostGet, AStaleRetryRequestLeavesNoSpareAcknowledgement) {
     // a second would be taken for the answer to the packet after it.
     start({"get", "-t", "-w", "0.6", "f"});
     std::string command;
-    ASSERT_TRUE(peer.read_request(&command));
+    ASSERT_TRUE(read_plain_request(&command));
     peer.send(PKT_ACK);
     ASSERT_EQ(peer.receive().type, PKT_ACK);
     peer.send(PKT_FILE, 0, peer_header(true, true, "f", 0));
@@ -374,7 +385,7 @@ TEST_F(VelhostGet, AStaleRetryRequestLeavesNoSpareAcknowledgement) {
 TEST_F(VelhostGet, RefusesNamesOutsideItsDirectory) {
     start({"get", "a", "b", "c", "d"});
     std::string command;
-    ASSERT_TRUE(peer.read_request(&command));
+    ASSERT_TRUE(read_plain_request(&command));
     std::vector<std::pair<uint8_t, Bytes>> packets;
     for (const char* name : {"../evil", "sub/x", "..", ""}) packets.push_back({PKT_FILE, peer_header(false, true, name, 1)});
     std::vector<int> answers = play(packets, 0);
@@ -386,7 +397,7 @@ TEST_F(VelhostGet, RefusesNamesOutsideItsDirectory) {
 TEST_F(VelhostGet, ASecondFileOfTheSameNameIsRefusedNotWrittenOver) {
     start({"get", "a\\x", "b\\x"});
     std::string command;
-    ASSERT_TRUE(peer.read_request(&command));
+    ASSERT_TRUE(read_plain_request(&command));
     std::vector<int> answers = play({{PKT_FILE, peer_header(false, true, "x", 2)}, {PKT_DATA, Bytes{'a', 'b'}},
                                      {PKT_FILE, peer_header(false, true, "x", 2)}},
                                     0);
@@ -410,7 +421,7 @@ TEST_F(VelhostGet, ShortOrFailedTransfersAreNoSuccess) {
     for (const Case& c : cases) {
         start({"get", "f"});
         std::string command;
-        ASSERT_TRUE(peer.read_request(&command));
+        ASSERT_TRUE(read_plain_request(&command));
         play(c.packets, c.exit_code);
         EXPECT_EQ(wait_exit(), 1) << c.what;
         close(peer.fd);
@@ -420,7 +431,7 @@ TEST_F(VelhostGet, ShortOrFailedTransfersAreNoSuccess) {
     // Packets 5 then 7: the gap is refused and the file is not whole.
     start({"get", "f"});
     std::string command;
-    ASSERT_TRUE(peer.read_request(&command));
+    ASSERT_TRUE(read_plain_request(&command));
     peer.send(PKT_ACK);
     EXPECT_EQ(peer.receive().type, PKT_ACK);
     peer.send(PKT_FILE, 0, peer_header(false, true, "f", 2));

@@ -212,6 +212,33 @@ TEST_F(Chain, PutAndGetKeepEveryByte) {
     for (const auto& f : files) EXPECT_EQ(read_file(host + "/" + f[0]), f[1]) << f[0];
 }
 
+// Copies take the source's permissions under the umask, never more; the
+// files they replace are replaced whole.
+TEST_F(Chain, PermissionsFollowTheSource) {
+    const mode_t old_mask = umask(027);
+    write_file(host + "/a", "a");
+    chmod((host + "/a").c_str(), 0640);
+    write_file(host + "/ro", "ro");
+    chmod((host + "/ro").c_str(), 0444);
+    write_file(pc + "/a", "an older a");
+    ASSERT_EQ(velhost({"put", "-d", pc, "a", "ro"}), 0) << velhost_err();
+    EXPECT_EQ(read_file(pc + "/a"), "a");
+    const std::pair<std::string, mode_t> want[] = {{pc + "/a", 0640}, {pc + "/ro", 0440}};
+    for (const auto& [path, mode] : want) {
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 0777, mode) << path;
+    }
+    write_file(pc + "/secret", "s");
+    chmod((pc + "/secret").c_str(), 0600);
+    host = test_temp_dir();
+    ASSERT_EQ(velhost({"get", "secret"}), 0) << velhost_err();
+    struct stat st {};
+    ASSERT_EQ(stat((host + "/secret").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    umask(old_mask);
+}
+
 TEST_F(Chain, TextModeBothWays) {
     write_file(host + "/t.txt", "a\nb\n");
     ASSERT_EQ(velhost({"put", "-t", "-d", pc, "t.txt"}), 0) << velhost_err();
@@ -226,7 +253,7 @@ TEST_F(Chain, UnreadableFilesFailTheTransferOnly) {
     write_file(host + "/good", "good");
     EXPECT_EQ(velhost({"put", "-d", pc, "missing", "good"}), 1);
     EXPECT_EQ(read_file(pc + "/good"), "good");
-    EXPECT_NE(velhost_err().find("missing: cannot read"), std::string::npos) << velhost_err();
+    EXPECT_NE(velhost_err().find("missing: No such file or directory"), std::string::npos) << velhost_err();
 
     write_file(pc + "/there", "there");
     host = test_temp_dir();
@@ -235,8 +262,9 @@ TEST_F(Chain, UnreadableFilesFailTheTransferOnly) {
     EXPECT_NE(velhost_err().find("could not be read on the PC"), std::string::npos) << velhost_err();
 
     // A destination that is no directory: velrecv gives up at once.
+    write_file(host + "/good", "good");
     EXPECT_EQ(velhost({"put", "-d", pc + "/there", "good"}), 1);
-    EXPECT_NE(velhost_err().find("the PC gave up"), std::string::npos) << velhost_err();
+    EXPECT_NE(velhost_err().find("velrecv on the PC gave up"), std::string::npos) << velhost_err();
 }
 
 TEST_F(Chain, RunGivesTheCommandsStatus) {

@@ -228,6 +228,7 @@ namespace {
 
 Packet* retry_packet(bool timed_out = true) {
     link_state.timed_out = timed_out;
+    link_state.damaged = !timed_out;
     link_state.deadline = 0;
     link_state.error_count++;
     link_state.in.type = PKT_RETRY;
@@ -253,7 +254,7 @@ Packet* malformed(int bad_byte) {
 Packet* link_receive(int seconds) {
     LinkState& s = link_state;
     Packet& p = s.in;
-    s.timed_out = false;
+    s.timed_out = s.damaged = false;
     link_set_deadline(seconds);
     int b;
     do {

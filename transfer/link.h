@@ -84,7 +84,8 @@ struct LinkState {
     uint8_t rbuf[LINK_READ_BYTES] = {};
     int rcount = 0;
     int rindex = 0;
-    bool timed_out = false;          // the last PKT_RETRY of a receive was silence, not a bad frame
+    bool timed_out = false;          // the last PKT_RETRY of a receive was silence
+    bool damaged = false;            // the last PKT_RETRY of a receive was a malformed frame
     // Frames sent without waiting are gathered here while `batching` is on
     // and go out in one write when the link is about to wait for the line
     // (or link_flush_out is called); `before_flush` runs first (velrecv

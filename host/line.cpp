@@ -1,0 +1,215 @@
+// The line (standard input and output) and the terminal on it: raw mode
+// for the transfer, reading frames against a deadline, answers gathered
+// into one write, and the user's request to stop.
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "velhost.h"
+
+volatile int line_cancelled = 0;
+bool line_closed = false;
+void (*line_before_flush)() = nullptr;
+
+namespace {
+
+termios saved_tty;
+volatile sig_atomic_t tty_saved = 0;
+
+extern "C" void on_fatal_signal(int sig) {
+    if (tty_saved) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_tty);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+extern "C" void on_stop_signal(int) { line_cancelled = 1; }
+
+void catch_signal(int sig, void (*handler)(int)) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: a wait wakes up and sees the request
+    sigaction(sig, &sa, nullptr);
+}
+
+uint8_t in_buf[65536];
+size_t in_pos = 0, in_len = 0;
+std::vector<uint8_t> answers;
+
+constexpr int BYTE_CANCEL = -2;
+
+// Next byte before the deadline (ms of now_ms(), 0 = wait for ever); -1 on
+// time-out or a closed line, BYTE_CANCEL when asked to stop.
+int line_byte(uint64_t deadline) {
+    while (in_pos >= in_len) {
+        if (line_cancelled) return BYTE_CANCEL;
+        if (line_closed) return -1;
+        line_flush_answers();
+        int timeout = -1;
+        if (deadline) {
+            uint64_t now = now_ms();
+            if (now >= deadline) return -1;
+            timeout = static_cast<int>(deadline - now);
+        }
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        int r = poll(&p, 1, timeout);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return -1;
+        ssize_t n = read(STDIN_FILENO, in_buf, sizeof in_buf);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) {
+            line_closed = true;
+            return -1;
+        }
+        in_pos = 0;
+        in_len = static_cast<size_t>(n);
+    }
+    return in_buf[in_pos++];
+}
+
+}  // namespace
+
+uint64_t now_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+void tty_restore() {
+    if (tty_saved) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_tty);
+}
+
+void tty_raw() {
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) catch_signal(s, on_stop_signal);
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_tty) != 0) return;
+    tty_saved = 1;
+    atexit(tty_restore);
+    for (int s : {SIGQUIT, SIGPIPE, SIGABRT}) signal(s, on_fatal_signal);
+    termios t = saved_tty;
+    cfmakeraw(&t);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &t);
+}
+
+bool line_write(const std::vector<uint8_t>& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void line_answer(uint8_t type, uint8_t seq, const std::string& text) {
+    const std::vector<uint8_t> f = frame_make(type, seq, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    answers.insert(answers.end(), f.begin(), f.end());
+    if (answers.size() >= 4096) line_flush_answers();
+}
+
+void line_flush_answers() {
+    if (answers.empty()) return;
+    if (line_before_flush) line_before_flush();
+    if (answers.empty()) return;
+    line_write(answers);
+    answers.clear();
+}
+
+void send_packet(uint8_t type, uint8_t seq, const uint8_t* d, size_t n) {
+    line_flush_answers();
+    line_write(frame_make(type, seq, d, n));
+}
+
+void send_text(uint8_t type, const std::string& text) {
+    send_packet(type, 0, reinterpret_cast<const uint8_t*>(text.data()),
+                text.size() > MAX_DATA / 2 ? MAX_DATA / 2 : text.size());
+}
+
+bool is_reply(const Packet& p) { return p.type == PKT_END || p.type == PKT_NOSTART; }
+
+// velterm's reply to a local command (type 1 or 2, one data byte) carries
+// its data byte unescaped.
+Packet line_receive(int ms) {
+    Packet p;
+    const uint64_t deadline = ms > 0 ? now_ms() + static_cast<uint64_t>(ms) : 0;
+    auto ended = [&](int b) {
+        p.type = b == BYTE_CANCEL ? PKT_CANCEL : PKT_TIMEOUT;
+        return p;
+    };
+    auto malformed = [&](int bad) {
+        while (bad != FRAME_END) {
+            bad = line_byte(deadline);
+            if (bad < 0) return ended(bad);
+        }
+        p.type = PKT_RETRY;
+        p.damaged = true;
+        return p;
+    };
+    int b;
+    do {
+        if ((b = line_byte(deadline)) < 0) return ended(b);
+        // Ctrl-C typed on a terminal velhost has in raw mode (between
+        // frames: inside one it may be data).
+        if (b == 0x03 && tty_saved) line_cancelled = 1;
+    } while (b != FRAME_START);
+    uint8_t h[4];
+    for (uint8_t& x : h) {
+        if ((b = line_byte(deadline)) < 0) return ended(b);
+        if (b >= FRAME_ESCAPE && b <= FRAME_START) return malformed(b);
+        x = static_cast<uint8_t>(b);
+    }
+    p.type = h[0];
+    p.seq = h[2];
+    p.len = h[3];
+    if (p.len > MAX_DATA) return malformed(0);
+    const bool reply = (p.type == PKT_END || p.type == PKT_NOSTART) && p.seq == 0 && p.len == 1;
+    for (int i = 0; i < p.len; ++i) {
+        if ((b = line_byte(deadline)) < 0) return ended(b);
+        if (reply) {
+            p.data[i] = static_cast<uint8_t>(b);
+        } else if (b == FRAME_ESCAPE) {
+            if ((b = line_byte(deadline)) < 0) return ended(b);
+            p.data[i] = static_cast<uint8_t>(~b);
+        } else if (b == FRAME_END || b == FRAME_START) {
+            return malformed(b);
+        } else {
+            p.data[i] = static_cast<uint8_t>(b);
+        }
+    }
+    if ((b = line_byte(deadline)) < 0) return ended(b);
+    if (b != FRAME_END) return malformed(b);
+    if (frame_check(p.type, p.seq, p.len, p.data, p.len) != h[1]) {
+        p.type = PKT_RETRY;
+        p.damaged = true;
+    }
+    return p;
+}
+
+int line_scan_reply(bool* nostart, int ms) {
+    const uint64_t deadline = ms > 0 ? now_ms() + static_cast<uint64_t>(ms) : 0;
+    uint8_t w[7] = {};
+    size_t seen = 0;
+    for (;;) {
+        int b = line_byte(deadline);
+        if (b == BYTE_CANCEL) {
+            // Asked again while waiting for the reply: stop waiting.
+            return -1;
+        }
+        if (b < 0) return -1;
+        memmove(w, w + 1, sizeof w - 1);
+        w[6] = static_cast<uint8_t>(b);
+        if (++seen < sizeof w) continue;
+        if (w[0] == FRAME_START && (w[1] == PKT_END || w[1] == PKT_NOSTART) && w[3] == 0 && w[4] == 1 &&
+            w[6] == FRAME_END && frame_check(w[1], 0, 1, &w[5], 1) == w[2]) {
+            *nostart = w[1] == PKT_NOSTART;
+            return w[5];
+        }
+    }
+}

@@ -1,0 +1,128 @@
+// The local command at the PC: the request velterm takes (ESC [ v, the
+// words, NUL), the start of a transfer tool with its greeting, velterm's
+// reply when the tool has ended, a cancelled transfer, and the report.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "velhost.h"
+
+namespace {
+
+constexpr size_t COMMAND_LIMIT = 129;
+constexpr size_t ARGUMENT_LIMIT = 17;
+constexpr int FIRST_SIGN_MS = 2000;  // velterm answers a request well within this
+
+bool is_blank(char c) { return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' '; }
+
+}  // namespace
+
+bool pc_command_fits(const std::vector<std::string>& words, std::string* command) {
+    std::string c;
+    for (const std::string& w : words) {
+        if (w.empty()) {
+            fprintf(stderr, "velhost: an empty word cannot be passed to the PC\n");
+            return false;
+        }
+        for (char ch : w)
+            if (is_blank(ch) || ch == '\0') {
+                fprintf(stderr, "velhost: '%s': a word with blanks cannot be passed to the PC\n", w.c_str());
+                return false;
+            }
+        if (!c.empty()) c += ' ';
+        c += w;
+    }
+    if (words.size() > ARGUMENT_LIMIT) {
+        fprintf(stderr, "velhost: at most %zu words can be passed to the PC\n", ARGUMENT_LIMIT);
+        return false;
+    }
+    if (c.size() > COMMAND_LIMIT) {
+        fprintf(stderr, "velhost: the PC command is longer than %zu characters\n", COMMAND_LIMIT);
+        return false;
+    }
+    *command = c;
+    return true;
+}
+
+void pc_request(const std::string& command) {
+    std::string req = "\x1b[v" + command;
+    req.push_back('\0');
+    line_write(std::vector<uint8_t>(req.begin(), req.end()));
+}
+
+Packet pc_start(const std::string& command, int wait_ms) {
+    pc_request(command);
+    const uint64_t start = now_ms();
+    bool said = false;
+    Packet g;
+    for (int retries = 0;;) {
+        const uint64_t elapsed = now_ms() - start;
+        if (elapsed >= static_cast<uint64_t>(wait_ms)) {
+            g.type = PKT_TIMEOUT;
+            break;
+        }
+        int slice = static_cast<int>(wait_ms - elapsed);
+        if (!said && slice > FIRST_SIGN_MS) slice = FIRST_SIGN_MS;
+        g = line_receive(slice);
+        if (g.type == PKT_TIMEOUT && !said && now_ms() - start < static_cast<uint64_t>(wait_ms)) {
+            // velterm may be asking its user first; but outside velterm
+            // nobody will ever answer.
+            said = true;
+            tty_restore();
+            fprintf(stderr, "velhost: no answer from velterm yet; is this shell on a line shown in velterm? "
+                            "(waiting; Ctrl-C gives up)\r\n");
+            tty_raw();
+            continue;
+        }
+        if (g.type == PKT_RETRY && ++retries <= MAX_RESENDS) continue;
+        break;
+    }
+    if (said && g.type == PKT_TIMEOUT) {
+        // What the terminal showed of the request is cleared.
+        fputs("\r\033[K", stdout);
+        fflush(stdout);
+    }
+    return g;
+}
+
+int pc_wait_reply(int ms, bool* nostart) {
+    for (;;) {
+        Packet p = line_receive(ms);
+        if (p.type == PKT_TIMEOUT || p.type == PKT_CANCEL) return -1;
+        if (is_reply(p)) {
+            *nostart = p.type == PKT_NOSTART;
+            return p.data[0];
+        }
+    }
+}
+
+void pc_report_reply(int code, bool nostart, const char* tool) {
+    if (code < 0) fprintf(stderr, "velhost: no answer from velterm\n");
+    else if (nostart && code == EACCES) fprintf(stderr, "velhost: velterm's user did not allow %s to start on the PC\n", tool);
+    else if (nostart) fprintf(stderr, "velhost: %s could not be started on the PC: %s\n", tool, strerror(code));
+    else if (code != 0) fprintf(stderr, "velhost: %s on the PC ended with exit code %d\n", tool, code);
+}
+
+void pc_cancel(const char* tool) {
+    line_cancelled = 0;
+    send_text(PKT_ABORT, "cancelled on the host");
+    // The tool's last frames and velterm's reply stay off the screen.
+    bool nostart = false;
+    line_scan_reply(&nostart, 5000);
+    tty_restore();
+    fprintf(stderr, "velhost: cancelled; %s on the PC was told to stop\n", tool);
+    exit(1);
+}
+
+int pc_finish(const std::vector<std::string>& outcome, int pc_code, bool pc_nostart, const char* tool, bool all_ok) {
+    tty_restore();
+    for (const std::string& line : outcome) fprintf(stderr, "%s\n", line.c_str());
+    if (pc_code != 0) {
+        pc_report_reply(pc_code, pc_nostart, tool);
+        all_ok = false;
+    }
+    fprintf(stderr, "velhost: %s\n", all_ok ? "every file arrived" : "the transfer failed");
+    return all_ok ? 0 : 1;
+}

@@ -1,0 +1,39 @@
+// velhost run and status: a PC command whose exit status becomes velhost's,
+// and a text for velterm's status line.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "velhost.h"
+
+int cmd_run(int argc, char** argv) {
+    std::vector<std::string> words(argv + 2, argv + argc);
+    std::string command;
+    if (!words.empty() && !pc_command_fits(words, &command)) return 2;
+    tty_raw();
+    pc_request(command);
+    bool nostart = false;
+    // The reply comes when the command ends, however long it runs.
+    int code = line_scan_reply(&nostart);
+    const bool cancelled = line_cancelled != 0;
+    tty_restore();
+    if (code < 0) {
+        if (cancelled) fprintf(stderr, "velhost: stopped waiting; the command may still run on the PC\n");
+        else fprintf(stderr, "velhost: the line closed before the command ended\n");
+        return 1;
+    }
+    if (nostart) {
+        if (code == EACCES) fprintf(stderr, "velhost: velterm's user did not allow the command to start on the PC\n");
+        else fprintf(stderr, "velhost: the command could not be started on the PC: %s\n", strerror(code));
+        return 127;
+    }
+    return code;
+}
+
+int cmd_status(int argc, char** argv) {
+    if (argc != 3) usage("status takes one TEXT");
+    std::vector<uint8_t> req{0x1B, '[', 'w'};
+    for (const char* p = argv[2]; *p; ++p) req.push_back(static_cast<uint8_t>(*p));
+    req.push_back(0);
+    return line_write(req) ? 0 : 1;
+}
