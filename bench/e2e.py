@@ -681,63 +681,31 @@ def xfer_velor(direction, path, text, window=0):
 
 
 def xfer_lrzsz(path, text):
-    """sz and rz each on a pseudo-terminal of its own, the two masters
-    joined by a relay in this process, as the driver joins a pty line to
-    the PC side. The relay also drains what the tools write as they close,
-    so neither waits for its output to be read."""
-    import tty
+    """sz and rz each on a pseudo-terminal of its own, the two joined by
+    socat, as the driver joins a pty line to the PC side (a relay written
+    in Python would halve their speed). Timed until socat ends, which is
+    soon after sz has ended."""
     work = tempfile.mkdtemp(prefix="velor-lrzsz-")
-    fds = []
-    procs = []
     try:
         recv = os.path.join(work, "recv")
         os.makedirs(recv)
-        ma, sa = os.openpty()
-        mb, sb = os.openpty()
-        fds = [ma, sa, mb, sb]
-        for s in (sa, sb):
-            tty.setraw(s)
-        opts = ["-a"] if text else ["-b"]
+        opt = "-a" if text else "-b"
         t0 = time.monotonic()
-        procs.append(subprocess.Popen(["rz", "-q"] + opts, stdin=sa, stdout=sa, stderr=subprocess.DEVNULL, cwd=recv))
-        procs.append(subprocess.Popen(["sz", "-q"] + opts + [path], stdin=sb, stdout=sb, stderr=subprocess.DEVNULL))
-        pending = {ma: b"", mb: b""}
-        peer = {ma: mb, mb: ma}
-        # Done when sz has ended (it ends once rz has answered its last
-        # frame); rz may still wait out its own closing handshake.
-        end_at = None
-        while procs[0].poll() is None or procs[1].poll() is None:
-            if procs[1].poll() is not None and end_at is None:
-                end_at = time.monotonic()
-            if end_at is not None and time.monotonic() - end_at > 2:
-                break
-            if time.monotonic() - t0 > 600:
-                raise RuntimeError("lrzsz did not end")
-            want_w = [peer[f] for f in (ma, mb) if pending[f]]
-            r, w, _ = select.select([f for f in (ma, mb) if len(pending[f]) < 1 << 20], want_w, [], 0.05)
-            for f in r:
-                try:
-                    pending[f] += os.read(f, 1 << 16)
-                except OSError:
-                    pass
-            for f in (ma, mb):
-                if pending[f] and peer[f] in w:
-                    try:
-                        n = os.write(peer[f], pending[f])
-                        pending[f] = pending[f][n:]
-                    except OSError:
-                        pending[f] = b""
-        elapsed = (end_at or time.monotonic()) - t0
+        p = subprocess.Popen(["socat", "-t", "0.1", "EXEC:rz -q %s,pty,raw,echo=0" % opt,
+                              "EXEC:sz -q %s %s,pty,raw,echo=0" % (opt, path)],
+                             cwd=recv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+        try:
+            p.wait(timeout=600)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+            raise RuntimeError("lrzsz did not end")
+        elapsed = time.monotonic() - t0
         got = os.path.join(recv, os.path.basename(path))
         equal = os.path.exists(got) and open(got, "rb").read() == open(path, "rb").read()
         return elapsed, equal
     finally:
-        for p in procs:
-            if p.poll() is None:
-                p.kill()
-                p.wait()
-        for f in fds:
-            os.close(f)
         shutil.rmtree(work, ignore_errors=True)
 
 
