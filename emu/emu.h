@@ -66,6 +66,9 @@ struct EmuHooks {
     void (*mouse_position)() = nullptr;                            // ESC [ p
     void (*title)(std::string_view text) = nullptr;                // OSC 0/1/2
     void (*cut_text)(std::string_view text) = nullptr;             // OSC 52
+    // Rows about to scroll off the top of the whole host area (rows 0..23,
+    // the main screen): `rows` rows of 80 cells from `cells`.
+    void (*scrolled_off)(const uint8_t* cells, int rows) = nullptr;
 };
 extern EmuHooks emu_hooks;
 

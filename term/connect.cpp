@@ -76,6 +76,7 @@ void disconnect_line(Driver* d) {
     }
     if (LineEntry* e = drv_line(*d, line)) e->hotkey = 0;
     host_buffer_drop(d, line);
+    delete_line_history(drv_info(*d)->int_number, line);
     draw_line_list();
 }
 

@@ -66,6 +66,7 @@ void term_emu_hooks_install() {
     emu_hooks.mouse_position = mouse_position;
     emu_hooks.title = title;
     emu_hooks.cut_text = cut_text;
+    emu_hooks.scrolled_off = history_add_rows;
 }
 
 void term_emu_use(EmuLine* e) { stand_in = e; }

@@ -17,11 +17,16 @@
 #include "../console/terminal.h"
 #include "lines_internal.h"
 
-KeyBinding hotkey_table[] = {{21, {}}, {22, {}}, {23, {}}, {24, {}}, {25, {}}, {45, {}}, {0, {}}};
+KeyBinding hotkey_table[] = {{21, {}}, {22, {}}, {23, {}}, {24, {}}, {25, {}}, {45, {}}, {46, {}}, {0, {}}};
 
 enum { HK_MENU = 0, HK_DISCONNECT, HK_STATISTICS, HK_LEAVE_KEEP, HK_LEAVE_ALL, HK_CAPTURE };
 
 namespace {
+
+// The scrollback view opens this far above the live screen: a page for its
+// key, a few rows for a notch of the wheel.
+constexpr int VIEW_PAGE = 24;
+constexpr int WHEEL_ROWS = 3;
 
 // More than this since the last wait is a flood, not an answer to a key.
 constexpr size_t FLOOD_BYTES = 2048;
@@ -214,6 +219,7 @@ void line_loop() {
         show_status(con_str(20));
     }
     size_t since_wait = 0;   // host bytes since the loop last slept
+    uint16_t replay = 0;     // a key handed back by the scrollback view
     bool flooding = false;
     for (;;) {
         if (con_hangup_signal) leave_on_hangup();
@@ -255,7 +261,14 @@ void line_loop() {
         for (;;) {
             if (con_hangup_signal) leave_on_hangup();
             InputEvent ev;
-            con_poll_event(ev);
+            if (replay) {
+                // The key that ended the scrollback view acts here.
+                ev.type = EV_KEY;
+                ev.code = replay;
+                replay = 0;
+            } else {
+                con_poll_event(ev);
+            }
             // A button held down is reported at every poll; it is nothing
             // new, and waiting for it must not turn into a busy loop.
             bool held = ev.type == EV_MOUSE && (ev.code == MOUSE_LEFT_HELD || ev.code == MOUSE_RIGHT_HELD);
@@ -267,6 +280,8 @@ void line_loop() {
                 if (r == 0 && !host_buffer_pending(vt.cur_driver, shown_line()) && !con_input_pending()) {
                     if (since_wait >= FLOOD_BYTES) flooding = true;
                     since_wait = 0;
+                    // Rows kept so far reach the file before the loop sleeps.
+                    history_flush();
                     if (!idle_wait_shown(flooding)) {
                         line_lost();
                         return;
@@ -283,9 +298,13 @@ void line_loop() {
                 case MOUSE_WHEEL_DOWN:
                     // xterm: only while the host tracks the mouse, never as
                     // bytes a shell would take for typing.
-                    if (xterm) xterm_mouse_event(shown_emu(), ev.code, con_input.last_mouse_row, con_input.last_mouse_col);
-                    else if (ev.code <= MOUSE_LEFT_DOUBLE)
+                    if (xterm && xterm_mouse_event(shown_emu(), ev.code, con_input.last_mouse_row, con_input.last_mouse_col))
+                        break;
+                    if (!xterm && ev.code <= MOUSE_LEFT_DOUBLE)
                         send_mouse_report(ev.code, con_input.last_mouse_row, con_input.last_mouse_col);
+                    // The wheel up, when the host does not take it, opens
+                    // the history of the main screen.
+                    if (ev.code == MOUSE_WHEEL_UP && !shown_emu().alternate) replay = scrollback_view(WHEEL_ROWS);
                     break;
                 case MOUSE_RIGHT_PRESS: cut_and_paste(); break;
                 default: break;
@@ -294,6 +313,10 @@ void line_loop() {
             }
             if (ev.type != EV_KEY) continue;
             uint16_t key = ev.code;
+            if (con_key_bound(key, hotkey_table[HK_SCROLLBACK])) {
+                key = scrollback_view(VIEW_PAGE);
+                if (!key) continue;
+            }
             if (con_key_bound(key, hotkey_table[HK_MENU])) {
                 save_line_screen(shown_int_number(), shown_line());
                 con_set_cursor_shape(0);

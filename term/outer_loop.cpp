@@ -73,6 +73,7 @@ void leave_on_hangup() {
 }
 
 void leave_program(int code) {
+    history_flush();
     con_set_attr(0x07);
     con_clear_rect(0, 0, CON_ROWS, CON_COLS);
     con_mouse_show(0);

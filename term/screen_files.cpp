@@ -23,6 +23,7 @@ std::string line_screen_path(int int_number, int line) {
 }
 
 void save_line_screen(int int_number, int line) {
+    history_flush();
     std::string path = line_screen_path(int_number, line);
     if (path.empty()) return;
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -67,4 +68,6 @@ int restore_line_screen(int int_number, int line) {
 void delete_line_screen(int int_number, int line) {
     std::string path = line_screen_path(int_number, line);
     if (!path.empty()) unlink(path.c_str());
+    // The history lives and goes with the screen file.
+    delete_line_history(int_number, line);
 }

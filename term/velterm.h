@@ -85,6 +85,20 @@ void disconnect_line(Driver* d);
 void disconnect_all();
 void show_driver_error(int code, Driver* d);
 
+// --- Per-line history and the scrollback view -----------------------------
+// The rows that scroll off the shown line's whole host area, kept in
+// TMP/hst<v>.<n> (a ring of the line's `history` rows).
+std::string line_history_path(int int_number, int line);
+void history_add_rows(const uint8_t* cells, int rows);   // the emulation's hook
+void history_flush();                                    // rows waiting in memory to the file
+uint64_t history_rows();                                 // rows kept for the shown line
+bool history_row(uint64_t k, uint8_t* out);              // row k (0 the oldest), 160 bytes
+void delete_line_history(int int_number, int line);
+// The view, opened start_rows above the live screen; returns the key that
+// ended it when that key is for the line loop (0 for none).
+uint16_t scrollback_view(int start_rows);
+inline constexpr int HK_SCROLLBACK = 6;                  // in hotkey_table: string 46
+
 // --- Per-line screen files -------------------------------------------------
 std::string line_screen_path(int int_number, int line);   // "" when it cannot be formed
 void save_line_screen(int int_number, int line);

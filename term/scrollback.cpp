@@ -1,0 +1,110 @@
+// The scrollback view: the shown line's history above its live screen, moved
+// through with the paging keys and the wheel. The line is not read while the
+// view is open (the driver keeps what comes meanwhile), so nothing is lost
+// and the live screen comes back as it was, then catches up.
+#include "velterm.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "../console/events.h"
+#include "../console/screen.h"
+#include "../console/strings.h"
+#include "../console/terminal.h"
+
+namespace {
+
+constexpr int STR_VIEW_STATUS = 64;
+constexpr int VIEW_ROWS = 24;
+constexpr int WHEEL_ROWS = 3;
+constexpr size_t ROW_BYTES = CON_COLS * 2;
+
+struct View {
+    uint64_t kept = 0;              // history rows
+    uint64_t back = 0;              // rows the view is above the live screen
+    std::vector<uint8_t> live;      // the live screen's rows 0..24
+};
+
+void view_draw(const View& v) {
+    con_mouse_show(0);
+    // Row r of the view is row (kept - back + r) of history + live screen.
+    for (int r = 0; r < VIEW_ROWS; ++r) {
+        const uint64_t at = v.kept - v.back + static_cast<uint64_t>(r);
+        uint8_t* dst = con_cell(r, 0);
+        if (at < v.kept) {
+            if (!history_row(at, dst)) std::fill(dst, dst + ROW_BYTES, 0);
+        } else {
+            std::copy_n(v.live.data() + (at - v.kept) * ROW_BYTES, ROW_BYTES, dst);
+        }
+    }
+    con_mouse_show(1);
+    show_status(con_format(STR_VIEW_STATUS, "ll", static_cast<long>(v.back), static_cast<long>(v.kept)).c_str());
+}
+
+void view_move(View& v, int64_t rows) {
+    const int64_t back = static_cast<int64_t>(v.back) + rows;
+    v.back = static_cast<uint64_t>(std::clamp<int64_t>(back, 0, static_cast<int64_t>(v.kept)));
+}
+
+}  // namespace
+
+uint16_t scrollback_view(int start_rows) {
+    View v;
+    v.kept = history_rows();
+    if (v.kept == 0) return 0;
+    const int row = con_screen.cursor_row, col = con_screen.cursor_col;
+    const int shape = con_screen.cursor_shape;
+    const uint16_t attr = con_screen.attr_word;
+    v.live.assign(con_cell(0, 0), con_cell(0, 0) + CON_CELLS_BYTES);
+    view_move(v, start_rows);
+    con_set_cursor_shape(0);
+
+    uint16_t pass = 0;   // a key for the line loop
+    for (bool open = true; open;) {
+        view_draw(v);
+        con_present();
+        InputEvent ev;
+        for (;;) {
+            if (con_hangup_signal) {
+                open = false;
+                break;
+            }
+            con_poll_event(ev);
+            if (ev.type != EV_NONE && !(ev.type == EV_MOUSE && (ev.code == MOUSE_LEFT_HELD || ev.code == MOUSE_RIGHT_HELD)))
+                break;
+            con_wait_input();
+        }
+        if (!open) break;
+        if (ev.type == EV_MOUSE) {
+            switch (ev.code) {
+            case MOUSE_WHEEL_UP: view_move(v, WHEEL_ROWS); break;
+            case MOUSE_WHEEL_DOWN: view_move(v, -WHEEL_ROWS); break;
+            // The rows in view are on the screen: cut works on them as on
+            // the live screen (a click pastes to the host, and leaves).
+            case MOUSE_RIGHT_PRESS: cut_and_paste(); break;
+            default: break;
+            }
+            continue;
+        }
+        if (ev.type != EV_KEY) continue;
+        switch (ev.code) {
+        case KEY_PGUP: view_move(v, VIEW_ROWS); break;
+        case KEY_PGDN: view_move(v, -VIEW_ROWS); break;
+        case KEY_UP: view_move(v, 1); break;
+        case KEY_DOWN: view_move(v, -1); break;
+        case KEY_HOME: v.back = v.kept; break;
+        case KEY_END: v.back = 0; break;
+        case KEY_ESC: open = false; break;
+        default:
+            if (!con_key_bound(ev.code, hotkey_table[HK_SCROLLBACK])) pass = ev.code;
+            open = false;
+            break;
+        }
+    }
+    std::copy(v.live.begin(), v.live.end(), con_cell(0, 0));
+    con_set_attr(attr);
+    con_set_cursor(row, col);
+    con_set_cursor_shape(shape);
+    return pass;
+}
