@@ -101,12 +101,13 @@ void serve_line(Driver& d) {
     (void)d;
 }
 
-void transfer(benchmark::State& state, bool put, int window = 1) {
+// window 0: velhost's own choice (the largest the tool takes).
+void transfer(benchmark::State& state, bool put, int window = 0) {
     const size_t size = 20u << 20;
     BenchDriver drv;
     const std::string src = make_dir(), dst = make_dir();
     const std::string velhost = std::string(VELOR_BUILD_DIR) + "/bin/velhost";
-    std::string line = put ? "line x pty /bin/sh -c \"cd " + src + " && exec " + velhost + " put -W " + std::to_string(window) + " -d " + dst + " file\"\n"
+    std::string line = put ? "line x pty /bin/sh -c \"cd " + src + " && exec " + velhost + " put " + (window ? "-W " + std::to_string(window) + " " : std::string()) + "-d " + dst + " file\"\n"
                            : "line x pty /bin/sh -c \"cd " + dst + " && exec " + velhost + " get " + src + "/file\"\n";
     write_random(src + "/file", size);
     if (!drv.start("name Bench\n" + line)) {
