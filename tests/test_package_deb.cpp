@@ -60,7 +60,7 @@ TEST_F(Deb, ContentsAndControlFields) {
 TEST_F(Deb, InstallsAndRemovesCleanly) {
     if (geteuid() != 0) GTEST_SKIP() << "not root: the package is not installed here";
     // One test at a time on this system (other build trees run it too).
-    int lock = open("/run/lock/velor-deb-test", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    int lock = open("/tmp/velor-deb-test.lock", O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
     ASSERT_GE(lock, 0);
     ASSERT_EQ(flock(lock, LOCK_EX), 0);
     if (installed("velor")) {

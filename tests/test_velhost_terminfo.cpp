@@ -25,7 +25,7 @@ struct VelhostTerminfo : ::testing::Test {
         env = {"HOME=" + home, "TERMINFO=", "TERMINFO_DIRS=", "TERM=velterm"};
         // The package test may put a description in the system directory
         // for a moment; not while this test looks for one.
-        lock = open("/run/lock/velor-deb-test", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        lock = open("/tmp/velor-deb-test.lock", O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (lock >= 0) flock(lock, LOCK_SH);
     }
     void TearDown() override {
