@@ -316,7 +316,7 @@ int cmd_start(int want, const std::string& table, bool foreground) {
 // a directory the user named relative to where veldrv was started is made
 // absolute first.
 void anchor_relative_dirs() {
-    for (const char* name : {"VELOR", "VELOR_RUN"}) {
+    for (const char* name : {"VELOR", "VELOR_RUN", "VELOR_SPOOL"}) {
         const char* v = getenv(name);
         if (!v || !*v || v[0] == '/') continue;
         std::string cwd(4096, '\0');

@@ -52,6 +52,40 @@ struct Lookup {
     std::vector<socklen_t> addr_lens;
 };
 
+// A line's spool file (spool.cpp): bytes start..end follow what is in
+// the ring. Space before `freed` has been given back to the file system.
+struct Spool {
+    int fd = -1;  // held open and locked while the line needs it
+    std::string name;
+    uint64_t start = 0;
+    uint64_t end = 0;
+    uint64_t freed = 0;
+    bool punch = true;  // the file system gives back space inside a file
+};
+inline uint64_t spool_held(const Spool& s) { return s.end - s.start; }
+inline uint64_t spool_size(const Spool& s) { return s.end - s.freed; }  // what it takes on disk
+
+struct SpoolDir {
+    int fd = -1;
+    std::string path;
+};
+
+std::string spool_dir_path();
+// Opens (with create: makes) the directory, 0700 and our own. 0 or an errno.
+int spool_dir_open(SpoolDir& d, bool create);
+void spool_dir_close(SpoolDir& d);
+// Removes the spool files that no running driver holds.
+void spool_sweep(SpoolDir& d);
+// Makes the line's file (O_EXCL, never through a link). 0 or an errno.
+int spool_create(SpoolDir& d, Spool& s, int vector, int line);
+void spool_remove(SpoolDir& d, Spool& s);
+// Writes all n bytes at the end (0), or stops at an error (its errno);
+// *written says how far it got either way.
+int spool_append(Spool& s, const uint8_t* p, size_t n, size_t* written);
+// Takes up to n bytes from the start; 0 or an errno (EIO: the file is
+// shorter than what was written to it).
+int spool_take(Spool& s, uint8_t* p, size_t n, size_t* got);
+
 struct Line {
     int index = 0;
     uint32_t kind = 0;  // as connected: a dial line becomes tcp or telnet
@@ -74,7 +108,12 @@ struct Line {
     bool failed = false;        // RING_FAILED is set
     bool removed = false;       // gone from a re-read table: retired once free
     bool write_failed = false;  // the line no longer takes bytes
-    bool stalled = false;       // ring full: not reading the line
+    bool stalled = false;       // no room in ring or spool: not reading the line
+    bool ended = false;         // RING_FAILED is published: the backlog is delivered
+    Spool spool;                // what the full ring could not take, in order
+    std::string held;           // read but refused by the spool: at most one read, after the spool
+    int64_t spool_retry = 0;    // the spool failed: tried again then
+    bool spool_logged = false;  // its failure is in the log
     std::deque<PendingWrite> out;
     uint64_t command_owner = 0;
 };
@@ -113,6 +152,7 @@ struct Daemon {
     std::vector<Watch> watch;  // one per line
     std::vector<int> dirty;    // lines to look at again before the next wait
     std::set<int> timed;       // lines with a deadline
+    SpoolDir spool_dir;
     std::map<uint64_t, Client> clients;
     uint64_t next_client = 1;
     std::vector<Dying> dying;
@@ -176,8 +216,18 @@ void line_fail(Daemon& dm, Line& l);
 void line_resume(Daemon& dm, Line& l);
 void line_wake(Daemon& dm, Line& l);
 bool line_wants_read(const Line& l);
+// The consumer took bytes (DRV_ROOM, a read on the socket, a wake-up
+// asked for): the ring is filled again from the spool.
+void line_refill(Daemon& dm, Line& l);
+// The spool's retry time came.
+void line_spool_retry(Daemon& dm, Line& l);
+// The line's next deadline after `now`, 0 none; and whether it has any
+// deadline work at all (past ones included).
+int64_t line_deadline(const Line& l, int64_t now);
+bool line_has_deadline(const Line& l);
 size_t ring_free(Daemon& dm, const Line& l);
-void ring_append(Daemon& dm, Line& l, const uint8_t* p, size_t n);
+// Every queued write fails; their callers hear so.
+void line_fail_writes(Daemon& dm, Line& l);
 void line_counter_add(Daemon& dm, const Line& l, int which, int32_t n);
 
 // Kinds.

@@ -127,6 +127,7 @@ bool request_handle(Daemon& dm, uint64_t id, const DrvRequest& rq, const std::st
         return true;
     case DRV_WAKEUP: {
         dm.clients[id].armed.insert(l.index);
+        line_refill(dm, l);  // a consumer that drained the ring waits for the spool's bytes
         reply(dm, id, 0, 0);
         RingHeader* r = dm.rec->ring(l.index);
         bool ready = e->state == LINE_FREE || (__atomic_load_n(&r->flags, __ATOMIC_ACQUIRE) & RING_FAILED) ||

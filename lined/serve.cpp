@@ -51,25 +51,18 @@ int64_t run_timers(Daemon& dm) {
     std::vector<int> timed(dm.timed.begin(), dm.timed.end());
     for (int index : timed) {
         Line& l = dm.lines[index];
-        if (l.connecting) {
-            if (now >= l.connect_deadline) {
-                int16_t err = net_progress(l, true);
-                line_counter_add(dm, l, CTR_ERRORS, 1);
-                line_log_connect(dm, l, err);
-                client_reply_late(dm, l.connect_client, -1, err);
-                line_dirty(dm, l);
-            } else {
-                consider(l.connect_deadline);
-            }
+        if (l.connecting && now >= l.connect_deadline) {
+            int16_t err = net_progress(l, true);
+            line_counter_add(dm, l, CTR_ERRORS, 1);
+            line_log_connect(dm, l, err);
+            client_reply_late(dm, l.connect_client, -1, err);
+            line_dirty(dm, l);
         }
-        if (l.child_exited && !l.failed) {
-            if (now >= l.exit_deadline) {
-                if (!l.stalled) line_read(dm, l);
-                line_dirty(dm, l);
-            } else {
-                consider(l.exit_deadline);
-            }
+        if (l.child_exited && !l.failed && now >= l.exit_deadline) {
+            if (!l.stalled) line_read(dm, l);
+            line_dirty(dm, l);
         }
+        if (l.spool_retry && now >= l.spool_retry) line_spool_retry(dm, l);
     }
     for (auto& d : dm.dying) {
         if (d.kill_at == 0) continue;
@@ -125,6 +118,8 @@ void shut_down(Daemon& dm, int sig_fd) {
         waitpid(d.pid, nullptr, 0);
     }
     dm.dying.clear();
+    for (auto& l : dm.lines) spool_remove(dm.spool_dir, l.spool);
+    spool_dir_close(dm.spool_dir);
 }
 
 }  // namespace
@@ -149,6 +144,7 @@ int lined_serve(int listen_fd, Record& rec, const DriverConf& conf, const std::s
     int sig_fd = signalfd(-1, &mask, SFD_NONBLOCK | SFD_CLOEXEC);
     signal(SIGPIPE, SIG_IGN);
 
+    spool_sweep(dm.spool_dir);
     dm.ep = epoll_create1(EPOLL_CLOEXEC);
     dm.watch.resize(dm.lines.size());
     bool running = sig_fd >= 0 && dm.ep >= 0;
@@ -172,10 +168,10 @@ int lined_serve(int listen_fd, Record& rec, const DriverConf& conf, const std::s
         publish_reads(dm);
         for (auto& [id, c] : dm.clients) watch_client(dm, id, c);
         watch_lines(dm);
-        // A deadline may have come with the lines just looked at.
+        // The lines' deadlines, those just set among them.
+        int64_t now = now_ms();
         for (int index : dm.timed) {
-            const Line& l = dm.lines[index];
-            int64_t t = l.connecting ? l.connect_deadline : l.exit_deadline;
+            int64_t t = line_deadline(dm.lines[index], now);
             if (t > 0 && (next < 0 || t < next)) next = t;
         }
 

@@ -24,8 +24,6 @@ uint32_t line_events(const Line& l, int* fd) {
     return ev;
 }
 
-bool line_has_deadline(const Line& l) { return l.connecting || (l.child_exited && !l.failed); }
-
 void set_events(Daemon& dm, int op, int fd, uint32_t events, uint64_t tag) {
     epoll_event e{};
     e.events = events;

@@ -197,10 +197,10 @@ TEST(LinedPty, DisconnectHangsUpAndKillsWhatIgnoresIt) {
 
 TEST(LinedPty, FullRingHoldsTheProgramBackAndLosesNothing) {
     const int count = 700000;  // about 5 MB of output
-    auto b = start_driver("line flood pty /bin/sh -c 'seq 1 " + std::to_string(count) + "; echo END'\n");
+    auto b = start_driver("line flood spool=0 pty /bin/sh -c 'seq 1 " + std::to_string(count) + "; echo END'\n");
     ASSERT_TRUE(b.d);
     ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
-    // Not reading: the program fills the ring and must then wait.
+    // Not reading, and no spool: the program fills the ring and must then wait.
     LineEntry* e = drv_line(*b.d, 0);
     auto* ring = reinterpret_cast<RingHeader*>(b.d->base + reinterpret_cast<LineParamsHead*>(drv_params(*b.d, 0))->ring);
     for (int i = 0; i < 500 && !(__atomic_load_n(&ring->flags, __ATOMIC_ACQUIRE) & RING_STALLED); ++i) usleep(10000);

@@ -137,6 +137,8 @@ std::unique_ptr<TestDriver> TestDriver::launch(const std::string& lines_conf_tex
     if (live_drivers == 0 || shared_run_dir.empty()) {
         shared_run_dir = test_temp_dir();
         setenv("VELOR_RUN", shared_run_dir.c_str(), 1);
+        // Spools stay out of the user's cache unless a test names a place.
+        if (!getenv("VELOR_SPOOL")) setenv("VELOR_SPOOL", (shared_run_dir + "/spool").c_str(), 1);
     }
     std::string conf;
     std::string prog = build_path("bin/veldrv");

@@ -5,7 +5,8 @@
 // `veldrv start -f -c FILE [-i V]`; it returns once drv_open(vector)
 // succeeds (null if the driver did not come up). The first live TestDriver
 // of a test makes a fresh VELOR_RUN and sets it in the test's environment;
-// drivers started while it lives share it, so a test can run several. The
+// drivers started while it lives share it, so a test can run several, and
+// VELOR_SPOOL, unless set already, names a directory inside it. The
 // destructor stops the driver (SIGTERM, SIGKILL if it lingers).
 #pragma once
 #include <sys/types.h>
