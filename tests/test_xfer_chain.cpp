@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <random>
 #include <sys/socket.h>
@@ -130,7 +131,9 @@ protected:
 
     // Runs velhost in the host directory and serves its local-command
     // requests as velterm does; velhost's exit status.
-    int velhost(const std::vector<std::string>& args, Relay* relay = nullptr, int timeout_s = 60) {
+    // interrupt_ms > 0: SIGINT to velhost that long after it started.
+    int velhost(const std::vector<std::string>& args, Relay* relay = nullptr, int timeout_s = 60,
+                int interrupt_ms = 0) {
         int fd = line->host.fd;
         if (relay) {
             relay->start(line->host.fd);
@@ -155,6 +158,13 @@ protected:
         }
         int state = 0;  // bytes of ESC [ v matched
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+        // From a thread of its own: the local command blocks this one.
+        std::thread interrupter;
+        if (interrupt_ms > 0)
+            interrupter = std::thread([pid, interrupt_ms] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(interrupt_ms));
+                kill(pid, SIGINT);
+            });
         int status = -1;
         for (;;) {
             int st = 0;
@@ -184,6 +194,7 @@ protected:
                 state = 0;
             }
         }
+        if (interrupter.joinable()) interrupter.join();
         if (relay) relay->stop();
         return status;
     }
@@ -237,6 +248,21 @@ TEST_F(Chain, PermissionsFollowTheSource) {
     ASSERT_EQ(stat((host + "/secret").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     umask(old_mask);
+}
+
+// Ctrl-C at the host ends a transfer on both ends at once: velhost exits 1
+// with a message, and the PC keeps its older file, nothing half-written.
+TEST_F(Chain, InterruptAtTheHostEndsBothEnds) {
+    write_file(host + "/big", random_bytes(40u << 20, 3));
+    write_file(pc + "/big", "older");
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(velhost({"put", "-d", pc, "big"}, nullptr, 60, 300), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    EXPECT_NE(velhost_err().find("cancelled"), std::string::npos) << velhost_err();
+    EXPECT_TRUE(read_file(pc + "/big") == "older");
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(pc)) ++entries;
+    EXPECT_EQ(entries, 1u) << "no temporary file is left";
 }
 
 TEST_F(Chain, TextModeBothWays) {
