@@ -14,10 +14,12 @@ namespace {
 
 HostScript* script = nullptr;
 
+// Large enough to take a full ring in one read: a line with a backlog
+// (the driver refills the ring from its spool) is drained in few reads.
 struct HostBuffer {
-    uint8_t data[4096];
-    int16_t index = 0;
-    int16_t count = 0;
+    uint8_t data[65536];
+    int32_t index = 0;
+    int32_t count = 0;
 };
 
 std::map<std::pair<const Driver*, int>, HostBuffer> buffers;
@@ -85,7 +87,7 @@ void host_take(int n) {
         script->pos += static_cast<size_t>(n);
         return;
     }
-    last.buf->index = static_cast<int16_t>(last.buf->index + n);
+    last.buf->index = last.buf->index + n;
 }
 
 int host_fill() {
@@ -100,7 +102,7 @@ int host_fill() {
     const int n = drv_read(*d, line, b.data, sizeof b.data, &err);
     if (n > 0) {
         b.index = 0;
-        b.count = static_cast<int16_t>(n);
+        b.count = n;
         return 1;
     }
     b.index = b.count = 0;
@@ -129,7 +131,7 @@ int host_read_byte(uint8_t* out, int wait) {
     while (b.index >= b.count) {
         int16_t err = 0;
         int n = drv_read(*d, line, b.data, sizeof b.data, &err);
-        b.count = static_cast<int16_t>(n);
+        b.count = n;
         if (n > 0) {
             b.index = 0;
             break;
