@@ -315,6 +315,7 @@ TEST_F(Chain, FaultyLineNeverYieldsWrongSuccess) {
         {"put, dropped bytes", true, 0.0005, 0, 0, "1"},
         {"put, all faults", true, 0.0003, 0.0005, 0.0005, "1"},
         {"put, all faults, 6 packets at once", true, 0.0003, 0.0005, 0.0005, "6"},
+        {"put, all faults, 64 packets at once", true, 0.0003, 0.0005, 0.0005, "64"},
         {"get, all faults", false, 0.0003, 0.0005, 0.0005, "1"},
     };
     int successes = 0, runs = 0;
