@@ -142,8 +142,14 @@ TEST_F(Scrollback, RowsOfACatchUpAreKept) {
     ASSERT_EQ(drv_connect(*d, 1).ax, 0);
     drv_line(*d, 1)->hotkey = 1;
     drv_info(*d)->current = 1;
+    // Its rows are all in the ring before velterm starts.
+    for (int i = 0; i < 500 && drv_line(*d, 1)->counters[0] < 4402; ++i) usleep(10000);
     auto s = run({});
     ASSERT_TRUE(s->wait_for("done-500"));
+    // The screen of a terminal that showed the line all along: the last 23
+    // rows, and the cursor's row below them.
+    for (int r = 0; r < 22; ++r) EXPECT_TRUE(row_is(*s, r, "row-" + std::to_string(479 + r)));
+    EXPECT_TRUE(row_is(*s, 22, "done-500"));
     s->tmux->send_keys({"M-PPage", "Home"});
     EXPECT_TRUE(row_is(*s, 0, "row-1"));
     s->tmux->send_keys({"Escape"});
