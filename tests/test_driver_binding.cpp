@@ -297,12 +297,12 @@ TEST_F(Binding, CommandModeIsClearedWhenItsClientGoes) {
 namespace {
 
 // Waits until the file holds `size` bytes (or 10 s pass).
+// The bound is only for a failing run: a loaded machine may take long.
 std::string file_when_size(const std::string& path, size_t size) {
     std::string got;
-    for (int i = 0; i < 1000; ++i) {
+    for (const int64_t end = now_ms() + 60000; now_ms() < end; usleep(10000)) {
         got = read_file(path);
         if (got.size() >= size) break;
-        usleep(10000);
     }
     return got;
 }
@@ -325,12 +325,15 @@ std::string numbered_pieces(int count, size_t piece) {
 TEST(BindingNoWait, WritesArriveInOrderAndSurviveTheClient) {
     const std::string dir = test_temp_dir();
     const std::string sink = dir + "/sink";
-    auto drv = TestDriver::start("line sink pty /bin/sh -c 'stty raw -echo; exec cat > " + sink + "'\n");
+    // Bytes that reach the pty before stty are cut short by the canonical
+    // line's limit, so the line says when it is raw.
+    auto drv = TestDriver::start("line sink pty /bin/sh -c 'stty raw -echo; printf raw; exec cat > " + sink +
+                                 "'\n");
     ASSERT_TRUE(drv);
     auto d = drv_open(drv->vector);
     ASSERT_TRUE(d);
     ASSERT_EQ(drv_connect(*d, 0).ax, 0);
-    usleep(100000);  // stty before the first byte
+    ASSERT_NE(read_line_until(*d, 0, "raw", 60000).find("raw"), std::string::npos);
     const std::string first = numbered_pieces(3000, 1000);  // past what the driver reads ahead
     for (size_t at = 0; at < first.size(); at += 1000)
         ASSERT_EQ(drv_write_nowait(*d, 0, first.data() + at, 1000), 1000);

@@ -18,6 +18,11 @@ using Bytes = std::vector<uint8_t>;
 
 uint64_t fast_now_ms() { return link_real_now_ms() * 100; }
 
+// For measuring the link's own waits: time moves only when the link looks at
+// the clock, so a slow machine cannot stretch them.
+std::atomic<uint64_t> looked_ms{0};
+uint64_t looking_now_ms() { return looked_ms += 100; }
+
 class LinkLine : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -44,8 +49,10 @@ protected:
     Bytes frame(uint8_t type, uint8_t seq = 0, const Bytes& data = {}) {
         return link_frame(type, seq, data.data(), data.size());
     }
-    // Every frame the host has been sent so far.
+    // Every frame the host has been sent so far: the driver answers a write
+    // once its bytes are on the line, so none is still on the way.
     std::vector<PeerPacket> sent_frames() {
+        EXPECT_TRUE(drv_sync(*line->client, 60000));
         std::vector<PeerPacket> out;
         for (PeerPacket p; (p = line->host.receive(200)).type != -1;) out.push_back(p);
         return out;
@@ -106,10 +113,11 @@ TEST_F(LinkLine, EscapesAreTakenBack) {
 }
 
 TEST_F(LinkLine, UnansweredFrameGoesOutFourTimes) {
-    const uint64_t start = fast_now_ms();
+    link_set_clock(LinkClock{looking_now_ms, 2});
+    const uint64_t start = looking_now_ms();
     const uint8_t data[] = {'h', 'i'};
     Packet* p = link_send(PKT_FILE, data, 2, true);
-    const double waited = static_cast<double>(fast_now_ms() - start) / 1000.0;
+    const double waited = static_cast<double>(looking_now_ms() - start) / 1000.0;
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->type, PKT_RETRY);
     EXPECT_GE(waited, 120.0);
@@ -149,9 +157,10 @@ TEST_F(LinkLine, RefusalEndsTheWaitAtOnce) {
 }
 
 TEST_F(LinkLine, SilenceEndsBetweenTheDeadlineAndOneSecondLater) {
-    const uint64_t start = fast_now_ms();
+    link_set_clock(LinkClock{looking_now_ms, 2});
+    const uint64_t start = looking_now_ms();
     EXPECT_EQ(link_receive(30)->type, PKT_RETRY);
-    const double waited = static_cast<double>(fast_now_ms() - start) / 1000.0;
+    const double waited = static_cast<double>(looking_now_ms() - start) / 1000.0;
     EXPECT_GE(waited, 30.0);
     EXPECT_LT(waited, 31.5);
     EXPECT_EQ(link_state.deadline, 0u);
