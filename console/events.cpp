@@ -208,6 +208,37 @@ void con_wait_input() {
     con_idle_wait(none, -1);
 }
 
+uint64_t con_input_mark() {
+    con_input_pump();
+    return arrivals;
+}
+
+int con_wait_key_after(uint64_t mark, uint16_t* code) {
+    for (;;) {
+        if (con_hangup_signal) return 0;
+        con_input_pump();
+        auto it = std::find_if(key_queue.begin(), key_queue.end(), [mark](const QueuedKey& k) { return k.seq > mark; });
+        if (it != key_queue.end()) {
+            *code = it->code;
+            key_queue.erase(it);
+            headless_empty_waits = 0;
+            return 1;
+        }
+        if (con_is_headless()) {
+            if (headless_wait_hook) headless_wait_hook();
+            if (++headless_empty_waits >= HEADLESS_EMPTY_LIMIT) {
+                std::fprintf(stderr, "console: headless wait with no scripted input left\n");
+                std::abort();
+            }
+            continue;
+        }
+        // The keys queued before the mark are no reason to wake: the idle
+        // wait sleeps on the terminal alone.
+        std::vector<pollfd> none;
+        con_idle_wait(none, -1);
+    }
+}
+
 void con_set_headless_wait_hook(std::function<void()> hook) { headless_wait_hook = std::move(hook); }
 
 void con_wait_key() {

@@ -68,6 +68,13 @@ struct MouseState {
 void con_queue_key(uint16_t code);
 void con_queue_mouse(const MouseState& m);
 bool con_input_pending();   // a key or mouse state is queued
+// Where the input stands now, what the terminal has sent so far taken in: a
+// later con_wait_key_after(mark) sees only keys that arrived after it.
+uint64_t con_input_mark();
+// Waits for the first key that arrived after `mark` and takes it, leaving
+// the earlier keys queued in their order (for whoever reads them next) and
+// the mouse states alone. 0 when a hangup signal came first.
+int con_wait_key_after(uint64_t mark, uint16_t* code);
 // For polling loops, after a poll that gave nothing the loop wants: sleeps
 // in the idle wait when the next poll could only repeat the last (nothing
 // queued, or a button held with no new mouse state), else returns at once.

@@ -14,6 +14,8 @@ namespace {
 constexpr int HELP_TOP = 3, HELP_LEFT = 8, HELP_ROWS = 18, HELP_COLS = 64;
 constexpr int HELP_LINES = 16;
 constexpr size_t HELP_TEXT_COLS = HELP_COLS - 3;   // columns 10 to 70
+// Only the first page is ever shown; a help file beyond this is damaged.
+constexpr size_t HELP_FILE_LIMIT = 1 << 20;
 
 // A text centred in the window's width on `row`; a text wider than the
 // window is cut to it so that it never leaves the frame's row.
@@ -27,8 +29,9 @@ void help_put_centred(int row, const char* text) {
 }  // namespace
 
 void con_show_help(const char* file_name, const char* title, const char* footer) {
-    TextReader file(velor_file(file_name));
-    if (!file.is_open()) return;
+    // A file that cannot be shown says why in the window: the user asked
+    // for help and must not be left with nothing.
+    TextReader file(velor_file(file_name), HELP_FILE_LIMIT, 0);
     ConBlock saved = con_save_rect(HELP_TOP, HELP_LEFT, HELP_ROWS, HELP_COLS);
     if (!saved) return;
     ConSpareRow spare(CON_ROWS - 2);
@@ -43,7 +46,17 @@ void con_show_help(const char* file_name, const char* title, const char* footer)
 
     con_set_attr(base);
     std::string line;
-    for (int i = 0; i < HELP_LINES; ++i) {
+    int shown = 0;
+    if (!file.is_open()) {
+        std::string why = file.why();
+        for (; shown < 2 && !why.empty(); ++shown) {
+            con_set_cursor(HELP_TOP + 1 + shown, HELP_LEFT + 2);
+            std::string piece = why.substr(0, HELP_TEXT_COLS);
+            why.erase(0, piece.size());
+            con_put_chars(reinterpret_cast<const uint8_t*>(piece.data()), static_cast<int>(piece.size()));
+        }
+    }
+    for (int i = shown; file.is_open() && i < HELP_LINES; ++i) {
         // 80 bytes as a line buffer: 79 characters, the line end included;
         // the last one read (normally the line end) is not shown.
         if (!file.get_line(line, 80)) break;

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "paths.h"
+#include "sysfile.h"
 #include "textfile.h"
 
 StringTable con_strings;
@@ -22,6 +23,8 @@ namespace {
 // included; a longer line goes on as pieces of its own.
 constexpr size_t LINE_BUFFER = 160;
 constexpr long MAX_COUNT = 32767;  // the count is a 16-bit signed number
+// Far beyond any real strings file (a few KB); a larger one is damaged.
+constexpr size_t FILE_LIMIT = 1 << 20;
 
 std::string message(const char* fmt, const std::string& path) {
     std::string out = fmt;
@@ -104,13 +107,13 @@ size_t con_unescape(char* dst, const char* src, const char* end) {
 }
 
 std::string con_load_strings_from(const std::string& path, StringTable& table) {
-    if (!path_fits(path, LINE_BUFFER)) return message(MSG_OPEN, path);
-    TextReader in(path);
-    if (!in.is_open()) return message(MSG_OPEN, path);
+    if (!path_fits(path, LINE_BUFFER)) return message(MSG_OPEN, safe_text(path));
+    TextReader in(path, FILE_LIMIT, 0);
+    if (!in.is_open()) return "Cannot open strings file " + in.why() + "\n";
 
     long count = 0;
     int next = EOF;
-    if (!read_count(in, count, next) || count <= 0 || count > MAX_COUNT) return message(MSG_FORMAT, path);
+    if (!read_count(in, count, next) || count <= 0 || count > MAX_COUNT) return message(MSG_FORMAT, safe_text(path));
 
     StringTable loaded;
     try {
@@ -129,6 +132,7 @@ std::string con_load_strings_from(const std::string& path, StringTable& table) {
     } catch (const std::bad_alloc&) {
         return MSG_MEMORY;
     }
+    if (in.error()) return "Cannot read strings file " + (in.why().empty() ? safe_text(path) : in.why()) + "\n";
     table = std::move(loaded);
     return {};
 }

@@ -1,13 +1,26 @@
 #include "textfile.h"
 
+#include <unistd.h>
 #include <utility>
 
+#include "sysfile.h"
+
 TextReader::TextReader(const std::string& path) : f_(fopen(path.c_str(), "rb")) {}
+TextReader::TextReader(const std::string& path, size_t limit, unsigned rules) : limit_(limit), path_(path) {
+    int fd = sysfile_open(path, limit, rules, &why_);
+    if (fd < 0) return;
+    f_ = fdopen(fd, "rb");
+    if (!f_) {
+        close(fd);
+        why_ = safe_text(path) + ": cannot be read";
+    }
+}
 TextReader::~TextReader() {
     if (f_) fclose(f_);
 }
 TextReader::TextReader(TextReader&& o) noexcept
-    : f_(std::exchange(o.f_, nullptr)), pending_(o.pending_), ended_(o.ended_), error_(o.error_) {}
+    : f_(std::exchange(o.f_, nullptr)), pending_(o.pending_), ended_(o.ended_), error_(o.error_),
+      limit_(o.limit_), taken_(o.taken_), why_(std::move(o.why_)), path_(std::move(o.path_)) {}
 TextReader& TextReader::operator=(TextReader&& o) noexcept {
     if (this != &o) {
         if (f_) fclose(f_);
@@ -15,8 +28,25 @@ TextReader& TextReader::operator=(TextReader&& o) noexcept {
         pending_ = o.pending_;
         ended_ = o.ended_;
         error_ = o.error_;
+        limit_ = o.limit_;
+        taken_ = o.taken_;
+        why_ = std::move(o.why_);
+        path_ = std::move(o.path_);
     }
     return *this;
+}
+
+// A file that grows past its limit while it is read is cut there, as an error.
+int TextReader::next_byte() {
+    int c = fgetc(f_);
+    if (c == EOF) return c;
+    if (taken_ >= limit_) {
+        error_ = true;
+        why_ = safe_text(path_) + ": grew too large while it was read";
+        return EOF;
+    }
+    ++taken_;
+    return c;
 }
 
 int TextReader::get() {
@@ -26,7 +56,7 @@ int TextReader::get() {
         c = pending_;
         pending_ = -2;
     } else {
-        c = fgetc(f_);
+        c = next_byte();
     }
     if (c == EOF) {
         if (ferror(f_)) error_ = true;
@@ -38,7 +68,7 @@ int TextReader::get() {
         return EOF;
     }
     if (c == '\r') {
-        int d = fgetc(f_);
+        int d = next_byte();
         if (d == '\n') return '\n';
         pending_ = d;  // a CR that no LF follows stays
     }

@@ -9,6 +9,9 @@ class TextReader {
 public:
     TextReader() = default;
     explicit TextReader(const std::string& path);
+    // A file the program does not control, opened by sysfile_open's rules
+    // (console/sysfile.h): reading stops with an error past `limit` bytes.
+    TextReader(const std::string& path, size_t limit, unsigned rules);
     ~TextReader();
     TextReader(const TextReader&) = delete;
     TextReader& operator=(const TextReader&) = delete;
@@ -22,10 +25,17 @@ public:
     // stopping after a newline. False at end of file with nothing read.
     bool get_line(std::string& out, size_t size);
     bool error() const { return error_; }
+    // Why the file could not be opened or read on (naming it); "" when it was.
+    const std::string& why() const { return why_; }
 
 private:
     FILE* f_ = nullptr;
     int pending_ = -2;  // a byte read ahead after a lone CR, -2 for none
     bool ended_ = false;
     bool error_ = false;
+    size_t limit_ = static_cast<size_t>(-1);
+    size_t taken_ = 0;
+    std::string why_;
+    std::string path_;
+    int next_byte();
 };

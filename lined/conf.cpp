@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../console/sysfile.h"
 #include "lined.h"
 
 namespace {
@@ -217,7 +218,9 @@ std::string conf_parse(const std::string& text, const std::string& file, DriverC
     std::string raw;
     int lineno = 0;
     std::vector<std::pair<std::string, std::string>> defaults;
-    auto fail = [&](const std::string& msg) { return file + ":" + std::to_string(lineno) + ": " + msg; };
+    // The words quoted come from the file: escaped, they cannot reach a
+    // terminal as control sequences.
+    auto fail = [&](const std::string& msg) { return safe_text(file + ":" + std::to_string(lineno) + ": " + msg); };
     while (std::getline(in, raw)) {
         ++lineno;
         std::string item = trim(strip_comment(raw));
@@ -268,14 +271,20 @@ std::string conf_parse(const std::string& text, const std::string& file, DriverC
             return fail("unknown item \"" + key + "\" (expected name, flags, defaults or line)");
         }
     }
-    if (out.lines.empty()) return file + ": no lines in the line table";
+    if (out.lines.empty()) return safe_text(file) + ": no lines in the line table";
     return {};
 }
 
+// A line table of this size would hold thousands of times the lines a
+// driver can have: it is no line table.
+constexpr size_t CONF_FILE_LIMIT = 1 << 20;
+
 std::string conf_load(const std::string& path, DriverConf& out) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return path + ": cannot read the line table: " + std::strerror(errno);
-    std::ostringstream ss;
-    ss << f.rdbuf();
-    return conf_parse(ss.str(), path, out);
+    std::string text, why;
+    if (!sysfile_read(path, CONF_FILE_LIMIT, 0, text, &why)) {
+        const std::string named = safe_text(path) + ": ";
+        if (why.rfind(named, 0) == 0) why.erase(0, named.size());
+        return named + "cannot read the line table: " + why;
+    }
+    return conf_parse(text, path, out);
 }

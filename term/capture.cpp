@@ -14,6 +14,8 @@
 
 #include "../console/paths.h"
 #include "../console/screen.h"
+#include "../console/strings.h"
+#include "../console/sysfile.h"
 #include "velterm.h"
 
 namespace {
@@ -25,35 +27,25 @@ constexpr size_t ROW_BYTES = CON_COLS;  // 640 pixels, 8 to a byte
 constexpr size_t HEADER_BYTES = 342;
 constexpr int MAX_CAPTURES = 1000;
 
-// The font, read at the first capture and kept for the run. A font file
-// shorter than 256 glyphs keeps what it has: the glyphs past its end are
-// drawn blank, and nothing is read beyond it.
+// The font, read at the first capture and kept for the run. Only a file of
+// exactly 256 glyphs is a font: anything else would draw blank or wrong
+// glyphs without a word, so it is refused and the capture is not made.
 std::vector<uint8_t> font;
 bool font_loaded = false;
 
-bool read_all(int fd, uint8_t* to, size_t count) {
-    while (count > 0) {
-        ssize_t n = read(fd, to, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        to += n;
-        count -= static_cast<size_t>(n);
-    }
-    return true;
-}
+enum : int { S_NO_CAPTURE = 58 };
 
 bool load_font() {
     const std::string path = path_join(velor_dir(), "cfont.16");
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    // Only the 256 glyphs are ever used; a longer file's rest is not kept.
-    std::vector<uint8_t> data(std::min(static_cast<size_t>(st.st_size), FONT_BYTES));
-    const bool ok = read_all(fd, data.data(), data.size());
-    close(fd);
-    if (!ok) return false;
-    font = std::move(data);
+    std::string data, why;
+    if (sysfile_read(path, FONT_BYTES, 0, data, &why) && data.size() != FONT_BYTES)
+        why = safe_text(path) + ": damaged (" + std::to_string(data.size()) + " bytes, a font has " +
+              std::to_string(FONT_BYTES) + ")";
+    if (!why.empty()) {
+        show_status(con_format(S_NO_CAPTURE, "s", why.c_str()).c_str());
+        return false;
+    }
+    font.assign(data.begin(), data.end());
     font_loaded = true;
     return true;
 }

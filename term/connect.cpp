@@ -10,6 +10,7 @@
 #include "../console/strings.h"
 #include "../console/terminal.h"
 #include "../console/textfile.h"
+#include "../console/sysfile.h"
 
 namespace {
 
@@ -27,6 +28,8 @@ bool hotkey_taken(int n) {
 
 // The box has room for this many characters of a text line.
 constexpr size_t BOX_TEXT = 41;
+// The error texts are a few KB; a file past this is damaged.
+constexpr size_t ERR_FILE_LIMIT = 1 << 20;
 
 std::string cut(std::string s, size_t width) {
     if (s.size() > width) s.resize(width);
@@ -64,6 +67,7 @@ int connect_line(Driver* d) {
     }
     delete_line_screen(drv_info(*d)->int_number, line);
     host_buffer_drop(d, line);
+    host_command_forget(d, line);
     return accepted ? 1 : 0;
 }
 
@@ -77,6 +81,7 @@ void disconnect_line(Driver* d) {
     if (LineEntry* e = drv_line(*d, line)) e->hotkey = 0;
     host_buffer_drop(d, line);
     delete_line_history(drv_info(*d)->int_number, line);
+    host_command_forget(d, line);
     draw_line_list();
 }
 
@@ -91,6 +96,7 @@ void disconnect_all() {
             delete_line_screen(drv_info(*d)->int_number, k);
             e->hotkey = 0;
             host_buffer_drop(d, k);
+            host_command_forget(d, k);
         }
         current_of(d) = -1;
     }
@@ -100,7 +106,10 @@ void show_driver_error(int code, Driver* d) {
     // The entry's text lines, as the box will show them.
     std::vector<std::string> text;
     {
-        TextReader in(velor_file("velor.err"));
+        TextReader in(velor_file("velor.err"), ERR_FILE_LIMIT, 0);
+        // A file that cannot be read says why in the box's text.
+        for (size_t at = 0; !in.is_open() && at < in.why().size() && text.size() < 3; at += BOX_TEXT)
+            text.push_back(in.why().substr(at, BOX_TEXT));
         std::string line;
         bool found = false;
         while (in.is_open() && in.get_line(line, 80)) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -12,6 +13,8 @@
 #include "../console/image.h"
 #include "../console/paths.h"
 #include "../console/screen.h"
+#include "../console/strings.h"
+#include "../console/sysfile.h"
 #include "../console/terminal.h"
 #include "../console/textfile.h"
 #include "velterm.h"
@@ -24,6 +27,10 @@ constexpr size_t CUT_PATH_BYTES = 80;
 // One paste piece: at most 80 characters, as read with an 81-byte buffer.
 constexpr size_t PASTE_PIECE_BYTES = 81;
 constexpr uint8_t RIGHT_BUTTON = 2;
+// A paste goes to the host as typed text; no cut file of a screen comes near
+// this, and a file this large is no cut file at all.
+constexpr size_t PASTE_FILE_LIMIT = 1 << 20;
+enum : int { S_NO_PASTE = 59 };
 
 struct CutPath {
     std::string path;          // empty: no usable name
@@ -117,8 +124,16 @@ void write_cut_text(const std::string& text) {
 void paste_cut_file() {
     const CutPath p = cut_path();
     if (p.path.empty()) return;
-    TextReader in(p.path);
-    if (!in.is_open()) return;
+    // Read by the rules it is written by: in the scratch directory only the
+    // user's own file, never a link planted there.
+    TextReader in(p.path, PASTE_FILE_LIMIT, p.in_scratch ? SYSFILE_NO_LINK | SYSFILE_OWN : 0);
+    if (!in.is_open()) {
+        // No file yet is no paste, as before anything was cut.
+        struct stat st {};
+        if (lstat(p.path.c_str(), &st) != 0 && errno == ENOENT) return;
+        show_status(con_format(S_NO_PASTE, "s", in.why().c_str()).c_str());
+        return;
+    }
     std::string piece;
     const EmuLine& e = shown_emu();
     const bool xterm = e.profile == EmuProfile::xterm;
@@ -140,6 +155,7 @@ void paste_cut_file() {
         host_write(piece.data(), piece.size());
     }
     if (bracketed) host_write("\x1b[201~", 6);
+    if (in.error()) show_status(con_format(S_NO_PASTE, "s", in.why().c_str()).c_str());
 }
 
 void cut_and_paste() {

@@ -1,7 +1,9 @@
 // A local command on the host's request: the handoff file for the transfer
-// tools, the command read from the line, the start (along PATH, then through
-// the command interpreter), the seven-byte reply, and the tidying up.
+// tools, the command read from the line, the line's permission, the start
+// (along PATH, then, where the line allows all, through the command
+// interpreter), the seven-byte reply, and the tidying up.
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
@@ -11,6 +13,7 @@
 #include "../console/events.h"
 #include "../console/paths.h"
 #include "../console/screen.h"
+#include "../console/sysfile.h"
 #include "../transfer/link.h"
 #include "velterm.h"
 
@@ -27,10 +30,10 @@ std::string handoff_path() {
     return path_fits(path, HANDOFF_PATH_LIMIT) ? path : std::string();
 }
 
+// A new file renamed into place, so nothing standing at the name is written
+// through.
 void write_handoff(const std::string& path) {
     if (path.empty()) return;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return;
     uint16_t vector = vt.cur_driver ? static_cast<uint16_t>(vt.cur_driver->vector) : 0;
     if (vt.cur_driver) {
         if (DriverInfo* info = drv_info(*vt.cur_driver)) vector = info->int_number;
@@ -38,9 +41,7 @@ void write_handoff(const std::string& path) {
     const uint16_t attr = con_screen.base_attr;
     const uint8_t bytes[4] = {static_cast<uint8_t>(vector & 0xFF), static_cast<uint8_t>(vector >> 8),
                               static_cast<uint8_t>(attr & 0xFF), static_cast<uint8_t>(attr >> 8)};
-    ssize_t n = write(fd, bytes, sizeof bytes);
-    (void)n;
-    close(fd);
+    sysfile_replace(path, [&bytes](FILE* f) { return std::fwrite(bytes, 1, sizeof bytes, f) == sizeof bytes; });
 }
 
 bool is_blank(char c) { return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' '; }
@@ -118,13 +119,18 @@ void run_host_command_text(const std::string& command, bool too_long) {
         if (words.empty()) words.push_back(interpreter());
 
         int result = -1, err = 0;
+        HostGrant grant;
         if (too_long || words.size() > ARGUMENT_LIMIT) {
             err = E2BIG;
+        } else {
+            grant = host_command_grant(command.find_first_not_of("\t\n\v\f\r ") == std::string::npos ? words[0] : command);
+            // Refused: answered as a start that the system did not permit.
+            if (!grant.run) err = EPERM;
         }
         command_mode(1);
         if (!err) {
             result = start(words, &err);
-            if (result < 0) {
+            if (result < 0 && grant.shell_retry) {
                 // Built-in commands and scripts: the interpreter gets the
                 // words joined by single blanks.
                 std::string joined;

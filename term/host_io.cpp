@@ -58,6 +58,14 @@ bool wait_for_line(Driver& d, int line) {
 
 void host_io_use_script(HostScript* s) { script = s; }
 
+uint32_t host_commands_option() {
+    if (script) return script->commands;
+    if (!vt.cur_driver) return COMMANDS_NONE;
+    const int line = current_of(vt.cur_driver);
+    if (line < 0) return COMMANDS_NONE;
+    return drv_options(*vt.cur_driver, line).commands;
+}
+
 void host_buffer_drop(Driver* d, int line) {
     if (last.d == d && last.line == line) last = {};
     buffers.erase({d, line});

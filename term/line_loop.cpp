@@ -187,6 +187,7 @@ void disconnect_shown() {
     delete_line_screen(drv_info(*d)->int_number, line);
     if (LineEntry* e = drv_line(*d, line)) e->hotkey = 0;
     host_buffer_drop(d, line);
+    host_command_forget(d, line);
     current_of(d) = -1;
     vt.cur_driver = nullptr;
 }

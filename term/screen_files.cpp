@@ -3,12 +3,12 @@
 #include "velterm.h"
 
 #include <cstdio>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "../console/image.h"
 #include "../console/paths.h"
+#include "../console/sysfile.h"
 
 std::string line_screen_path(int int_number, int line) {
     std::string dir = tmp_dir();
@@ -22,46 +22,35 @@ std::string line_screen_path(int int_number, int line) {
     return path_fits(path, 80) ? path : std::string();
 }
 
+// A new file renamed into place: whatever stood at the name (a link planted
+// there included) is replaced, never written through.
 void save_line_screen(int int_number, int line) {
     history_flush();
     std::string path = line_screen_path(int_number, line);
     if (path.empty()) return;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    FILE* f = fdopen(fd, "wb");
-    if (!f) {
-        close(fd);
-        return;
-    }
-    con_save_screen(f);
-    std::fclose(f);
+    sysfile_replace(path, [](FILE* f) {
+        con_save_screen(f);
+        return std::ferror(f) == 0;
+    });
 }
 
 int restore_line_screen(int int_number, int line) {
     std::string path = line_screen_path(int_number, line);
     if (path.empty()) return 0;
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return 0;
+    // Only the user's own regular file, not a link: anything else was not
+    // written here and is left alone.
+    std::string data;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return 0;
-    }
-    // A short file is a damaged save: it is not shown, only put away, and
-    // the line starts with a fresh screen.
-    if (st.st_size < CON_IMAGE_BYTES) {
-        close(fd);
-        unlink(path.c_str());
-        return 0;
-    }
-    FILE* f = fdopen(fd, "rb");
-    if (!f) {
-        close(fd);
-        return 0;
-    }
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) return 0;
+    const bool read = sysfile_read(path, CON_IMAGE_BYTES, SYSFILE_NO_LINK | SYSFILE_OWN, data, nullptr);
+    // A file of another size is a damaged save: it is not shown, only put
+    // away, and the line starts with a fresh screen.
+    unlink(path.c_str());
+    if (!read || data.size() != CON_IMAGE_BYTES) return 0;
+    FILE* f = fmemopen(data.data(), data.size(), "rb");
+    if (!f) return 0;
     con_load_screen(f);
     std::fclose(f);
-    unlink(path.c_str());
     return 1;
 }
 

@@ -12,6 +12,7 @@
 #include "../console/paths.h"
 #include "../console/strings.h"
 #include "../console/terminal.h"
+#include "../console/sysfile.h"
 
 namespace {
 
@@ -68,23 +69,23 @@ int sibling_start(int argc, char** argv, const char* program, SiblingSetup& s) {
     long vector = 0, attr = 0;
     if (bad || argc != 3 || !sibling_number(argv[1], DRV_FIRST_VECTOR, DRV_LAST_VECTOR, &vector) ||
         !sibling_number(argv[2], 0, 0xFFFF, &attr)) {
-        std::fputs(con_format(S_USAGE, "s", program).c_str(), stderr);
+        std::fputs(safe_text(con_format(S_USAGE, "s", program)).c_str(), stderr);
         return 1;
     }
     s.driver = drv_open(static_cast<int>(vector));
     DriverInfo* info = s.driver ? drv_info(*s.driver) : nullptr;
     if (info == nullptr) {
-        std::fputs(con_format(S_NO_DRIVER, "ss", program, argv[1]).c_str(), stderr);
+        std::fputs(safe_text(con_format(S_NO_DRIVER, "ss", program, argv[1])).c_str(), stderr);
         return 1;
     }
     s.line = info->current;
     if (s.line < 0 || s.line >= info->line_count || drv_line(*s.driver, s.line) == nullptr) {
-        std::fputs(con_format(S_NO_LINE, "s", program).c_str(), stderr);
+        std::fputs(safe_text(con_format(S_NO_LINE, "s", program)).c_str(), stderr);
         return 1;
     }
     s.attr = static_cast<uint16_t>(attr);
     if (!con_open_terminal()) {
-        std::fputs(con_format(S_NO_TERMINAL, "s", program).c_str(), stderr);
+        std::fputs(safe_text(con_format(S_NO_TERMINAL, "s", program)).c_str(), stderr);
         return 1;
     }
     con_video_setup(s.attr, s.attr);

@@ -15,6 +15,7 @@
 #include "../console/cli.h"
 #include "../console/strings.h"
 #include "hold.h"
+#include "../console/sysfile.h"
 
 VeltermState vt;
 
@@ -131,7 +132,7 @@ void find_drivers() {
         ++found;
     }
     if (found == 0) {
-        std::fputs(con_str(1), stderr);
+        std::fputs(safe_text(con_str(1)).c_str(), stderr);
         std::exit(1);
     }
 }
@@ -139,7 +140,7 @@ void find_drivers() {
 void apply_command_line(int argc, char** argv) {
     int args = argc - 1;
     if (args > 2) {
-        std::fputs(con_str(3), stdout);
+        std::fputs(safe_text(con_str(3)).c_str(), stdout);
         std::fflush(stdout);
         std::exit(1);
     }
@@ -184,8 +185,8 @@ void apply_command_line(int argc, char** argv) {
         }
     }
     if (!found) {
-        std::fputs(con_format(2, "s", name).c_str(), stderr);
-        if (!named) std::fputs(con_format(60, "s", names.c_str()).c_str(), stderr);
+        std::fputs(safe_text(con_format(2, "s", name)).c_str(), stderr);
+        if (!named) std::fputs(safe_text(con_format(60, "s", names.c_str())).c_str(), stderr);
         std::exit(1);
     }
     vt.cur_driver = found;
@@ -194,12 +195,12 @@ void apply_command_line(int argc, char** argv) {
     if (args == 2) {
         const char* text = argv[2];
         if (!(drv_info(*found)->flags & DRV_DIAL) || drv_line(*found, found_line)->state != LINE_FREE) {
-            std::fputs(con_str(43), stderr);
+            std::fputs(safe_text(con_str(43)).c_str(), stderr);
             std::exit(1);
         }
         size_t len = std::strlen(text);
         if (len > DRV_DIAL_TEXT_SIZE - 1) {
-            std::fputs(con_str(44), stderr);
+            std::fputs(safe_text(con_str(44)).c_str(), stderr);
             std::exit(1);
         }
         if (char* dial = drv_dial_text(*found, found_line)) std::memcpy(dial, text, len + 1);

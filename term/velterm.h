@@ -63,8 +63,11 @@ struct HostScript {
     size_t pos = 0;
     std::string output;
     int writes = 0;   // host_write calls, zero-byte ones included
+    uint32_t commands = COMMANDS_ALL;   // the line's commands option
 };
 void host_io_use_script(HostScript* script);   // null: back to the shown line
+// The shown line's commands option (COMMANDS_NONE when no line is shown).
+uint32_t host_commands_option();
 
 // --- Line menu -----------------------------------------------------------
 struct MenuItem;
@@ -160,6 +163,16 @@ void run_host_command();   // reads the command from the host, then as below
 void run_host_command_text(const std::string& command, bool too_long);
 // The host's text (OSC 52) as the cut file, one line per line of text.
 void write_cut_text(const std::string& text);
+// Whether a host request may run, by the shown line's commands option; under
+// "ask" the user answers in a box showing `shown`, taking only keys typed
+// after the box appeared. The retry through the shell is for "all" alone.
+struct HostGrant {
+    bool run = false;
+    bool shell_retry = false;
+};
+HostGrant host_command_grant(const std::string& shown);
+// Forgets an "always" answer for a line that is disconnected.
+void host_command_forget(const Driver* d, int line);
 void capture_screen();
 void write_image_header(FILE* f);
 void write_image_rows(FILE* f);

@@ -125,7 +125,7 @@ TEST_F(ConsoleStrings, BadFilesGiveTheirMessages) {
         const char* content;  // nullptr: no file
         const char* message;
     } cases[] = {
-        {"missing", nullptr, "Cannot open strings file %s\n"},
+        {"missing", nullptr, "Cannot open strings file %s: No such file or directory\n"},
         {"word first", "abc\n1 \"fine\"\n", "Invalid strings file format for %s\n"},
         {"empty", "", "Invalid strings file format for %s\n"},
         {"zero count", "0\n1 \"x\"\n", "Invalid strings file format for %s\n"},
@@ -156,7 +156,7 @@ TEST_F(ConsoleStrings, BadFilesGiveTheirMessages) {
 TEST_F(ConsoleStrings, LoadStringsEndsTheProgramWithTheMessageForTheFormedPath) {
     ChildResult r = load_in_child(dir.c_str(), "velor.str");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Cannot open strings file " + dir + "/velor.str\n");
+    EXPECT_EQ(r.err, "Cannot open strings file " + dir + "/velor.str: No such file or directory\n");
 
     write("velor.str", "x\n");
     r = load_in_child(dir.c_str(), "velor.str");

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "console/strings.h"
 #include "console_fixture.h"
 #include "term/velterm.h"
 #include "transfer/link.h"
@@ -180,3 +181,116 @@ TEST_F(HostCommand, CursorLeftOnTheBottomRowScrollsTheHostRows) {
 }
 
 }  // namespace
+
+// The line's commands option: what runs, what is asked, what is refused.
+class HostCommandPolicy : public HostCommand {
+protected:
+    void SetUp() override {
+        HostCommand::SetUp();
+        ASSERT_EQ(con_load_strings_from(std::string(VELOR_SOURCE_DIR) + "/data/velor.str", con_strings), "");
+        marker = dir + "/ran";
+        prog = script_file("prog", "touch " + marker + "; exit 3");
+    }
+    void TearDown() override {
+        con_set_headless_wait_hook(nullptr);
+        HostCommand::TearDown();
+    }
+    // Runs the request under `policy`, answering the box (if it comes) with
+    // `answer`; boxes counts the boxes seen.
+    Bytes ask(uint32_t policy, const std::string& command, uint16_t answer = 0) {
+        script.commands = policy;
+        boxes = 0;
+        box_text.clear();
+        con_set_headless_wait_hook([this, answer] {
+            ++boxes;
+            box_text = screen_row(11);
+            if (answer) con_queue_key(answer);
+        });
+        Bytes reply = run(command + '\0');
+        con_set_headless_wait_hook(nullptr);
+        return reply;
+    }
+    static std::string screen_row(int r) {
+        std::string s;
+        for (int c = 0; c < 80; ++c) s.push_back(static_cast<char>(con_cell(r, c)[0]));
+        return s;
+    }
+    bool ran() const { return access(marker.c_str(), F_OK) == 0; }
+    std::string marker, prog, box_text;
+    int boxes = 0;
+};
+
+TEST_F(HostCommandPolicy, AskRunsOnlyOnYesAndShowsTheWholeRequest) {
+    const Bytes refused = link_reply_frame(-1, EPERM);
+    struct Case {
+        const char* name;
+        uint16_t key;
+        bool runs;
+    } cases[] = {{"n", 'n', false}, {"Esc", KEY_ESC, false}, {"y", 'y', true}, {"Y", 'Y', true}};
+    for (const Case& c : cases) {
+        unlink(marker.c_str());
+        Bytes reply = ask(COMMANDS_ASK, prog + " \x1b[2Jx", c.key);
+        EXPECT_EQ(reply, c.runs ? link_reply_frame(3, 0) : refused) << c.name;
+        EXPECT_EQ(ran(), c.runs) << c.name;
+        EXPECT_GE(boxes, 1) << c.name;
+        // The request as it came, its escape shown as the glyph of its byte.
+        EXPECT_EQ(box_text.substr(5, prog.size() + 6), prog + " \x1b[2Jx") << c.name;
+    }
+    // Other keys are no answer: the box waits on.
+    unlink(marker.c_str());
+    script.commands = COMMANDS_ASK;
+    int waits = 0;
+    con_set_headless_wait_hook([&waits] { con_queue_key(++waits < 3 ? 'q' : 'n'); });
+    EXPECT_EQ(run(prog + '\0'), refused);
+    EXPECT_EQ(waits, 3);
+}
+
+TEST_F(HostCommandPolicy, KeysTypedBeforeTheBoxAreLeftForTheHost) {
+    con_queue_key('y');
+    EXPECT_EQ(ask(COMMANDS_ASK, prog, 'n'), link_reply_frame(-1, EPERM));
+    EXPECT_FALSE(ran());
+    InputEvent ev;
+    con_poll_event(ev);
+    EXPECT_EQ(ev.type, EV_KEY);
+    EXPECT_EQ(ev.code, 'y');
+}
+
+TEST_F(HostCommandPolicy, AlwaysStopsAskingUntilTheLineIsDisconnected) {
+    EXPECT_EQ(ask(COMMANDS_ASK, prog, 'a'), link_reply_frame(3, 0));
+    EXPECT_GE(boxes, 1);
+    unlink(marker.c_str());
+    EXPECT_EQ(ask(COMMANDS_ASK, prog), link_reply_frame(3, 0));
+    EXPECT_EQ(boxes, 0);
+    EXPECT_TRUE(ran());
+    host_command_forget(nullptr, -1);
+    EXPECT_EQ(ask(COMMANDS_ASK, prog, 'n'), link_reply_frame(-1, EPERM));
+    EXPECT_GE(boxes, 1);
+}
+
+TEST_F(HostCommandPolicy, NoneRefusesWithoutABoxAllRunsWithout) {
+    EXPECT_EQ(ask(COMMANDS_NONE, prog), link_reply_frame(-1, EPERM));
+    EXPECT_EQ(boxes, 0);
+    EXPECT_FALSE(ran());
+    EXPECT_EQ(ask(COMMANDS_ALL, prog), link_reply_frame(3, 0));
+    EXPECT_EQ(boxes, 0);
+    EXPECT_TRUE(ran());
+}
+
+TEST_F(HostCommandPolicy, OnlyAllRetriesThroughTheShell) {
+    const std::string planted = dir + "/planted";
+    const std::string command = "nonexist$(id>" + planted + ")";
+    struct Case {
+        uint32_t policy;
+        uint16_t answer;
+    } cases[] = {{COMMANDS_ASK, 'y'}, {COMMANDS_ASK, 'a'}, {COMMANDS_NONE, 0}, {COMMANDS_ALL, 0}};
+    for (const Case& c : cases) {
+        unlink(planted.c_str());
+        host_command_forget(nullptr, -1);
+        Bytes reply = ask(c.policy, command, c.answer);
+        const bool all = c.policy == COMMANDS_ALL;
+        EXPECT_EQ(access(planted.c_str(), F_OK) == 0, all) << c.policy << " " << c.answer;
+        if (!all) {
+            EXPECT_EQ(reply[1], 2) << "PKT_NOSTART";
+        }
+    }
+}

@@ -331,7 +331,8 @@ TEST_F(LineMenu, MissingSiblingAndMissingHelpChangeNothing) {
 
     select(0, 0);
     con_queue_key('l');             // no line program in VELOR
-    con_queue_key(KEY_F1);          // no help file either
+    con_queue_key(KEY_F1);          // no help file either: the window says so
+    con_queue_key('x');             // and a key closes it
     con_queue_key('g');
     line_menu();
     EXPECT_EQ(screen_rows(0, 21), plain);

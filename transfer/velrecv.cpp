@@ -15,6 +15,7 @@
 #include "../console/strings.h"
 #include "link.h"
 #include "xfer.h"
+#include "../console/sysfile.h"
 
 namespace {
 
@@ -320,7 +321,7 @@ void take_check(const Packet* p) {
                 std::string text = con_str(21);
                 link_send(PKT_REFUSE, reinterpret_cast<const uint8_t*>(text.data()), static_cast<int>(text.size()),
                           false);
-                fputs(text.c_str(), stderr);
+                fputs(safe_text(text).c_str(), stderr);
             } else {
                 take_data(p);
             }

@@ -15,6 +15,7 @@
 #include "../console/strings.h"
 #include "../console/terminal.h"
 #include "link.h"
+#include "../console/sysfile.h"
 
 XferState xfer;
 const char* xfer_program_name = "";
@@ -97,7 +98,7 @@ std::string xfer_printf(const char* fmt, ...) {
 
 void xfer_print_log() {
     if (xfer.verbose && xfer.have_log && !xfer.message_log.empty()) {
-        fputs(xfer.message_log.c_str(), stderr);
+        fputs(safe_text(xfer.message_log).c_str(), stderr);
         fflush(stderr);
     }
 }
@@ -105,13 +106,13 @@ void xfer_print_log() {
 void xfer_fatal(const char* text) {
     if (xfer.verbose && xfer.window_open) xfer_window_close();
     xfer_print_log();
-    if (text) fprintf(stderr, "%s\n", text);
+    if (text) fprintf(stderr, "%s\n", safe_text(text).c_str());
     exit(1);
 }
 
 void xfer_message(const std::string& text) {
     if (!xfer.verbose) {
-        fprintf(stderr, "%s\n", text.c_str());
+        fprintf(stderr, "%s\n", safe_text(text).c_str());
         return;
     }
     xfer.message_log += text;

@@ -81,7 +81,7 @@ std::unique_ptr<XferLine> XferLine::open(uint16_t attr) {
         return nullptr;
     }
     const int port = ntohs(a.sin_port);
-    x->driver = TestDriver::start("name Transfer tests\nline raw tcp 127.0.0.1:" + std::to_string(port) + "\n");
+    x->driver = TestDriver::start("name Transfer tests\nline raw commands=all tcp 127.0.0.1:" + std::to_string(port) + "\n");
     if (!x->driver) {
         ADD_FAILURE() << "no driver";
         return nullptr;

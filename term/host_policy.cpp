@@ -1,0 +1,135 @@
+// Which host requests are carried out: the line's commands option, and under
+// "ask" the user's answer in a box that shows the whole request.
+#include <algorithm>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../console/events.h"
+#include "../console/screen.h"
+#include "../console/strings.h"
+#include "../console/terminal.h"
+#include "velterm.h"
+
+namespace {
+
+enum : int {
+    S_TITLE = 52,
+    S_ASKS = 53,
+    S_ANSWERS = 54,
+    S_KEYS_YES = 55,
+    S_KEYS_ALWAYS = 56,
+    S_KEYS_NO = 57,
+};
+
+// Lines answered "always", by driver and line, until they are disconnected.
+std::vector<std::pair<const Driver*, int>> always;
+
+const Driver* shown_driver() { return vt.cur_driver; }
+int shown_line() { return vt.cur_driver ? current_of(vt.cur_driver) : -1; }
+
+bool always_granted() {
+    return std::find(always.begin(), always.end(), std::make_pair(shown_driver(), shown_line())) != always.end();
+}
+
+constexpr int BOX_TOP = 8, BOX_LEFT = 3, BOX_ROWS = 8, BOX_COLS = 74;
+constexpr int TEXT_LEFT = BOX_LEFT + 2, TEXT_WIDTH = BOX_COLS - 4;
+constexpr size_t SHOWN_LIMIT = 2 * TEXT_WIDTH;
+
+void put_cut(int row, int col, const std::string& text, size_t width) {
+    con_set_cursor(row, col);
+    con_put_chars(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int>(std::min(text.size(), width)));
+}
+
+// Every byte goes into a cell as it is, so control characters show as their
+// glyphs and nothing of the request reaches the terminal as a control.
+void draw_box(const std::string& shown) {
+    const uint16_t base = con_screen.base_attr;
+    con_set_attr(base);
+    con_clear_rect(BOX_TOP, BOX_LEFT, BOX_ROWS, BOX_COLS);
+    con_set_attr(base | ATTR_BOLD);
+    con_draw_box(BOX_TOP, BOX_LEFT, BOX_ROWS, BOX_COLS);
+    const std::string title = con_str(S_TITLE);
+    const size_t tw = std::min<size_t>(title.size(), TEXT_WIDTH);
+    put_cut(BOX_TOP, BOX_LEFT + (BOX_COLS - static_cast<int>(tw)) / 2, title, tw);
+    con_set_attr(base);
+    const char* name = vt.cur_driver && shown_line() >= 0 ? drv_line_name(*vt.cur_driver, shown_line()) : "";
+    put_cut(BOX_TOP + 1, TEXT_LEFT, con_format(S_ASKS, "s", name ? name : ""), TEXT_WIDTH);
+    con_set_attr(con_title_attr(base));
+    const std::string text = shown.substr(0, SHOWN_LIMIT);
+    put_cut(BOX_TOP + 3, TEXT_LEFT, text, TEXT_WIDTH);
+    if (text.size() > TEXT_WIDTH) put_cut(BOX_TOP + 4, TEXT_LEFT, text.substr(TEXT_WIDTH), TEXT_WIDTH);
+    con_set_attr(base);
+    put_cut(BOX_TOP + 6, TEXT_LEFT, con_str(S_ANSWERS), TEXT_WIDTH);
+}
+
+struct AnswerKeys {
+    uint16_t yes[3] = {}, always[3] = {}, no[3] = {};
+};
+
+// A strings file from before the box has no keys for it: the box must still
+// be answerable, so the letters stand in.
+void keys_of(int n, uint16_t keys[3], std::initializer_list<uint16_t> fallback) {
+    if (con_parse_keys(con_str(n), keys) > 0) return;
+    std::copy(fallback.begin(), fallback.end(), keys);
+}
+
+AnswerKeys answer_keys() {
+    AnswerKeys k;
+    keys_of(S_KEYS_YES, k.yes, {'y', 'Y'});
+    keys_of(S_KEYS_ALWAYS, k.always, {'a', 'A'});
+    keys_of(S_KEYS_NO, k.no, {'n', 'N', KEY_ESC});
+    return k;
+}
+
+enum class Answer { no, yes, always };
+
+Answer ask_user(const std::string& shown) {
+    const int old_shape = con_screen.cursor_shape;
+    con_set_cursor_shape(0);
+    ConBlock saved = con_save_rect(BOX_TOP, BOX_LEFT, BOX_ROWS, BOX_COLS);
+    draw_box(shown);
+    // Keys already typed were meant for the host: they stay queued for the
+    // line loop, and the answer is the first key after the box is seen.
+    con_present();
+    const uint64_t mark = con_input_mark();
+    const AnswerKeys keys = answer_keys();
+    Answer answer = Answer::no;
+    for (;;) {
+        uint16_t code = 0;
+        // A hangup is a no: nobody is there to answer.
+        if (!con_wait_key_after(mark, &code)) break;
+        if (con_key_bound(code, keys.yes)) answer = Answer::yes;
+        else if (con_key_bound(code, keys.always)) answer = Answer::always;
+        else if (!con_key_bound(code, keys.no)) {
+            con_beep();
+            continue;
+        }
+        break;
+    }
+    con_restore_rect(saved, BOX_TOP, BOX_LEFT, BOX_ROWS, BOX_COLS);
+    con_set_cursor_shape(old_shape);
+    return answer;
+}
+
+}  // namespace
+
+HostGrant host_command_grant(const std::string& shown) {
+    switch (host_commands_option()) {
+    case COMMANDS_ALL: return {true, true};
+    case COMMANDS_ASK: break;
+    default: return {};
+    }
+    if (always_granted()) return {true, false};
+    switch (ask_user(shown)) {
+    case Answer::always: always.emplace_back(shown_driver(), shown_line()); return {true, false};
+    case Answer::yes: return {true, false};
+    case Answer::no: break;
+    }
+    return {};
+}
+
+void host_command_forget(const Driver* d, int line) {
+    always.erase(std::remove(always.begin(), always.end(), std::make_pair(d, line)), always.end());
+}
