@@ -108,8 +108,16 @@ void show_driver_error(int code, Driver* d) {
     {
         TextReader in(velor_file("velor.err"), ERR_FILE_LIMIT, 0);
         // A file that cannot be read says why in the box's text.
-        for (size_t at = 0; !in.is_open() && at < in.why().size() && text.size() < 3; at += BOX_TEXT)
-            text.push_back(in.why().substr(at, BOX_TEXT));
+        if (!in.is_open()) {
+            // The file on a row of its own (its end, where the name is),
+            // the cause below it.
+            const std::string& why = in.why();
+            const size_t colon = why.rfind(": ");
+            std::string file = why.substr(0, colon);
+            if (file.size() > BOX_TEXT) file.erase(0, file.size() - BOX_TEXT);
+            text.push_back(file);
+            if (colon != std::string::npos) text.push_back(cut(why.substr(colon + 2), BOX_TEXT));
+        }
         std::string line;
         bool found = false;
         while (in.is_open() && in.get_line(line, 80)) {

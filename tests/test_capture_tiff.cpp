@@ -14,6 +14,7 @@
 
 #include "console/screen.h"
 #include "console/terminal.h"
+#include "console/strings.h"
 #include "console_fixture.h"
 #include "term/velterm.h"
 #include "velterm_fixture.h"
@@ -323,18 +324,21 @@ TEST_F(Capture, MissingFontMeansNoCaptureUntilItAppears) {
     EXPECT_TRUE(read_file(capture_path(0)).substr(HEADER) == want) << "not the font's rendering";
 }
 
-TEST_F(Capture, ShortFontDrawsTheMissingGlyphsBlank) {
+TEST_F(Capture, DamagedFontIsNoCaptureAndTheStatusLineSaysSo) {
     fill_sample_screen();
-    // Glyphs 00h to 40h and half of 41h ('A'): everything from 'A' on is cut.
-    const std::string short_font = font.substr(0, 0x41 * 16 + 8);
-    write_file(velor + "/cfont.16", short_font);
-    const std::string want = rendering(short_font);
-    IN_FRESH_RUN(capture_screen());
-    const std::string file = read_file(capture_path(0));
-    ASSERT_EQ(file.size(), FILE_SIZE);
-    EXPECT_TRUE(file.substr(HEADER) == want) << "not the short font's rendering";
-    // Row 12 holds letters on coloured backgrounds: solid black cells now.
-    EXPECT_EQ(cell_pixels(file, 12, 1), std::string(16, '\xFF'));
+    ASSERT_EQ(con_load_strings_from(std::string(VELOR_SOURCE_DIR) + "/data/velor.str", con_strings), "");
+    for (const std::string& bad : {font.substr(0, 0x41 * 16 + 8), font + "x", std::string()}) {
+        SCOPED_TRACE(bad.size());
+        write_file(velor + "/cfont.16", bad);
+        IN_FRESH_RUN({
+            capture_screen();
+            std::string status;
+            for (int c = 0; c < 80; ++c) status.push_back(static_cast<char>(con_cell(24, c)[0]));
+            if (status.find("No capture:") == std::string::npos || status.find("cfont.16") == std::string::npos)
+                _exit(2);
+        });
+        EXPECT_FALSE(exists(capture_path(0)));
+    }
 }
 
 TEST_F(Capture, CommonReadersSeeA640By384BilevelImage) {

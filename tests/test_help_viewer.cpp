@@ -155,9 +155,12 @@ TEST_F(HelpViewer, LeftClickClosesOnItsReleaseOnly) {
     EXPECT_EQ(screen_bytes(), before);
 }
 
-TEST_F(HelpViewer, MissingFileShowsNothing) {
+TEST_F(HelpViewer, MissingFileSaysWhyInTheWindow) {
     show();
-    EXPECT_TRUE(seen.empty());
+    ASSERT_FALSE(seen.empty());
+    const std::string text = help_row(window(), 0) + help_row(window(), 1);
+    EXPECT_NE(text.find("h.hlp"), std::string::npos) << text;
+    EXPECT_NE(text.find("No such file"), std::string::npos) << text;
     EXPECT_EQ(screen_bytes(), before);
 }
 

@@ -115,20 +115,27 @@ TEST_F(ScreenFiles, ShortFileIsPutAwayNotShown) {
 
 TEST_F(ScreenFiles, SymlinkIsNeverFollowed) {
     std::string target = dir + "/victim";
-    {
-        std::ofstream f(target);
-        f << "keep";
-    }
     std::string path = dir + "/scr60.0";
     ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    // A link to a whole screen image is not read either.
+    fill('w', 0x07);
+    save_line_screen(0x60, 1);
+    ASSERT_EQ(rename((dir + "/scr60.1").c_str(), target.c_str()), 0);
     fill('v', 0x07);
-    save_line_screen(0x60, 0);
-    std::ifstream in(target);
-    std::string content;
-    in >> content;
-    EXPECT_EQ(content, "keep");
     EXPECT_EQ(restore_line_screen(0x60, 0), 0);
     EXPECT_EQ(con_cell(0, 0)[0], 'v');
+    // Saving puts a file of its own in the link's place.
+    save_line_screen(0x60, 0);
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    fill('x', 0x07);
+    EXPECT_EQ(restore_line_screen(0x60, 0), 1);
+    EXPECT_EQ(con_cell(0, 0)[0], 'v');
+    std::ifstream in(target);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content.size(), static_cast<size_t>(CON_IMAGE_BYTES)) << "the link's target was written";
+    EXPECT_EQ(content[0], 'w');
 }
 
 TEST_F(ScreenFiles, DeleteAndMissingDirectory) {
