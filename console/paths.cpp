@@ -3,6 +3,7 @@
 #include <pwd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -76,6 +77,22 @@ std::string run_dir() {
     if (const char* v = getenv("VELOR_RUN"); v && *v) return ensure_private_dir(v, false) ? std::string(v) : std::string();
     std::string d = private_base();
     return ensure_private_dir(d) ? d : std::string();
+}
+
+std::string run_dir_problem() {
+    const char* v = getenv("VELOR_RUN");
+    const bool named = v && *v;
+    const std::string d = named ? std::string(v) : private_base();
+    std::string what;
+    struct stat st {};
+    if (lstat(d.c_str(), &st) != 0) what = "cannot be made: " + std::string(std::strerror(errno));
+    else if (!S_ISDIR(st.st_mode)) what = "is not a directory";
+    else if (st.st_uid != geteuid()) what = "belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    else if ((st.st_mode & 077) != 0) what = "is open to other users (it must be 0700)";
+    else return {};
+    std::string out = "the rendezvous directory " + d + " " + what;
+    if (!named) out += "; set VELOR_RUN to a private directory of your own";
+    return out;
 }
 
 std::string tmp_dir() {

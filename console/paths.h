@@ -25,6 +25,9 @@ std::string tmp_dir();
 // The rendezvous directory: $VELOR_RUN, else $XDG_RUNTIME_DIR/velor or
 // /tmp/velor-<uid>, mode 0700, owner checked. Empty when unsafe.
 std::string run_dir();
+// Why run_dir() is empty, for the user: which directory and what is wrong
+// with it, and, for the default one, that VELOR_RUN names another.
+std::string run_dir_problem();
 
 // A helper program of the system (line, dial): in the system directory
 // when it is there (the build tree, or a VELOR that holds it), else in

@@ -109,6 +109,12 @@ Packet start_sender(const Options& o, bool* own) {
         }
         if (o.text) words.push_back("-t");
         if (o.verbose) words.push_back("-v");
+        // A name that starts with '-' is a file, not an option of velsend's.
+        for (const std::string& f : o.files)
+            if (f[0] == '-') {
+                words.push_back("--");
+                break;
+            }
         for (const std::string& f : o.files) words.push_back(f);
         std::string command;
         if (!pc_command_fits(words, &command)) exit(2);

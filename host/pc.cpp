@@ -100,7 +100,10 @@ int pc_wait_reply(int ms, bool* nostart) {
 
 void pc_report_reply(int code, bool nostart, const char* tool) {
     if (code < 0) fprintf(stderr, "velhost: no answer from velterm\n");
-    else if (nostart && code == EACCES) fprintf(stderr, "velhost: velterm's user did not allow %s to start on the PC\n", tool);
+    // velterm answers a request its user or the line's commands= option
+    // refused as a start that was not permitted.
+    else if (nostart && code == EPERM)
+        fprintf(stderr, "velhost: the PC refused to start %s (velterm asked its user, or the line has commands=none)\n", tool);
     else if (nostart) fprintf(stderr, "velhost: %s could not be started on the PC: %s\n", tool, strerror(code));
     else if (code != 0) fprintf(stderr, "velhost: %s on the PC ended with exit code %d\n", tool, code);
 }

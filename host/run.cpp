@@ -23,7 +23,8 @@ int cmd_run(int argc, char** argv) {
         return 1;
     }
     if (nostart) {
-        if (code == EACCES) fprintf(stderr, "velhost: velterm's user did not allow the command to start on the PC\n");
+        if (code == EPERM)
+            fprintf(stderr, "velhost: the PC refused to start the command (velterm asked its user, or the line has commands=none)\n");
         else fprintf(stderr, "velhost: the command could not be started on the PC: %s\n", strerror(code));
         return 127;
     }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../console/sysfile.h"
 #include "cli.h"
 #include "daemon.h"
 #include "lined_log.h"
@@ -234,7 +236,9 @@ int cmd_start(int want, const std::string& table, bool foreground) {
         return 1;
     }
     if (run_dir().empty()) {
-        std::fprintf(stderr, "veldrv: the rendezvous directory is missing or not private to this user\n");
+        std::string why = run_dir_problem();
+        if (why.empty()) why = "the rendezvous directory is missing or not private to this user";
+        std::fprintf(stderr, "veldrv: %s\n", safe_text(why).c_str());
         return 1;
     }
     int vector = 0, listen_fd = -1;
@@ -312,6 +316,14 @@ int cmd_start(int want, const std::string& table, bool foreground) {
     _exit(r);
 }
 
+void close_inherited() {
+#ifdef SYS_close_range
+    if (syscall(SYS_close_range, 3U, ~0U, 0U) == 0) return;
+#endif
+    const long max = sysconf(_SC_OPEN_MAX);
+    for (long fd = 3; fd < (max > 0 ? max : 1024); ++fd) close(static_cast<int>(fd));
+}
+
 // The daemon works from "/" and its programs from their home directory, so
 // a directory the user named relative to where veldrv was started is made
 // absolute first.
@@ -370,6 +382,10 @@ int parse_options(int argc, char** argv, const std::string& command, VeldrvArgs&
 }  // namespace
 
 int lined_main(int argc, char** argv) {
+    // A daemon keeps no descriptor of whoever started it but the three
+    // standard ones: an inherited pipe or socket would stay open for as
+    // long as the lines do.
+    close_inherited();
     anchor_relative_dirs();
     VeldrvArgs a;
     optind = 1;

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -325,3 +326,44 @@ TEST_F(FreshRun, IdleDriverAndWaitingClientUseNoCpu) {
 }
 
 }  // namespace
+
+TEST(DaemonStart, KeepsNoDescriptorItInherited) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);   // inherited: no close-on-exec
+    auto d = TestDriver::start("name x\nline a pty /bin/cat\n");
+    ASSERT_TRUE(d);
+    struct stat mine {};
+    ASSERT_EQ(fstat(p[0], &mine), 0);
+    const std::string fds = "/proc/" + std::to_string(d->pid) + "/fd";
+    int checked = 0;
+    for (const auto& e : std::filesystem::directory_iterator(fds)) {
+        struct stat st {};
+        if (stat(e.path().c_str(), &st) != 0) continue;
+        ++checked;
+        EXPECT_FALSE(st.st_dev == mine.st_dev && st.st_ino == mine.st_ino) << "veldrv keeps " << e.path();
+    }
+    EXPECT_GT(checked, 0);
+    close(p[0]);
+    close(p[1]);
+}
+
+TEST(DaemonStart, ARendezvousDirectoryOfAnotherUserIsNamedWithTheWayOut) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give a directory away";
+    const std::string base = test_temp_dir();
+    const std::string taken = base + "/velor";
+    ASSERT_EQ(mkdir(taken.c_str(), 0700), 0);
+    ASSERT_EQ(chown(taken.c_str(), 65534, 65534), 0);
+    const std::string conf = base + "/t.conf";
+    std::ofstream(conf) << "name x\nline a pty /bin/cat\n";
+    const std::string cmd = "env -u VELOR_RUN XDG_RUNTIME_DIR=" + base + " " + build_path("bin/veldrv") +
+                            " start -f -c " + conf + " 2>&1";
+    FILE* f = popen(cmd.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    std::string out;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    EXPECT_NE(pclose(f), 0);
+    EXPECT_NE(out.find(taken + " belongs to another user"), std::string::npos) << out;
+    EXPECT_NE(out.find("VELOR_RUN"), std::string::npos) << out;
+}

@@ -183,6 +183,16 @@ TEST_F(Velhost, RunRefusesWhatVeltermCannotRun) {
     }
 }
 
+TEST_F(Velhost, ARefusalByPolicySaysSoOnTheHost) {
+    start({"run", "ls"});
+    std::string command;
+    ASSERT_TRUE(peer.read_request(&command));
+    peer.send_raw(link_reply_frame(-1, EPERM));
+    EXPECT_EQ(wait_exit(), 127);
+    EXPECT_NE(err().find("the PC refused the request"), std::string::npos) << err();
+    EXPECT_NE(err().find("commands="), std::string::npos) << err();
+}
+
 TEST_F(Velhost, StatusSendsTheMessageSequence) {
     start({"status", "hello there"});
     EXPECT_EQ(wait_exit(), 0);
@@ -326,6 +336,16 @@ TEST_F(VelhostGet, StoresFilesUnderTheirNames) {
     EXPECT_EQ(wait_exit(), 0) << err();
     EXPECT_EQ(read_file(dir + "/a.bin"), bin);
     EXPECT_EQ(read_file(dir + "/b.txt"), "x\n");
+}
+
+TEST_F(VelhostGet, ANameWithADashIsAFileForVelsend) {
+    start({"get", "--", "-dash"});
+    std::string command;
+    ASSERT_TRUE(peer.read_request(&command));
+    EXPECT_EQ(command, "velsend -- -dash");
+    std::vector<int> answers = play({{PKT_FILE, peer_header(false, true, "-dash", 2)}, {PKT_DATA, Bytes{'o', 'k'}}}, 0);
+    EXPECT_EQ(wait_exit(), 0) << err();
+    EXPECT_EQ(read_file(dir + "/-dash"), "ok");
 }
 
 TEST_F(VelhostGet, RepeatsAreAcknowledgedAndWrittenOnce) {

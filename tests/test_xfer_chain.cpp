@@ -275,6 +275,12 @@ TEST_F(Chain, TextModeBothWays) {
     EXPECT_EQ(read_file(host + "/dos.txt"), "c\nd\n");
 }
 
+TEST_F(Chain, GetFetchesAFileWhoseNameStartsWithADash) {
+    write_file(pc + "/-dash", "dash");
+    ASSERT_EQ(velhost({"get", "--", "-dash"}), 0) << velhost_err();
+    EXPECT_EQ(read_file(host + "/-dash"), "dash");
+}
+
 TEST_F(Chain, UnreadableFilesFailTheTransferOnly) {
     write_file(host + "/good", "good");
     EXPECT_EQ(velhost({"put", "-d", pc, "missing", "good"}), 1);
