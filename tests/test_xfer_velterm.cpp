@@ -18,7 +18,8 @@ protected:
     void SetUp() override {
         host = test_temp_dir();
         pc = test_temp_dir();
-        drv = TestDriver::start("name Transfers\nline shell pty /bin/sh\n");
+        // The user lets this shell run the transfer tools unasked.
+        drv = TestDriver::start("name Transfers\nline shell commands=all pty /bin/sh\n");
         ASSERT_TRUE(drv);
         vs = VeltermSession::start({"shell"});
         ASSERT_TRUE(vs);
