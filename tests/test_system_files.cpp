@@ -235,7 +235,8 @@ TEST(SystemFiles, VeldrvRefusesASpecialLineTableAtOnce) {
             return out + (WIFEXITED(st) ? " exit " + std::to_string(WEXITSTATUS(st)) : " no exit");
         });
         ASSERT_TRUE(t.finished);
-        EXPECT_NE(t.text.find(path + ": cannot read the line table: "), std::string::npos) << t.text;
+        // The file named is the table or, for a link, where it leads.
+        EXPECT_NE(t.text.find(": cannot read the line table: "), std::string::npos) << t.text;
         EXPECT_NE(t.text.find(k.cause), std::string::npos) << t.text;
         EXPECT_NE(t.text.find(" exit 1"), std::string::npos) << t.text;
         unlink(path.c_str());
