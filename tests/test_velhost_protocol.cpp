@@ -189,7 +189,7 @@ TEST_F(Velhost, ARefusalByPolicySaysSoOnTheHost) {
     ASSERT_TRUE(peer.read_request(&command));
     peer.send_raw(link_reply_frame(-1, EPERM));
     EXPECT_EQ(wait_exit(), 127);
-    EXPECT_NE(err().find("the PC refused the request"), std::string::npos) << err();
+    EXPECT_NE(err().find("the PC refused to start"), std::string::npos) << err();
     EXPECT_NE(err().find("commands="), std::string::npos) << err();
 }
 
@@ -341,7 +341,7 @@ TEST_F(VelhostGet, StoresFilesUnderTheirNames) {
 TEST_F(VelhostGet, ANameWithADashIsAFileForVelsend) {
     start({"get", "--", "-dash"});
     std::string command;
-    ASSERT_TRUE(peer.read_request(&command));
+    ASSERT_TRUE(read_plain_request(&command));
     EXPECT_EQ(command, "velsend -- -dash");
     std::vector<int> answers = play({{PKT_FILE, peer_header(false, true, "-dash", 2)}, {PKT_DATA, Bytes{'o', 'k'}}}, 0);
     EXPECT_EQ(wait_exit(), 0) << err();
