@@ -13,8 +13,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
+#include "../emu/charset_name.h"
 #include "daemon.h"
 #include "drv_errors.h"
 #include "paths.h"
@@ -46,8 +46,6 @@ std::string find_program(const std::string& name, const std::string& path_var) {
     }
 }
 
-bool is_utf8(const char* charset) { return strcasecmp(charset, "UTF-8") == 0 || strcasecmp(charset, "UTF8") == 0; }
-
 // The child's environment: the driver's own, with the terminal's settings
 // of the line's profile and a locale to match its character set (every LC_
 // setting would override LANG).
@@ -70,15 +68,15 @@ std::vector<std::string> child_environment(std::string& path_var, const LineOpti
     if (opts.profile == PROFILE_XTERM) {
         // The system's own description of xterm: a remote host knows it too.
         env.push_back("TERM=xterm");
-        env.push_back(is_utf8(opts.charset) ? "LANG=C.UTF-8" : "LANG=C");
     } else {
         env.push_back("TERM=velterm");
         env.push_back("TERMINFO=" + path_join(velor_dir(), "terminfo"));
-        env.push_back("LANG=C");
         // The Delete key's 7Fh deletes forward in readline, not backward.
         const std::string inputrc = path_join(velor_dir(), "velterm.inputrc");
         if (!own_inputrc && access(inputrc.c_str(), R_OK) == 0) env.push_back("INPUTRC=" + inputrc);
     }
+    // The host's programs speak the set the terminal decodes.
+    env.push_back(charset_name_is_utf8(opts.charset) ? "LANG=C.UTF-8" : "LANG=C");
     return env;
 }
 

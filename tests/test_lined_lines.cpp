@@ -93,6 +93,8 @@ TEST(LinedPty, ProfileSetsTermEraseAndLocale) {
         {"", "T=velterm", "E=^H", "L=C "},
         {"profile=xterm ", "T=xterm", "E=^?", "L=C.UTF-8 "},
         {"profile=xterm charset=ISO-8859-1 ", "T=xterm", "E=^?", "L=C "},
+        {"charset=UTF-8 ", "T=velterm", "E=^H", "L=C.UTF-8 "},
+        {"profile=xterm charset=utf_8 ", "T=xterm", "E=^?", "L=C.UTF-8 "},
     };
     for (const auto& c : cases) {
         auto b = start_driver(std::string("line env ") + c.options +

@@ -1,0 +1,468 @@
+// Character sets: host text to code page 437 cells, typed text to the set.
+//
+// UTF-8 is decoded by hand (it is what nearly every host speaks, and a
+// table per byte would not do); CP437 is never decoded at all; the other
+// sets go through iconv. Malformed UTF-8 follows the lead byte's structure:
+// the bytes a lead announces form one sequence, so an overlong form or a
+// surrogate is one replacement glyph, while a byte that cannot continue a
+// sequence ends it and is read again as the start of the next.
+#include "charset.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cwchar>
+#include <fstream>
+#include <locale.h>
+#include <unordered_map>
+
+#include "../console/term_internal.h"
+#include "charset_name.h"
+
+struct CharsetIconv {
+    iconv_t cd = reinterpret_cast<iconv_t>(-1);
+    ~CharsetIconv() {
+        if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+    }
+};
+
+namespace {
+
+constexpr uint32_t REPLACEMENT = 0xFFFD;
+constexpr size_t FIT_FILE_MAX = 1 << 20;
+
+struct Tables {
+    std::array<uint8_t, 0x10000> cell{};    // 0: no cell (the replacement glyph serves)
+    std::array<bool, 0x10000> exact{};      // the cell is the character itself
+    std::array<int8_t, 0x10000> width{};
+    std::vector<std::pair<uint32_t, uint32_t>> wide_high, zero_high;   // ranges beyond the BMP
+    std::unordered_map<uint32_t, uint8_t> cell_high;
+    std::unordered_map<uint64_t, uint32_t> compose;
+    uint8_t replacement = 0xFE;
+};
+
+int fallback_width(uint32_t cp) {
+    if ((cp >= 0x0300 && cp <= 0x036F) || (cp >= 0x200B && cp <= 0x200F) || (cp >= 0xFE00 && cp <= 0xFE0F) ||
+        (cp >= 0x20D0 && cp <= 0x20FF) || cp == 0xFEFF)
+        return 0;
+    if ((cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF && cp != 0x303F) ||
+        (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0xFE30 && cp <= 0xFE4F) ||
+        (cp >= 0xFF00 && cp <= 0xFF60) || (cp >= 0xFFE0 && cp <= 0xFFE6) || (cp >= 0x1F300 && cp <= 0x1F64F) ||
+        (cp >= 0x1F900 && cp <= 0x1F9FF) || (cp >= 0x20000 && cp <= 0x3FFFD))
+        return 2;
+    return 1;
+}
+
+void add_range(std::vector<std::pair<uint32_t, uint32_t>>& v, uint32_t cp) {
+    if (!v.empty() && v.back().second + 1 == cp) {
+        v.back().second = cp;
+    } else {
+        v.emplace_back(cp, cp);
+    }
+}
+
+// Widths as the host's programs count them: wcwidth in a UTF-8 locale,
+// whatever velterm's own locale is.
+void tables_widths(Tables& t) {
+    locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    if (!utf8) utf8 = newlocale(LC_CTYPE_MASK, "en_US.UTF-8", nullptr);
+    locale_t old = utf8 ? uselocale(utf8) : nullptr;
+    auto width_of = [&](uint32_t cp) {
+        if (!utf8) return fallback_width(cp);
+        const int w = wcwidth(static_cast<wchar_t>(cp));
+        return w < 0 ? 1 : w > 2 ? 2 : w;
+    };
+    for (uint32_t cp = 0; cp < 0x10000; ++cp) t.width[cp] = static_cast<int8_t>(width_of(cp));
+    for (uint32_t cp = 0x10000; cp < 0x40000; ++cp) {
+        const int w = width_of(cp);
+        if (w == 2) add_range(t.wide_high, cp);
+        if (w == 0) add_range(t.zero_high, cp);
+    }
+    for (uint32_t cp = 0xE0000; cp < 0xE1000; ++cp)
+        if (width_of(cp) == 0) add_range(t.zero_high, cp);
+    if (utf8) {
+        uselocale(old);
+        freelocale(utf8);
+    }
+    // Controls are the emulation's: one cell each when a text holds one.
+    for (uint32_t cp = 0; cp < 0x20; ++cp) t.width[cp] = 1;
+    t.width[0x7F] = 1;
+    for (uint32_t cp = 0x80; cp < 0xA0; ++cp) t.width[cp] = 0;   // C1 controls show nothing
+    for (uint32_t cp = 0xD800; cp < 0xE000; ++cp) t.width[cp] = 1;
+}
+
+Tables& tables() {
+    static Tables* t = [] {
+        static Tables made;
+        tables_widths(made);
+        for (uint32_t b = 0; b < 0x80; ++b) {
+            made.cell[b] = static_cast<uint8_t>(b);
+            made.exact[b] = true;
+        }
+        for (int b = 1; b < 256; ++b) {
+            const uint32_t cp = con_cp437_unicode(static_cast<uint8_t>(b));
+            if (cp >= 0x80 && cp < 0x10000) {
+                made.cell[cp] = static_cast<uint8_t>(b);
+                made.exact[cp] = true;
+            }
+        }
+        return &made;
+    }();
+    return *t;
+}
+
+bool in_ranges(const std::vector<std::pair<uint32_t, uint32_t>>& v, uint32_t cp) {
+    size_t lo = 0, hi = v.size();
+    while (lo < hi) {
+        const size_t mid = (lo + hi) / 2;
+        if (cp < v[mid].first) hi = mid;
+        else if (cp > v[mid].second) lo = mid + 1;
+        else return true;
+    }
+    return false;
+}
+
+uint64_t compose_key(uint32_t base, uint32_t mark) { return (static_cast<uint64_t>(base) << 32) | mark; }
+
+void push(CharsetCells& out, uint8_t cell, int8_t width) {
+    out.cell.push_back(cell);
+    out.width.push_back(width);
+}
+
+void put_replacement(Charset& cs, CharsetCells& out) {
+    push(out, tables().replacement, 1);
+    cs.last = 0;
+}
+
+// One decoded character.
+void put_char(Charset& cs, uint32_t cp, CharsetCells& out) {
+    const int w = charset_width(cp);
+    if (w == 0) {
+        if (cs.last == 0) return;   // nothing to join: dropped
+        const Tables& t = tables();
+        const auto it = t.compose.find(compose_key(cs.last, cp));
+        if (it == t.compose.end()) return;
+        const uint8_t before = charset_cell_of(cs.last);
+        const uint8_t now = charset_cell_of(it->second);
+        cs.last = it->second;
+        if (now != before) push(out, now, static_cast<int8_t>(-cs.last_width));
+        return;
+    }
+    push(out, charset_cell_of(cp), static_cast<int8_t>(w));
+    cs.last = cp;
+    cs.last_width = static_cast<int8_t>(w);
+}
+
+void put_ascii_run(Charset& cs, const uint8_t* p, size_t n, CharsetCells& out) {
+    out.cell.insert(out.cell.end(), p, p + n);
+    out.width.insert(out.width.end(), n, 1);
+    cs.last = p[n - 1];
+    cs.last_width = 1;
+}
+
+// The sequence a lead byte starts: continuation bytes to come, and the
+// bits it gives. 0 continuation bytes and false: not a lead byte.
+bool utf8_lead(uint8_t b, uint8_t& need, uint32_t& bits) {
+    if (b >= 0xC0 && b <= 0xDF) {
+        need = 1;
+        bits = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        need = 2;
+        bits = b & 0x0F;
+    } else if (b >= 0xF0 && b <= 0xF7) {
+        need = 3;
+        bits = b & 0x07;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool utf8_valid(uint32_t cp, uint8_t seq) {
+    static constexpr uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+    return cp >= least[seq] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+}
+
+void decode_utf8(Charset& cs, const uint8_t* p, size_t n, CharsetCells& out) {
+    size_t i = 0;
+    while (i < n) {
+        const uint8_t b = p[i];
+        if (cs.need > 0) {
+            if ((b & 0xC0) != 0x80) {
+                // Cut short: the sequence so far is one glyph, and this byte
+                // starts afresh.
+                cs.need = 0;
+                put_replacement(cs, out);
+                continue;
+            }
+            cs.cp = (cs.cp << 6) | (b & 0x3F);
+            ++i;
+            if (--cs.need == 0) {
+                if (utf8_valid(cs.cp, cs.seq)) put_char(cs, cs.cp, out);
+                else put_replacement(cs, out);
+            }
+            continue;
+        }
+        if (b < 0x80) {
+            size_t k = i + 1;
+            while (k < n && p[k] < 0x80) ++k;
+            put_ascii_run(cs, p + i, k - i, out);
+            i = k;
+            continue;
+        }
+        ++i;
+        if (!utf8_lead(b, cs.need, cs.cp)) {
+            put_replacement(cs, out);
+            continue;
+        }
+        cs.seq = static_cast<uint8_t>(cs.need + 1);
+    }
+}
+
+void decode_iconv(Charset& cs, const uint8_t* p, size_t n, CharsetCells& out) {
+    cs.pending.append(reinterpret_cast<const char*>(p), n);
+    size_t at = 0;
+    while (at < cs.pending.size()) {
+        char buf[256];
+        char* in = cs.pending.data() + at;
+        size_t in_left = cs.pending.size() - at;
+        char* o = buf;
+        size_t o_left = sizeof buf;
+        const size_t r = iconv(cs.from->cd, &in, &in_left, &o, &o_left);
+        const int err = r == static_cast<size_t>(-1) ? errno : 0;
+        at = cs.pending.size() - in_left;
+        for (char* q = buf; q + 4 <= o; q += 4) {
+            const auto* u = reinterpret_cast<const uint8_t*>(q);
+            put_char(cs, u[0] | u[1] << 8 | u[2] << 16 | static_cast<uint32_t>(u[3]) << 24, out);
+        }
+        if (err == EILSEQ) {
+            put_replacement(cs, out);
+            ++at;
+        } else if (err == EINVAL) {
+            break;   // the rest waits for more bytes
+        } else if (err != E2BIG) {
+            at = cs.pending.size();
+        }
+    }
+    cs.pending.erase(0, at);
+}
+
+std::shared_ptr<CharsetIconv> open_iconv(const char* to, const char* from) {
+    auto h = std::make_shared<CharsetIconv>();
+    h->cd = iconv_open(to, from);
+    if (h->cd == reinterpret_cast<iconv_t>(-1)) return nullptr;
+    return h;
+}
+
+// One byte's character in the set: the code point, CHARSET_NONE for none,
+// or 0 with *incomplete when the byte starts a longer sequence.
+uint32_t byte_char(CharsetIconv& from, uint8_t b, bool* incomplete) {
+    iconv(from.cd, nullptr, nullptr, nullptr, nullptr);
+    char in_byte = static_cast<char>(b);
+    char* in = &in_byte;
+    size_t in_left = 1;
+    uint8_t buf[16];
+    char* o = reinterpret_cast<char*>(buf);
+    size_t o_left = sizeof buf;
+    const size_t r = iconv(from.cd, &in, &in_left, &o, &o_left);
+    if (r == static_cast<size_t>(-1)) {
+        if (errno == EINVAL) *incomplete = true;
+        return CHARSET_NONE;
+    }
+    if (sizeof buf - o_left != 4) return CHARSET_NONE;
+    return buf[0] | buf[1] << 8 | buf[2] << 16 | static_cast<uint32_t>(buf[3]) << 24;
+}
+
+}  // namespace
+
+bool charset_open(Charset& cs, std::string_view name) {
+    cs = Charset{};
+    if (charset_name_is_cp437(name)) return true;
+    if (charset_name_is_utf8(name)) {
+        cs.kind = CharsetKind::utf8;
+        cs.name = std::string(name);
+        return true;
+    }
+    const std::string n(name);
+    auto from = open_iconv("UTF-32LE", n.c_str());
+    auto to = open_iconv(n.c_str(), "UTF-32LE");
+    if (!from || !to) return false;
+    std::array<uint32_t, 256> single{};
+    bool multi = false;
+    for (int b = 0; b < 256; ++b) {
+        bool incomplete = false;
+        single[b] = byte_char(*from, static_cast<uint8_t>(b), &incomplete);
+        if (incomplete) multi = true;
+        // The controls and ASCII must be themselves: the parser reads them.
+        if (b < 0x80 && single[b] != static_cast<uint32_t>(b)) return false;
+    }
+    iconv(from->cd, nullptr, nullptr, nullptr, nullptr);
+    cs.kind = multi ? CharsetKind::iconv : CharsetKind::single;
+    cs.name = n;
+    cs.single = single;
+    cs.from = std::move(from);
+    cs.to = std::move(to);
+    return true;
+}
+
+void charset_decode(Charset& cs, const uint8_t* p, size_t n, CharsetCells& out) {
+    if (n == 0) return;
+    switch (cs.kind) {
+    case CharsetKind::cp437:
+        out.cell.insert(out.cell.end(), p, p + n);
+        out.width.insert(out.width.end(), n, 1);
+        return;
+    case CharsetKind::utf8: decode_utf8(cs, p, n, out); return;
+    case CharsetKind::single:
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t cp = cs.single[p[i]];
+            if (cp == CHARSET_NONE) put_replacement(cs, out);
+            else put_char(cs, cp, out);
+        }
+        return;
+    case CharsetKind::iconv: decode_iconv(cs, p, n, out); return;
+    }
+}
+
+void charset_interrupt(Charset& cs, CharsetCells& out) {
+    if (cs.need > 0 || !cs.pending.empty()) put_replacement(cs, out);
+    charset_reset(cs);
+}
+
+void charset_reset(Charset& cs) {
+    cs.need = 0;
+    cs.pending.clear();
+    if (cs.from) iconv(cs.from->cd, nullptr, nullptr, nullptr, nullptr);
+    cs.last = 0;
+}
+
+std::string charset_text_cells(const Charset& proto, std::string_view bytes) {
+    Charset cs;
+    cs.kind = proto.kind;
+    cs.single = proto.single;
+    if (cs.kind == CharsetKind::iconv) {
+        cs.from = open_iconv("UTF-32LE", proto.name.c_str());
+        if (!cs.from) cs.kind = CharsetKind::cp437;
+    }
+    CharsetCells cells;
+    charset_decode(cs, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), cells);
+    charset_interrupt(cs, cells);
+    std::string text;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        const int w = cells.width[i];
+        if (w < 0) {
+            if (static_cast<size_t>(-w) <= text.size()) text[text.size() + static_cast<size_t>(w)] = static_cast<char>(cells.cell[i]);
+            continue;
+        }
+        text += static_cast<char>(cells.cell[i]);
+        if (w == 2) text += ' ';
+    }
+    return text;
+}
+
+bool charset_encode(Charset& cs, uint32_t cp, std::string& out) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+        return true;
+    }
+    switch (cs.kind) {
+    case CharsetKind::cp437: {
+        const int b = con_cp437_from_unicode(cp);
+        if (b < 0x80) return false;
+        out += static_cast<char>(b);
+        return true;
+    }
+    case CharsetKind::utf8:
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        con_utf8_append(out, cp);
+        return true;
+    case CharsetKind::single:
+    case CharsetKind::iconv: {
+        if (!cs.to) return false;
+        uint8_t u[4] = {static_cast<uint8_t>(cp), static_cast<uint8_t>(cp >> 8), static_cast<uint8_t>(cp >> 16),
+                        static_cast<uint8_t>(cp >> 24)};
+        char* in = reinterpret_cast<char*>(u);
+        size_t in_left = sizeof u;
+        char buf[16];
+        char* o = buf;
+        size_t o_left = sizeof buf;
+        const size_t r = iconv(cs.to->cd, &in, &in_left, &o, &o_left);
+        iconv(cs.to->cd, nullptr, nullptr, nullptr, nullptr);
+        if (r == static_cast<size_t>(-1) || r > 0 || in_left != 0) return false;   // > 0: iconv guessed
+        out.append(buf, static_cast<size_t>(o - buf));
+        return true;
+    }
+    }
+    return false;
+}
+
+bool charset_load_fit(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return false;
+    Tables& t = tables();
+    std::string line;
+    size_t read = 0;
+    auto hex = [](const std::string& s, uint32_t max, uint32_t& v) {
+        if (s.empty() || s.size() > 8) return false;
+        size_t used = 0;
+        unsigned long n = 0;
+        try {
+            n = std::stoul(s, &used, 16);
+        } catch (...) {
+            return false;
+        }
+        if (used != s.size() || n > max) return false;
+        v = static_cast<uint32_t>(n);
+        return true;
+    };
+    auto is_char = [](uint32_t cp) { return cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF); };
+    while (read < FIT_FILE_MAX && std::getline(f, line)) {
+        read += line.size() + 1;
+        if (const size_t hash = line.find('#'); hash != std::string::npos) line.resize(hash);
+        const size_t a = line.find_first_not_of(" \t\r");
+        if (a == std::string::npos) continue;
+        const size_t a_end = line.find_first_of(" \t\r", a);
+        if (a_end == std::string::npos) continue;
+        const size_t b = line.find_first_not_of(" \t\r", a_end);
+        if (b == std::string::npos) continue;
+        const size_t b_end = line.find_first_of(" \t\r", b);
+        const std::string first = line.substr(a, a_end - a);
+        const std::string second = line.substr(b, b_end == std::string::npos ? std::string::npos : b_end - b);
+        if (const size_t plus = first.find('+'); plus != std::string::npos) {
+            uint32_t base, mark, to;
+            if (!hex(first.substr(0, plus), 0x10FFFF, base) || !hex(first.substr(plus + 1), 0x10FFFF, mark) ||
+                !hex(second, 0x10FFFF, to) || !is_char(base) || !is_char(mark) || !is_char(to))
+                continue;
+            t.compose[compose_key(base, mark)] = to;
+            continue;
+        }
+        uint32_t cp, cell;
+        if (!hex(first, 0x10FFFF, cp) || !is_char(cp) || !hex(second, 0xFF, cell) || cell == 0) continue;
+        if (cp == REPLACEMENT) {
+            t.replacement = static_cast<uint8_t>(cell);
+        } else if (cp < 0x10000) {
+            if (!t.exact[cp]) t.cell[cp] = static_cast<uint8_t>(cell);
+        } else {
+            t.cell_high[cp] = static_cast<uint8_t>(cell);
+        }
+    }
+    return true;
+}
+
+uint8_t charset_cell_of(uint32_t cp) {
+    const Tables& t = tables();
+    if (cp < 0x10000) return t.cell[cp] ? t.cell[cp] : t.replacement;
+    const auto it = t.cell_high.find(cp);
+    return it != t.cell_high.end() ? it->second : t.replacement;
+}
+
+int charset_width(uint32_t cp) {
+    const Tables& t = tables();
+    if (cp < 0x10000) return t.width[cp];
+    if (in_ranges(t.zero_high, cp)) return 0;
+    if (in_ranges(t.wide_high, cp)) return 2;
+    return 1;
+}
+
+uint32_t charset_cell_unicode(uint8_t cell) { return cell == 0 ? 0x20 : con_cp437_unicode(cell); }
