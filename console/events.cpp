@@ -23,6 +23,7 @@ namespace {
 struct QueuedKey {
     uint16_t code;
     uint64_t seq;
+    uint32_t ch = 0;
 };
 struct QueuedMouse {
     MouseState state;
@@ -56,6 +57,8 @@ constexpr uint8_t BUTTON_RIGHT = 2;
 }  // namespace
 
 void con_queue_key(uint16_t code) { key_queue.push_back({code, ++arrivals}); }
+
+void con_queue_char(uint16_t code, uint32_t ch) { key_queue.push_back({code, ++arrivals, ch}); }
 
 void con_queue_mouse(const MouseState& m) {
     if (mouse_queue.size() >= MOUSE_QUEUE_SOFT_LIMIT && mouse_queue.back().state.buttons == m.buttons) {
@@ -148,11 +151,13 @@ void con_mouse_poll(InputEvent& ev) {
 
 void con_poll_event(InputEvent& ev) {
     ev.type = EV_NONE;
+    ev.ch = 0;
     con_input_pump();
     con_mouse_poll(ev);
     if (ev.type == EV_MOUSE) return;
     if (key_queue.empty()) return;
     ev.code = key_queue.front().code;
+    ev.ch = key_queue.front().ch;
     key_queue.pop_front();
     ev.type = EV_KEY;
 }

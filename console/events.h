@@ -25,11 +25,14 @@ enum : uint16_t {
     KEY_SHIFT_TAB = 0x0F00, KEY_UP = 0x4800, KEY_DOWN = 0x5000, KEY_LEFT = 0x4B00, KEY_RIGHT = 0x4D00,
     KEY_HOME = 0x4700, KEY_END = 0x4F00, KEY_PGUP = 0x4900, KEY_PGDN = 0x5100, KEY_INS = 0x5200,
     KEY_DEL = 0x5300, KEY_F1 = 0x3B00, KEY_ALT_F1 = 0x6800, KEY_ALT_F10 = 0x7100,
+    // A character typed that code page 437 lacks; the event's ch is the character.
+    KEY_CHAR = 0xFF00,
 };
 
 struct InputEvent {
     uint16_t type = EV_NONE;
     uint16_t code = 0;
+    uint32_t ch = 0;   // EV_KEY: the character typed as Unicode, 0 for none or ASCII
 };
 
 // Library input state, one instance per program.
@@ -66,6 +69,9 @@ struct MouseState {
     int8_t wheel = 0;  // 1 a notch up, -1 down (the buttons as they were)
 };
 void con_queue_key(uint16_t code);
+// A character key: its code page 437 code (KEY_CHAR for none) and the
+// character as Unicode, which a line of another set sends as it is.
+void con_queue_char(uint16_t code, uint32_t ch);
 void con_queue_mouse(const MouseState& m);
 bool con_input_pending();   // a key or mouse state is queued
 // Where the input stands now, what the terminal has sent so far taken in: a

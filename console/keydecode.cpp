@@ -71,6 +71,14 @@ uint16_t plain_byte(uint8_t b) {
     return b;
 }
 
+// The key code of a character beyond ASCII: its code page 437 byte, or
+// KEY_CHAR when the code page has none (the character goes with it).
+uint16_t char_code(uint32_t c) {
+    if (c < 0xA0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+    int pc = con_cp437_from_unicode(c);
+    return pc > 0 ? static_cast<uint16_t>(pc) : static_cast<uint16_t>(KEY_CHAR);
+}
+
 // A character key with xterm modifiers (CSI u and modifyOtherKeys forms).
 uint16_t modified_char(uint32_t c, int mods, bool utf8) {
     (void)utf8;
@@ -86,8 +94,7 @@ uint16_t modified_char(uint32_t c, int mods, bool utf8) {
         return 0;
     }
     if (c >= 0x20 && c < 0x7F) return static_cast<uint16_t>(c);
-    int pc = con_cp437_from_unicode(c);
-    return pc > 0 ? static_cast<uint16_t>(pc) : 0;
+    return char_code(c);
 }
 
 struct Emitter {
@@ -96,6 +103,15 @@ struct Emitter {
         if (k == 0) return;
         DecodedInput e;
         e.key = k;
+        out.push_back(e);
+    }
+    // A character key beyond ASCII.
+    void character(uint32_t c) {
+        const uint16_t k = char_code(c);
+        if (k == 0) return;
+        DecodedInput e;
+        e.key = k;
+        e.ch = c;
         out.push_back(e);
     }
     void mouse(const MouseState& m) {
@@ -149,6 +165,13 @@ void mouse_report(KeyDecoder& d, Emitter& em, int b, int x, int y, bool release)
 
 enum class Parse { done, more };
 
+// A character with modifiers; one beyond ASCII with at most Shift is the
+// character itself.
+void modified_key(Emitter& em, uint32_t c, int mods, bool utf8) {
+    if (c >= 0xA0 && !(mods & (MOD_ALT | MOD_CTRL))) em.character(c);
+    else em.key(modified_char(c, mods, utf8));
+}
+
 // The finals that CSI and SS3 share: the cursor keys, Home, End, F1-F4.
 int cursor_or_pf_key(char final) {
     switch (final) {
@@ -174,13 +197,13 @@ void csi_key(const std::vector<int>& p, char final, Emitter& em, bool utf8) {
     switch (final) {
         case 'E': return;   // keypad 5
         case 'Z': em.key(0x0F00); return;
-        case 'u': em.key(modified_char(static_cast<uint32_t>(param(0, 0)), mods, utf8)); return;
+        case 'u': modified_key(em, static_cast<uint32_t>(param(0, 0)), mods, utf8); return;
         case '~': break;
         default: return;
     }
     int n = param(0, 0);
     if (n == 27) {
-        em.key(modified_char(static_cast<uint32_t>(param(2, 0)), mods, utf8));
+        modified_key(em, static_cast<uint32_t>(param(2, 0)), mods, utf8);
         return;
     }
     int base = -1;
@@ -355,8 +378,7 @@ void decode(KeyDecoder& d, Emitter& em, bool expired) {
             em.key(plain_byte(b));
             ++at;
         } else if (!d.utf8) {
-            int pc = con_cp437_from_unicode(b);
-            if (pc > 0) em.key(static_cast<uint16_t>(pc));
+            em.character(b);   // a single-byte terminal: taken as Latin-1
             ++at;
         } else {
             size_t len = utf8_length(b);
@@ -380,10 +402,7 @@ void decode(KeyDecoder& d, Emitter& em, bool expired) {
                 }
                 cp = (cp << 6) | (c & 0x3F);
             }
-            if (ok) {
-                int pc = con_cp437_from_unicode(cp);
-                if (pc > 0) em.key(static_cast<uint16_t>(pc));
-            }
+            if (ok) em.character(cp);
             at += len;
         }
     }

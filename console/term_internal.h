@@ -113,6 +113,7 @@ inline constexpr int CON_ESC_TIMEOUT_MS = 50;
 struct DecodedInput {
     bool is_mouse = false;
     uint16_t key = 0;
+    uint32_t ch = 0;   // a character key beyond ASCII: the character as Unicode
     MouseState mouse;
 };
 

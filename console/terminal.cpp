@@ -450,6 +450,7 @@ int pump() {
     }
     for (const DecodedInput& e : got) {
         if (e.is_mouse) con_queue_mouse(e.mouse);
+        else if (e.ch) con_queue_char(e.key, e.ch);
         else con_queue_key(e.key);
     }
     return static_cast<int>(got.size());

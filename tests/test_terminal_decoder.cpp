@@ -10,7 +10,8 @@
 
 namespace {
 
-// Keys as hex codes and mouse states as "m<buttons>@row,col", blank-separated.
+// Keys as hex codes (with "/" and the character beyond ASCII they carry)
+// and mouse states as "m<buttons>@row,col", blank-separated.
 std::string describe(const std::vector<DecodedInput>& got) {
     std::string s;
     char buf[32];
@@ -18,6 +19,8 @@ std::string describe(const std::vector<DecodedInput>& got) {
         if (e.is_mouse)
             snprintf(buf, sizeof buf, "%sm%d@%d,%d", e.mouse.wheel > 0 ? "up " : e.mouse.wheel < 0 ? "down " : "",
                      e.mouse.buttons, e.mouse.row, e.mouse.col);
+        else if (e.ch)
+            snprintf(buf, sizeof buf, "%04X/%X", e.key, static_cast<unsigned>(e.ch));
         else
             snprintf(buf, sizeof buf, "%04X", e.key);
         if (!s.empty()) s += ' ';
@@ -68,8 +71,9 @@ const Case cases[] = {
     {"ctrl+enter CSI u and modifyOtherKeys", "\x1b[13;5u\x1b[27;5;13~", "000A 000A"},
     {"CSI u letters", "\x1b[97;5u\x1b[97;3u\x1b[9;2u", "0001 1E00 0F00"},
     {"keypad application mode", "\x1bOM\x1bOp\x1bOy\x1bOk", "000D 0030 0039 002B"},
-    {"utf-8 to code page 437", "\xc3\xa9\xc3\x87\xe2\x82\xa7\xc2\xbd", "0082 0080 009E 00AB"},
-    {"utf-8 without a PC glyph dropped", "\xe2\x82\xac" "a", "0061"},
+    {"utf-8 to code page 437", "\xc3\xa9\xc3\x87\xe2\x82\xa7\xc2\xbd", "0082/E9 0080/C7 009E/20A7 00AB/BD"},
+    {"utf-8 without a PC glyph", "\xe2\x82\xac" "a\xf0\x9f\x98\x80", "FF00/20AC 0061 FF00/1F600"},
+    {"CSI u beyond ASCII", "\x1b[8364u\x1b[233;2u\x1b[233;3u", "FF00/20AC 0082/E9"},
     {"stray continuation bytes dropped", "\x80\xbf" "b", "0062"},
     {"unknown CSI dropped whole", "\x1b[99;9z" "c\x1b[?1;2c" "d", "0063 0064"},
     {"unknown tilde key dropped", "\x1b[99~e", "0065"},
@@ -151,5 +155,5 @@ TEST(TerminalDecoder, TerminfoKeyStringsComeFirst) {
 TEST(TerminalDecoder, LatinBytesWithoutUtf8) {
     KeyDecoder d;
     d.utf8 = false;
-    EXPECT_EQ(decode_all(d, "\xe9\xc7"), "0082 0080");
+    EXPECT_EQ(decode_all(d, "\xe9\xc7\xa4"), "0082/E9 0080/C7 FF00/A4");
 }
