@@ -171,4 +171,13 @@ void con_draw_box(int top, int left, int rows, int cols) {
 
 // The terminal layer sends the bell with the next frame; a BEL written to
 // stdout here would land in the middle of a frame.
-void con_beep() { con_output_bell(); }
+namespace {
+unsigned bells = 0;
+}  // namespace
+
+void con_beep() {
+    ++bells;
+    con_output_bell();
+}
+
+unsigned con_bell_count() { return bells; }

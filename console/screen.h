@@ -58,6 +58,7 @@ void con_paint_rect(int top, int left, int rows, int cols);
 void con_reverse_rect(int top, int left, int rows, int cols);
 void con_draw_box(int top, int left, int rows, int cols);
 void con_beep();
+unsigned con_bell_count();   // bells rung so far, headless ones too
 
 // Scrolling and rectangles.
 void con_scroll_up(int top, int bottom, int lines);

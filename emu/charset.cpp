@@ -325,6 +325,18 @@ void charset_decode(Charset& cs, const uint8_t* p, size_t n, CharsetCells& out) 
     }
 }
 
+size_t charset_ascii_prefix(Charset& cs, const uint8_t* p, size_t n) {
+    if (cs.kind == CharsetKind::cp437) return n;
+    if (cs.need > 0 || !cs.pending.empty()) return 0;
+    size_t k = 0;
+    while (k < n && p[k] < 0x80) ++k;
+    if (k > 0) {
+        cs.last = p[k - 1];
+        cs.last_width = 1;
+    }
+    return k;
+}
+
 void charset_interrupt(Charset& cs, CharsetCells& out) {
     if (cs.need > 0 || !cs.pending.empty()) put_replacement(cs, out);
     charset_reset(cs);

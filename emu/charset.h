@@ -68,6 +68,10 @@ bool charset_open(Charset& cs, std::string_view name);
 // Text bytes of the host (the parser splits off the controls) to cells,
 // appended to out. A sequence left open at the end waits for the next call.
 void charset_decode(Charset& cs, const uint8_t* bytes, size_t n, CharsetCells& out);
+// The leading ASCII of the bytes, which are their own cells, when nothing
+// is left open before them: the caller prints them as they are, and they
+// count as shown for a mark that follows.
+size_t charset_ascii_prefix(Charset& cs, const uint8_t* bytes, size_t n);
 // Something other than text follows (a control, a sequence): a sequence left
 // open is one replacement glyph, and no later mark joins what was shown.
 void charset_interrupt(Charset& cs, CharsetCells& out);

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "charset.h"
+
 enum class EmuProfile : uint8_t { classic, xterm };
 
 inline constexpr int EMU_MAX_PARAMS = 32;
@@ -120,6 +122,8 @@ struct EmuLine {
     Saved alt_saved;                    // ?1049's and ?1048's cursor
 
     std::string title;
+
+    Charset charset;   // the host's character set; CP437 takes the bytes as cells
 };
 
 // A fresh line of a profile; the tab stops every 8 columns.
@@ -132,9 +136,12 @@ void emu_feed(EmuLine& line, const uint8_t* bytes, size_t n);
 void emu_abandon(EmuLine& line);
 
 // Host text between controls: the bytes of the line's character set, in
-// order. The charset stage decodes them here into code page 437 cells for
-// emu_print_run; today the bytes are taken as cells.
+// order, decoded into code page 437 cells (as they are on a CP437 line). A
+// character cut by the end waits in the line's charset for its rest.
 void emu_text(EmuLine& line, const uint8_t* bytes, size_t n);
+// The text ends here (a control or a sequence follows): a character left
+// open is one replacement glyph, and no later mark joins what was printed.
+void emu_text_end(EmuLine& line);
 // Code page 437 cells at the cursor with the current attribute: the line's
 // character-set translation (line drawing), wrap and insert mode applied.
 void emu_print_run(EmuLine& line, const uint8_t* cells, size_t n);

@@ -273,6 +273,7 @@ void emu_feed(EmuLine& l, const uint8_t* bytes, size_t n) {
                 continue;
             }
             const uint8_t b = bytes[i++];
+            if (l.charset.kind != CharsetKind::cp437) emu_text_end(l);
             if (b == 0x1B) begin_escape(l);
             else control(l, b);
             continue;
@@ -318,6 +319,7 @@ void emu_feed(EmuLine& l, const uint8_t* bytes, size_t n) {
 }
 
 void emu_abandon(EmuLine& l) {
+    charset_reset(l.charset);
     l.parser.state = S::ground;
     l.parser.text.clear();
     l.parser.insert_left = 0;

@@ -57,6 +57,10 @@ bool translating(const EmuLine& l) {
 
 uint8_t translate(const EmuLine& l, uint8_t c) { return xterm(l) ? dec_graphics(c) : classic_line_drawing(c); }
 
+// Decoded text: the line-drawing sets take the host's ASCII, never the
+// glyphs of its other characters.
+uint8_t translate_decoded(const EmuLine& l, uint8_t c) { return c < 0x80 ? translate(l, c) : c; }
+
 // Cells within the row: n at most 80 - column.
 void put_row(EmuLine& l, const uint8_t* cells, int n) {
     if (l.insert_mode) {
@@ -102,9 +106,73 @@ void emu_wrap_pending(EmuLine& l) {
     emu_index(l);
 }
 
-void emu_text(EmuLine& l, const uint8_t* bytes, size_t n) { emu_print_run(l, bytes, n); }
+namespace {
 
-void emu_print_run(EmuLine& l, const uint8_t* cells, size_t n) {
+void print_cells(EmuLine& l, const uint8_t* cells, size_t n, bool decoded);
+
+// A wide character: its glyph and a blank, both on one row. At the last
+// column the row is left and the character goes to the next one.
+void print_wide(EmuLine& l, uint8_t glyph) {
+    if (!l.autowrap && con_screen.cursor_col >= 79) {
+        print_cells(l, &glyph, 1, true);
+        return;
+    }
+    if (con_screen.cursor_col == 79) con_set_cursor(con_screen.cursor_row, 80);
+    const uint8_t pair[2] = {glyph, 0x20};
+    print_cells(l, pair, 2, true);
+}
+
+// A mark that composed: the glyph of the character printed `back` columns
+// before the cursor becomes the composed one, its attribute kept.
+void print_join(uint8_t glyph, int back) {
+    const int col = con_screen.cursor_col - back;
+    if (col < 0 || col >= CON_COLS) return;
+    con_cell(con_screen.cursor_row, col)[0] = glyph;
+}
+
+void print_decoded(EmuLine& l, const CharsetCells& c) {
+    size_t i = 0;
+    while (i < c.size()) {
+        size_t k = i;
+        while (k < c.size() && c.width[k] == 1) ++k;
+        if (k > i) {
+            print_cells(l, c.cell.data() + i, k - i, true);
+            i = k;
+            continue;
+        }
+        if (c.width[i] == 2) print_wide(l, c.cell[i]);
+        else print_join(c.cell[i], -c.width[i]);
+        ++i;
+    }
+}
+
+CharsetCells scratch;   // of emu_text, kept for its capacity
+
+}  // namespace
+
+void emu_text(EmuLine& l, const uint8_t* bytes, size_t n) {
+    Charset& cs = l.charset;
+    if (cs.kind == CharsetKind::cp437) return emu_print_run(l, bytes, n);
+    // Plain ASCII goes out as it is, with no copy.
+    const size_t ascii = charset_ascii_prefix(cs, bytes, n);
+    if (ascii > 0) emu_print_run(l, bytes, ascii);
+    if (ascii == n) return;
+    scratch.clear();
+    charset_decode(cs, bytes + ascii, n - ascii, scratch);
+    print_decoded(l, scratch);
+}
+
+void emu_text_end(EmuLine& l) {
+    scratch.clear();
+    charset_interrupt(l.charset, scratch);
+    print_decoded(l, scratch);
+}
+
+void emu_print_run(EmuLine& l, const uint8_t* cells, size_t n) { print_cells(l, cells, n, false); }
+
+namespace {
+
+void print_cells(EmuLine& l, const uint8_t* cells, size_t n, bool decoded) {
     const bool tr = translating(l);
     uint8_t mapped[80];
     size_t i = 0;
@@ -115,7 +183,7 @@ void emu_print_run(EmuLine& l, const uint8_t* cells, size_t n) {
             // No wrap: every further cell lands in the last column.
             con_set_cursor(con_screen.cursor_row, 79);
             const uint8_t c = cells[n - 1];
-            const uint8_t last = tr ? translate(l, c) : c;
+            const uint8_t last = !tr ? c : decoded ? translate_decoded(l, c) : translate(l, c);
             put_row(l, &last, 1);
             con_set_cursor(con_screen.cursor_row, 79);
             return;
@@ -124,7 +192,7 @@ void emu_print_run(EmuLine& l, const uint8_t* cells, size_t n) {
         const int k = static_cast<int>(std::min(n - i, static_cast<size_t>(room)));
         const uint8_t* run = cells + i;
         if (tr) {
-            for (int j = 0; j < k; ++j) mapped[j] = translate(l, run[j]);
+            for (int j = 0; j < k; ++j) mapped[j] = decoded ? translate_decoded(l, run[j]) : translate(l, run[j]);
             run = mapped;
         }
         put_row(l, run, k);
@@ -132,3 +200,5 @@ void emu_print_run(EmuLine& l, const uint8_t* cells, size_t n) {
         if (!l.autowrap && con_screen.cursor_col == 80) con_set_cursor(con_screen.cursor_row, 79);
     }
 }
+
+}  // namespace

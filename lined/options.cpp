@@ -43,11 +43,22 @@ bool copy_text(const std::string& v, char* dst, size_t size) {
     return true;
 }
 
-// A name iconv can convert both ways against UTF-8.
+// A name iconv can convert both ways against UTF-8, of a set that keeps
+// ASCII and the controls as they are (velterm's parser reads them).
 bool charset_known(const std::string& name) {
     iconv_t a = iconv_open("UTF-8", name.c_str());
     if (a == reinterpret_cast<iconv_t>(-1)) return false;
+    std::string ascii;
+    for (int c = 1; c < 0x80; ++c) ascii += static_cast<char>(c);
+    std::string back(ascii.size() * 4, '\0');
+    char* in = ascii.data();
+    size_t in_left = ascii.size();
+    char* out = back.data();
+    size_t out_left = back.size();
+    const bool converted = iconv(a, &in, &in_left, &out, &out_left) != static_cast<size_t>(-1) && in_left == 0;
     iconv_close(a);
+    back.resize(back.size() - out_left);
+    if (!converted || back != ascii) return false;
     iconv_t b = iconv_open(name.c_str(), "UTF-8");
     if (b == reinterpret_cast<iconv_t>(-1)) return false;
     iconv_close(b);
@@ -80,7 +91,8 @@ std::string option_apply(const std::string& key, const std::string& v, LineOptio
     } else if (key == "charset") {
         if (v.empty() || v.size() >= OPT_CHARSET_SIZE || v.find_first_of("/\\ \t") != std::string::npos ||
             !charset_known(v))
-            return "unknown character set in \"" + key + "=" + v + "\" (any name iconv knows, e.g. UTF-8, CP437, ISO-8859-1)";
+            return "unknown character set in \"" + key + "=" + v +
+                   "\" (any name iconv knows of a set that keeps ASCII, e.g. UTF-8, CP437, ISO-8859-1)";
         copy_text(v, o.charset, sizeof o.charset);
     } else if (key == "spool") {
         uint64_t n;

@@ -58,6 +58,18 @@ bool earlier(int r1, int c1, int r2, int c2) { return r1 < r2 || (r1 == r2 && c1
 // is not reported at all, so the bit is what tells the drag is over.
 bool right_button_down() { return (con_input.prev_buttons & RIGHT_BUTTON) != 0; }
 
+// A piece of the cut file (code page 437) in the host's set; a character
+// the set lacks is left out, and *lost tells.
+std::string paste_in_set(Charset& cs, const std::string& piece, bool* lost) {
+    if (cs.kind == CharsetKind::cp437) return piece;
+    std::string out;
+    for (unsigned char c : piece) {
+        if (c < 0x80) out += static_cast<char>(c);
+        else if (!charset_encode(cs, charset_cell_unicode(c), out)) *lost = true;
+    }
+    return out;
+}
+
 }  // namespace
 
 void toggle_selection(int r1, int c1, int r2, int c2) {
@@ -140,9 +152,12 @@ void paste_cut_file() {
     // With bracketed paste the host is told where the text begins and ends;
     // an ESC inside it could end the bracket early, so it is left out.
     const bool bracketed = xterm && e.bracketed_paste;
+    Charset& cs = shown_emu().charset;
+    bool lost = false;
     if (bracketed) host_write("\x1b[200~", 6);
-    // Each piece goes out as read, its line end included; a failed send
-    // does not stop the rest. xterm sends a line end as Enter does (CR).
+    // Each piece goes out as read, its line end included, in the line's
+    // character set; a failed send does not stop the rest. xterm sends a
+    // line end as Enter does (CR).
     while (in.get_line(piece, PASTE_PIECE_BYTES)) {
         if (xterm) {
             std::string out;
@@ -152,10 +167,12 @@ void paste_cut_file() {
             }
             piece.swap(out);
         }
-        host_write(piece.data(), piece.size());
+        const std::string bytes = paste_in_set(cs, piece, &lost);
+        host_write(bytes.data(), bytes.size());
     }
     if (bracketed) host_write("\x1b[201~", 6);
     if (in.error()) show_status(con_format(S_NO_PASTE, "s", in.why().c_str()).c_str());
+    if (lost) con_beep();
 }
 
 void cut_and_paste() {

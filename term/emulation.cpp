@@ -3,6 +3,7 @@
 // on the shown line, the status text, the local command, the mouse
 // position, the title and the cut text.
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <utility>
@@ -20,14 +21,23 @@ std::map<std::pair<const Driver*, int>, EmuLine> lines;
 EmuLine* stand_in = nullptr;
 EmuLine no_line = emu_line_new(EmuProfile::classic);
 
-EmuProfile profile_of(Driver* d, int line) {
-    return drv_options(*d, line).profile == PROFILE_XTERM ? EmuProfile::xterm : EmuProfile::classic;
+// The line's emulator as its options ask: the profile and the character
+// set. A set that cannot serve (the driver checks the names it reads)
+// leaves the line on CP437, the bytes as they come.
+EmuLine line_new(Driver* d, int line) {
+    const LineOptions o = drv_options(*d, line);
+    EmuLine e = emu_line_new(o.profile == PROFILE_XTERM ? EmuProfile::xterm : EmuProfile::classic);
+    charset_open(e.charset, std::string_view(o.charset, strnlen(o.charset, sizeof o.charset)));
+    return e;
 }
+
+// Host text in the shown line's set, as code page 437 cells.
+std::string host_cells(std::string_view text) { return charset_text_cells(shown_emu().charset, text); }
 
 void reply(const uint8_t* bytes, size_t n) { host_write(bytes, n); }
 
 void status(std::string_view text) {
-    show_status(text.empty() ? con_str(STR_STATUS_EMPTY) : std::string(text).c_str());
+    show_status(text.empty() ? con_str(STR_STATUS_EMPTY) : host_cells(text).c_str());
 }
 
 // The status line belongs to the local command while it runs; when row 24
@@ -53,9 +63,10 @@ void mouse_position() {
     }
 }
 
-void title(std::string_view text) { show_title(std::string(text)); }
+void title(std::string_view text) { show_title(host_cells(text)); }
 
-void cut_text(std::string_view text) { write_cut_text(std::string(text)); }
+// The cut file holds code page 437, whatever the host's set.
+void cut_text(std::string_view text) { write_cut_text(host_cells(text)); }
 
 }  // namespace
 
@@ -74,7 +85,7 @@ void term_emu_use(EmuLine* e) { stand_in = e; }
 EmuLine& term_emu(Driver* d, int line) {
     auto key = std::make_pair(static_cast<const Driver*>(d), line);
     auto it = lines.find(key);
-    if (it == lines.end()) it = lines.emplace(key, emu_line_new(profile_of(d, line))).first;
+    if (it == lines.end()) it = lines.emplace(key, line_new(d, line)).first;
     return it->second;
 }
 

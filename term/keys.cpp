@@ -5,6 +5,7 @@
 #include <string>
 
 #include "../console/events.h"
+#include "../console/screen.h"
 #include "velterm.h"
 
 namespace {
@@ -76,6 +77,19 @@ int key_to_host(uint16_t code) {
     }
     // A key that sends nothing still makes the (empty) write.
     return host_write(bytes, n) == 1 ? 1 : 0;
+}
+
+int key_event_to_host(const InputEvent& ev) {
+    const bool character = ev.code == KEY_CHAR || (ev.code >= 0x80 && ev.code <= 0xFF);
+    Charset& cs = shown_emu().charset;
+    if (!character || (cs.kind == CharsetKind::cp437 && ev.code != KEY_CHAR)) return key_to_host(ev.code);
+    const uint32_t cp = ev.ch ? ev.ch : charset_cell_unicode(static_cast<uint8_t>(ev.code));
+    std::string bytes;
+    if (!charset_encode(cs, cp, bytes)) {
+        con_beep();   // the host's set has no such character
+        return 0;
+    }
+    return host_write(bytes.data(), bytes.size()) == 1 ? 1 : 0;
 }
 
 void send_mouse_report(uint16_t mouse_code, int row, int col) {

@@ -350,7 +350,7 @@ void line_loop() {
                 title_show_line();
                 continue;
             }
-            key_to_host(key);
+            key_event_to_host(ev);
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include "../console/cli.h"
+#include "../console/paths.h"
 #include "../console/strings.h"
 #include "../console/terminal.h"
 #include "hold.h"
@@ -23,6 +24,9 @@ int main(int argc, char** argv) {
         std::fputs(con_str(3), stdout);
         return 0;
     }
+    // Without the best-fit table the code page's own characters still show;
+    // the rest show as the replacement glyph.
+    charset_load_fit(path_join(velor_dir(), "cp437.fit"));
     // A request to leave may come as soon as a driver is held: kept waiting
     // until the screen is set up, it then leaves as the keep-lines key does.
     sigset_t leave;

@@ -7,6 +7,8 @@
 #include "../driver/driver.h"
 #include "../emu/emu.h"
 
+struct InputEvent;
+
 // --- Start-up, driver discovery and command line --------------------------
 struct VeltermState {
     Driver* drivers[2] = {nullptr, nullptr};  // in interrupt order; a null slot ends the table
@@ -146,6 +148,9 @@ void show_title(const std::string& text);
 
 // --- Keys and mouse to the host ------------------------------------------
 int key_to_host(uint16_t code);
+// A key event to the host: a character key in the shown line's character
+// set (the bell instead when the set lacks it), any other key as key_to_host.
+int key_event_to_host(const InputEvent& ev);
 // The bytes of a key in the xterm profile (empty: the key sends nothing).
 std::string xterm_key_bytes(uint16_t code, const EmuLine& e);
 void send_mouse_report(uint16_t mouse_code, int row, int col);

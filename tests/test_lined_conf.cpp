@@ -210,6 +210,7 @@ TEST(LinedConf, LineOptions) {
         {"line a colour=red pty cat\n", "t.conf:1: line \"a\": unknown option \"colour\""},
         {"line a profile=vt52 pty cat\n", "t.conf:1: line \"a\": bad value in \"profile=vt52\""},
         {"line a charset=NO-SUCH-SET pty cat\n", "t.conf:1: line \"a\": unknown character set in \"charset=NO-SUCH-SET\""},
+        {"line a charset=UTF-16 pty cat\n", "t.conf:1: line \"a\": unknown character set in \"charset=UTF-16\""},
         {"line a spool=12X pty cat\n", "t.conf:1: line \"a\": bad value in \"spool=12X\""},
         {"line a spool=99999999999999999999 pty cat\n", "t.conf:1: line \"a\": bad value"},
         {"line a spool=2000G pty cat\n", "t.conf:1: line \"a\": bad value"},

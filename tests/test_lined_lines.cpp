@@ -94,7 +94,7 @@ TEST(LinedPty, ProfileSetsTermEraseAndLocale) {
         {"profile=xterm ", "T=xterm", "E=^?", "L=C.UTF-8 "},
         {"profile=xterm charset=ISO-8859-1 ", "T=xterm", "E=^?", "L=C "},
         {"charset=UTF-8 ", "T=velterm", "E=^H", "L=C.UTF-8 "},
-        {"profile=xterm charset=utf_8 ", "T=xterm", "E=^?", "L=C.UTF-8 "},
+        {"profile=xterm charset=utf8 ", "T=xterm", "E=^?", "L=C.UTF-8 "},
     };
     for (const auto& c : cases) {
         auto b = start_driver(std::string("line env ") + c.options +
