@@ -19,13 +19,14 @@ protected:
         host = test_temp_dir();
         pc = test_temp_dir();
         // The user lets this shell run the transfer tools unasked.
-        drv = TestDriver::start("name Transfers\nline shell commands=all pty /bin/sh\n");
+        drv = TestDriver::start("name Transfers\nline shell commands=all " + line_options() + "pty /bin/sh\n");
         ASSERT_TRUE(drv);
         vs = VeltermSession::start({"shell"});
         ASSERT_TRUE(vs);
         type("cd " + host + " && echo ready-$((40+2))");
         ASSERT_TRUE(vs->wait_for("ready-42", 10000));
     }
+    virtual std::string line_options() { return ""; }
     void type(const std::string& line) { vs->tmux->send_literal(line + "\r"); }
     // Runs a velhost command at the shell; its exit status as the shell saw it.
     int velhost(const std::string& args, int timeout_ms = 30000) {
@@ -78,6 +79,26 @@ TEST_F(TransferInVelterm, PutAndGetFilesByteForByte) {
     // The line works as before: the shell still answers.
     type("echo after-$((6*7))");
     EXPECT_TRUE(vs->wait_for("after-42"));
+}
+
+// The transfer tools read the line raw: on a UTF-8 line every byte still
+// arrives as it was, whatever the terminal makes of the host's text.
+class TransferOnUtf8Line : public TransferInVelterm {
+protected:
+    std::string line_options() override { return "profile=xterm charset=UTF-8 "; }
+};
+
+TEST_F(TransferOnUtf8Line, PutAndGetFilesByteForByte) {
+    const std::string bin = every_byte(40), text = "caf\xC3\xA9 \xE2\x94\x80\xE2\x80\x9Cq\xE2\x80\x9D\n\xC3\n";
+    write_file(host + "/all.bin", bin);
+    write_file(host + "/utf8.txt", text);
+    EXPECT_EQ(velhost("put -d " + pc + " all.bin utf8.txt"), 0);
+    EXPECT_EQ(read_file(pc + "/all.bin"), bin);
+    EXPECT_EQ(read_file(pc + "/utf8.txt"), text);
+    type("mkdir back && cd back");
+    EXPECT_EQ(velhost("get " + pc + "/all.bin " + pc + "/utf8.txt"), 0);
+    EXPECT_EQ(read_file(host + "/back/all.bin"), bin);
+    EXPECT_EQ(read_file(host + "/back/utf8.txt"), text);
 }
 
 TEST_F(TransferInVelterm, ProgressWindowShowsAndGoesAway) {
