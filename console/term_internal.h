@@ -22,6 +22,11 @@ char con_cp437_ascii(uint8_t ch);
 int con_cp437_from_unicode(uint32_t cp);
 void con_utf8_append(std::string& out, uint32_t cp);
 
+// --- Clipboard -------------------------------------------------------------
+// The OSC 52 sequence that puts PC text (lines ended by LF) on the terminal's
+// clipboard, built from its Ms capability; empty when there is none.
+std::string con_clipboard_seq(const std::string& ms, const std::string& pc_text, bool utf8);
+
 // --- terminfo ------------------------------------------------------------
 // Loads the entry of term_name (nullptr: $TERM) for the terminal on fd.
 bool con_ti_setup(const char* term_name, int fd);

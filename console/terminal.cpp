@@ -549,6 +549,15 @@ void con_set_title(const std::string& text) {
 
 const std::string& con_title() { return T().title; }
 
+bool con_offer_clipboard(const std::string& pc_text) {
+    Terminal& t = T();
+    if (t.mode != Mode::terminal || t.released) return false;
+    const std::string seq = con_clipboard_seq(cap("Ms"), pc_text, t.caps.utf8);
+    if (seq.empty()) return false;
+    write_all(seq);
+    return true;
+}
+
 void con_set_ticks(uint32_t ticks) {
     T().ticks_fixed = true;
     T().ticks = ticks;

@@ -60,6 +60,10 @@ const std::string& con_title();
 // PC text (code page 437) as UTF-8, e.g. a line's name for a title.
 std::string con_pc_to_utf8(const std::string& pc);
 
+// Offers PC text (lines ended by LF) to the outer terminal's clipboard, where
+// its description says how (Ms); false when it does not, or headless.
+bool con_offer_clipboard(const std::string& pc_text);
+
 // The view of screen memory. A larger terminal shows the 80 x 25 screen
 // centred. A terminal of 24 rows leaves one row out: by default row 24, the
 // status row, which shows over row 23 for a few seconds whenever it changes;

@@ -110,10 +110,21 @@ void write_cut_file(int r1, int c1, int r2, int c2) {
         std::swap(r1, r2);
         std::swap(c1, c2);
     }
-    FILE* f = open_cut_file();
-    if (!f) return;
-    con_write_text(f, r1, c1, r2, c2);
-    fclose(f);
+    // The text is made once, for the cut file and the outer terminal's
+    // clipboard alike.
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* mem = open_memstream(&text, &size);
+    if (!mem) return;
+    con_write_text(mem, r1, c1, r2, c2);
+    fclose(mem);
+    const std::string cut(text, size);
+    free(text);
+    if (FILE* f = open_cut_file()) {
+        fwrite(cut.data(), 1, cut.size(), f);
+        fclose(f);
+    }
+    con_offer_clipboard(cut);
 }
 
 void write_cut_text(const std::string& text) {

@@ -4,11 +4,14 @@
 // same columns with the characters code page 437 has.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver_fixture.h"
+#include "test_files.h"
 #include "velterm_fixture.h"
 
 namespace {
@@ -81,6 +84,40 @@ TEST(CharsetInVelterm, ShellListsUtf8Names) {
     // Typed at the shell, an accented name is found.
     vs->tmux->send_literal("cat caf\xC3\xA9.txt && echo found-$((40+2))\r");
     EXPECT_TRUE(vs->wait_for("xfound-42"));
+}
+
+// A cut keeps code page 437 in the cut file, reaches the outer terminal's
+// clipboard as UTF-8 (tmux takes OSC 52 into a buffer), and a paste sends
+// it in the line's set.
+TEST(CharsetInVelterm, CutAndPasteAcrossSets) {
+    auto drv = TestDriver::start("name Cut\nline cut profile=xterm pty /bin/sh -c \"printf 'caf\\303\\251 "
+                                 "\\342\\224\\200 ok\\r\\n'; stty raw -echo; exec cat -v\"\n");
+    ASSERT_TRUE(drv);
+    auto vs = VeltermSession::start({"cut"});
+    ASSERT_TRUE(vs);
+    TmuxSession& t = *vs->tmux;
+    t.tmux({"set", "-s", "set-clipboard", "on"});
+    ASSERT_TRUE(vs->wait_for("caf\xC3\xA9 \xE2\x94\x80 ok"));
+    int row = 0;
+    while (row < 24 && vs->row(row).rfind("caf", 0) != 0) ++row;
+    ASSERT_LT(row, 24);
+    constexpr int RIGHT_BUTTON = 2, MOTION = 32;
+    t.send_mouse_sgr(RIGHT_BUTTON, row, 0, true);
+    t.send_mouse_sgr(RIGHT_BUTTON + MOTION, row, 4, true);
+    t.send_mouse_sgr(RIGHT_BUTTON + MOTION, row, 8, true);
+    t.send_mouse_sgr(RIGHT_BUTTON, row, 8, false);
+    const std::string cut_file = vs->tmp + "/velor.cut";
+    std::string buffer, cut;
+    for (int waited = 0; waited < 5000 && buffer != "caf\xC3\xA9 \xE2\x94\x80 ok"; waited += 20) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        buffer = t.tmux({"show-buffer"});
+    }
+    EXPECT_EQ(buffer, "caf\xC3\xA9 \xE2\x94\x80 ok");
+    EXPECT_EQ(read_file(cut_file), "caf\x82 \xC4 ok");
+    // A click pastes: the host receives UTF-8.
+    t.send_mouse_sgr(RIGHT_BUTTON, 12, 40, true);
+    t.send_mouse_sgr(RIGHT_BUTTON, 12, 40, false);
+    EXPECT_TRUE(vs->wait_for("cafM-CM-) M-bM-^TM-^@ ok"));
 }
 
 }  // namespace

@@ -187,3 +187,15 @@ TEST(TerminalPresenter, BellGoesWithTheNextFrameOnce) {
     EXPECT_EQ(f.render(), "\a");
     EXPECT_EQ(f.render(), "");
 }
+
+// The cut text for the outer terminal's clipboard: glyphs as UTF-8 (or
+// ASCII stand-ins), line ends kept, in the form the description's Ms gives;
+// nothing without Ms.
+TEST(TerminalClipboard, SequenceFromTheDescription) {
+    const std::string ms = "\x1b]52;%p1%s;%p2%s\007";
+    // "café ─\nok" in UTF-8 is 63 61 66 C3 A9 20 E2 94 80 0A 6F 6B.
+    EXPECT_EQ(con_clipboard_seq(ms, "caf\x82 \xC4\nok", true), "\x1b]52;c;Y2Fmw6kg4pSACm9r\007");
+    EXPECT_EQ(con_clipboard_seq(ms, "caf\x82", false), "\x1b]52;c;Y2FmZQ==\007");
+    EXPECT_EQ(con_clipboard_seq(ms, "", true), "\x1b]52;c;\007");
+    EXPECT_EQ(con_clipboard_seq("", "text", true), "");
+}
