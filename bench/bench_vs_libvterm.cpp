@@ -23,10 +23,11 @@ namespace {
 
 constexpr double MIN_SECONDS = 0.25;   // per side and repetition
 
-double velor_rate(const std::string& stream, EmuProfile profile) {
+double velor_rate(const std::string& stream, EmuProfile profile, const char* charset = "CP437") {
     con_open_headless();
     con_video_setup(0x07, 0x07);
     EmuLine line = emu_line_new(profile);
+    charset_open(line.charset, charset);
     auto t0 = std::chrono::steady_clock::now();
     size_t bytes = 0;
     double t = 0;
@@ -41,9 +42,9 @@ double velor_rate(const std::string& stream, EmuProfile profile) {
 }
 
 #ifdef HAVE_VTERM
-double vterm_rate(const std::string& stream) {
+double vterm_rate(const std::string& stream, bool utf8 = false) {
     VTerm* vt = vterm_new(24, 80);
-    vterm_set_utf8(vt, 0);
+    vterm_set_utf8(vt, utf8 ? 1 : 0);
     VTermScreen* screen = vterm_obtain_screen(vt);
     vterm_screen_reset(screen, 1);
     auto t0 = std::chrono::steady_clock::now();
@@ -60,6 +61,68 @@ double vterm_rate(const std::string& stream) {
     } while (t < MIN_SECONDS);
     vterm_free(vt);
     return static_cast<double>(bytes) / t / 1e6;
+}
+
+// UTF-8 lines: a UTF-8-heavy stream against libvterm in its UTF-8 mode, and
+// the ASCII streams on a UTF-8 line against the same on a CP437 line (whose
+// bytes are the cells), both sides in turn in every repetition.
+void charsets(int reps) {
+    charset_load_fit(VELOR_BUILD_DIR "/share/velor/cp437.fit");
+    printf("## 1b. Character sets\n\n");
+    printf("A 1 MB UTF-8 stream (box drawing, accented words, typographic punctuation) on a UTF-8 line "
+           "against libvterm in UTF-8 mode; MB/s of host bytes.\n\n");
+    printf("| stream | profile | velor MB/s | libvterm MB/s | ratio (min / median / max) | goal >= 5 |\n");
+    printf("|---|---|---|---|---|---|\n");
+    const std::string u = bench::utf8_stream(1u << 20);
+    bool all = true;
+    double worst = 1e9;
+    for (EmuProfile profile : {EmuProfile::classic, EmuProfile::xterm}) {
+        std::vector<double> v, l, r;
+        for (int i = 0; i < reps; ++i) {
+            const double a = velor_rate(u, profile, "UTF-8");
+            const double b = vterm_rate(u, true);
+            v.push_back(a);
+            l.push_back(b);
+            r.push_back(a / b);
+        }
+        const bench::Spread rs = bench::spread(r);
+        all = all && rs.median >= 5.0;
+        worst = std::min(worst, rs.median);
+        printf("| utf-8 | %s | %s | %s | %s | %s |\n", profile == EmuProfile::xterm ? "xterm" : "classic",
+               bench::show(bench::spread(v)).c_str(), bench::show(bench::spread(l)).c_str(),
+               bench::show(rs, "%.2f").c_str(), rs.median >= 5.0 ? "met" : "NOT met");
+        fflush(stdout);
+    }
+    printf("\n");
+    bench::goal("1b. UTF-8 emulation >= 5x libvterm", all, "lowest median ratio " + bench::fmt("%.2f", worst));
+
+    printf("The ASCII streams on a UTF-8 line and on a CP437 line (xterm profile); the loss is "
+           "1 - UTF-8 / CP437 per repetition.\n\n");
+    printf("| stream | CP437 line MB/s | UTF-8 line MB/s | loss (min / median / max) | goal <= 5 %% |\n");
+    printf("|---|---|---|---|---|\n");
+    bool kept = true;
+    double most = 0;
+    for (const bench::Stream& st : bench::STREAMS) {
+        const std::string s = st.make(1u << 20);
+        std::vector<double> c, w, loss;
+        for (int i = 0; i < reps; ++i) {
+            const double a = velor_rate(s, EmuProfile::xterm, "CP437");
+            const double b = velor_rate(s, EmuProfile::xterm, "UTF-8");
+            c.push_back(a);
+            w.push_back(b);
+            loss.push_back(100.0 * (1.0 - b / a));
+        }
+        const bench::Spread ls = bench::spread(loss);
+        kept = kept && ls.median <= 5.0;
+        most = std::max(most, ls.median);
+        printf("| %s | %s | %s | %s | %s |\n", st.name, bench::show(bench::spread(c)).c_str(),
+               bench::show(bench::spread(w)).c_str(), bench::show(ls, "%.1f %%").c_str(),
+               ls.median <= 5.0 ? "met" : "NOT met");
+        fflush(stdout);
+    }
+    printf("\n");
+    bench::goal("1b. ASCII on a UTF-8 line loses <= 5 % against CP437", kept,
+                "largest median loss " + bench::fmt("%.1f %%", most));
 }
 #endif
 
@@ -124,6 +187,7 @@ int main(int argc, char** argv) {
     printf("\n");
     bench::goal("1. emulation >= 5x libvterm on every stream, both profiles", all,
                 "lowest median ratio " + bench::fmt("%.2f", worst_ratio) + " (" + worst + ")");
+    charsets(reps);
     return 0;
 #endif
 }

@@ -64,6 +64,39 @@ inline std::string region_stream(size_t bytes) {
     return s + "\x1b[1;24r";
 }
 
+// A UTF-8 host's full-screen text: a box of light and double lines around
+// accented words and typographic punctuation, redrawn row by row.
+inline std::string utf8_stream(size_t bytes) {
+    static const char* const pool[] = {"caf\xC3\xA9", "na\xC3\xAFve", "\xC3\xBC" "ber", "gro\xC3\x9F",
+                                       "se\xC3\xB1or", "gar\xC3\xA7on", "d\xC3\xA9j\xC3\xA0", "\xE2\x80\x9Cquoted\xE2\x80\x9D",
+                                       "\xE2\x80\x94", "\xE2\x80\xA6", "line", "the", "\xC3\x85ngstr\xC3\xB6m", "\xE2\x9C\x93",
+                                       "\xE2\x80\xA2", "r\xC3\xA9sum\xC3\xA9"};
+    std::mt19937 rng(5);
+    std::string top = "\xE2\x94\x8C", bottom = "\xE2\x94\x94";
+    for (int i = 0; i < 78; i++) {
+        top += "\xE2\x94\x80";
+        bottom += "\xE2\x95\x90";
+    }
+    top += "\xE2\x94\x90";
+    bottom += "\xE2\x94\x98";
+    std::string s;
+    while (s.size() < bytes) {
+        s += "\x1b[H" + top;
+        for (int r = 2; r <= 23; r++) {
+            s += "\x1b[" + std::to_string(r) + ";1H\xE2\x94\x82";
+            int cols = 0;
+            while (cols < 60) {
+                const std::string w = pool[rng() % 16];
+                s += w + " ";
+                cols += 8;
+            }
+            s += "\x1b[" + std::to_string(r) + ";80H\xE2\x94\x82";
+        }
+        s += "\x1b[24;1H" + bottom;
+    }
+    return s;
+}
+
 inline const char* const MARKER = "END-OF-STREAM";
 inline std::string marker_screen() { return std::string("\x1b[0m\x1b[H\x1b[2J\x1b[12;30H") + MARKER + "\x1b[1;1H"; }
 
