@@ -11,6 +11,7 @@
 #include "../console/events.h"
 #include "../console/screen.h"
 #include "../console/strings.h"
+#include "../console/terminal.h"
 #include "velterm.h"
 
 namespace {
@@ -102,5 +103,6 @@ void term_emu_drop(Driver* d, int line) { lines.erase({d, line}); }
 
 void show_title(const std::string& text) {
     if (!text.empty()) show_status(text.c_str());
-    if (Driver* d = vt.cur_driver; d && current_of(d) >= 0) title_set_host(d, current_of(d), text);
+    // The text is code page 437 cells by now; the outer title takes UTF-8.
+    if (Driver* d = vt.cur_driver; d && current_of(d) >= 0) title_set_host(d, current_of(d), con_pc_to_utf8(text));
 }

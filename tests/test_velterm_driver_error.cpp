@@ -118,8 +118,12 @@ TEST_F(DriverError, CrLfAndMissingFile) {
     write_err("5\r\nLine one\r\n");
     EXPECT_EQ(trim(text_line(show(5), 0)), "Line one");
     std::filesystem::remove(dir + "/velor.err");
+    // A missing file says so in the box: the file, then the cause.
     auto rows = show(5);
-    EXPECT_EQ(trim(text_line(rows, 0)), "");
+    std::string file = trim(text_line(rows, 0));
+    EXPECT_GE(file.size(), 9u);
+    EXPECT_EQ(file.substr(file.size() >= 9 ? file.size() - 9 : 0), "velor.err") << file;
+    EXPECT_NE(trim(text_line(rows, 1)), "");
     EXPECT_NE(rows[5].find(con_format(42, "d", 5)), std::string::npos);
 }
 
