@@ -1,5 +1,5 @@
-// Arbitrary host bytes through the emulation of both profiles, as the line
-// loop hands them over: after every piece the cursor must stand inside the
+// Arbitrary host bytes through the emulation of both profiles, on a CP437
+// and on a UTF-8 line, as the line loop hands them over: after every piece the cursor must stand inside the
 // host's rows (column 80 being the pending wrap) and the scrolling region
 // must be a non-empty band of them; and the screen must come out the same
 // whatever the split of the bytes into pieces.
@@ -32,9 +32,10 @@ struct Outcome {
 };
 
 // Feeds the bytes in pieces whose lengths come from the seed.
-Outcome run(EmuProfile profile, const uint8_t* data, size_t size, unsigned seed) {
+Outcome run(EmuProfile profile, bool utf8, const uint8_t* data, size_t size, unsigned seed) {
     fuzz_console_reset();
     EmuLine e = emu_line_new(profile);
+    if (utf8) FUZZ_CHECK(charset_open(e.charset, "UTF-8"));
     script = HostScript{};
     host_io_use_script(&script);
     term_emu_use(&e);
@@ -66,13 +67,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    // The first byte picks the profile and the split.
+    // The first byte picks the profile, the character set and the split.
     const EmuProfile profile = data[0] & 1 ? EmuProfile::xterm : EmuProfile::classic;
-    const unsigned seed = data[0] >> 1;
+    const bool utf8 = data[0] & 2;
+    const unsigned seed = data[0] >> 2;
     ++data;
     --size;
-    const Outcome whole = run(profile, data, size, 0);
-    const Outcome split = run(profile, data, size, seed | 1);
+    const Outcome whole = run(profile, utf8, data, size, 0);
+    const Outcome split = run(profile, utf8, data, size, seed | 1);
     FUZZ_CHECK(whole.cells == split.cells);
     FUZZ_CHECK(whole.row == split.row && whole.col == split.col);
     FUZZ_CHECK(whole.replies == split.replies);

@@ -29,12 +29,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    // The first byte chooses how the start goes: started, or refused so that
-    // the interpreter's retry is taken.
-    fuzz_spawn_result = (data[0] & 1) ? -1 : data[0] >> 1;
+    // The first byte chooses how the start goes (started, or refused so that
+    // the interpreter's retry is taken) and the line's commands option (all,
+    // or none: nothing may start then).
+    fuzz_spawn_result = (data[0] & 1) ? -1 : data[0] >> 2;
+    const bool refused = data[0] & 2;
     fuzz_console_reset();
-    emu = EmuState{};
+    EmuLine e = emu_line_new(EmuProfile::classic);
+    term_emu_use(&e);
     HostScript script;
+    script.commands = refused ? COMMANDS_NONE : COMMANDS_ALL;
     script.input.assign(reinterpret_cast<const char*>(data + 1), size - 1);
     host_io_use_script(&script);
     while (script.pos < script.input.size()) {
@@ -59,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const auto* r = reinterpret_cast<const uint8_t*>(script.output.data());
         FUZZ_CHECK(r[0] == FRAME_START && r[6] == FRAME_END && (r[1] == PKT_END || r[1] == PKT_NOSTART));
         FUZZ_CHECK(r[3] == 0 && r[4] == 1);
+        if (refused) FUZZ_CHECK(fuzz_spawned.empty() && r[1] == PKT_NOSTART);
         if (command.size() > 129) {
             FUZZ_CHECK(fuzz_spawned.empty());
             FUZZ_CHECK(r[1] == PKT_NOSTART && r[5] == E2BIG);
@@ -76,5 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     host_io_use_script(nullptr);
+    term_emu_use(nullptr);
     return 0;
 }

@@ -98,10 +98,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         recv_check_destination(1, dest.c_str());
         recv_loop();
     }
-    if (out_file) {
-        fclose(out_file);
-        out_file = nullptr;
-    }
+    // A file still open is dropped as a failed transfer drops it.
+    discard_output();
+    out = Output{};
+    nak_sent = false;
+    last_check.clear();
+    last_check_answer = 0;
     FUZZ_CHECK(tidy());
     return 0;
 }
