@@ -220,7 +220,7 @@ void line_loop() {
         show_status(con_str(20));
     }
     size_t since_wait = 0;   // host bytes since the loop last slept
-    uint16_t replay = 0;     // a key handed back by the scrollback view
+    InputEvent replay;       // a key handed back by the scrollback view
     bool flooding = false;
     for (;;) {
         if (con_hangup_signal) leave_on_hangup();
@@ -262,11 +262,10 @@ void line_loop() {
         for (;;) {
             if (con_hangup_signal) leave_on_hangup();
             InputEvent ev;
-            if (replay) {
+            if (replay.type == EV_KEY) {
                 // The key that ended the scrollback view acts here.
-                ev.type = EV_KEY;
-                ev.code = replay;
-                replay = 0;
+                ev = replay;
+                replay = InputEvent{};
             } else {
                 con_poll_event(ev);
             }
@@ -305,7 +304,7 @@ void line_loop() {
                         send_mouse_report(ev.code, con_input.last_mouse_row, con_input.last_mouse_col);
                     // The wheel up, when the host does not take it, opens
                     // the history of the main screen.
-                    if (ev.code == MOUSE_WHEEL_UP && !shown_emu().alternate) replay = scrollback_view(WHEEL_ROWS);
+                    if (ev.code == MOUSE_WHEEL_UP && !shown_emu().alternate) scrollback_view(WHEEL_ROWS, &replay);
                     break;
                 case MOUSE_RIGHT_PRESS: cut_and_paste(); break;
                 default: break;
@@ -315,8 +314,12 @@ void line_loop() {
             if (ev.type != EV_KEY) continue;
             uint16_t key = ev.code;
             if (con_key_bound(key, hotkey_table[HK_SCROLLBACK])) {
-                key = scrollback_view(VIEW_PAGE);
+                // The key that leaves the view acts as if typed now, the
+                // host's keys with the character they carry.
+                InputEvent passed;
+                key = scrollback_view(VIEW_PAGE, &passed);
                 if (!key) continue;
+                ev = passed;
             }
             if (con_key_bound(key, hotkey_table[HK_MENU])) {
                 save_line_screen(shown_int_number(), shown_line());

@@ -49,7 +49,7 @@ void view_move(View& v, int64_t rows) {
 
 }  // namespace
 
-uint16_t scrollback_view(int start_rows) {
+uint16_t scrollback_view(int start_rows, InputEvent* passed) {
     View v;
     v.kept = history_rows();
     if (v.kept == 0) return 0;
@@ -97,7 +97,11 @@ uint16_t scrollback_view(int start_rows) {
         case KEY_END: v.back = 0; break;
         case KEY_ESC: open = false; break;
         default:
-            if (!con_key_bound(ev.code, hotkey_table[HK_SCROLLBACK])) pass = ev.code;
+            if (!con_key_bound(ev.code, hotkey_table[HK_SCROLLBACK])) {
+                pass = ev.code;
+                // The whole event: a character key carries its Unicode.
+                if (passed) *passed = ev;
+            }
             open = false;
             break;
         }

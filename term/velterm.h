@@ -4,6 +4,7 @@
 #include <string>
 
 #include "../console/bindings.h"
+#include "../console/events.h"
 #include "../driver/driver.h"
 #include "../emu/emu.h"
 
@@ -101,7 +102,7 @@ bool history_row(uint64_t k, uint8_t* out);              // row k (0 the oldest)
 void delete_line_history(int int_number, int line);
 // The view, opened start_rows above the live screen; returns the key that
 // ended it when that key is for the line loop (0 for none).
-uint16_t scrollback_view(int start_rows);
+uint16_t scrollback_view(int start_rows, InputEvent* passed = nullptr);
 inline constexpr int HK_SCROLLBACK = 6;                  // in hotkey_table: string 46
 
 // --- Per-line screen files -------------------------------------------------
