@@ -20,32 +20,19 @@
 
 namespace {
 
-struct Hold : ::testing::Test {
-    std::unique_ptr<TestDriver> driver;
-    std::unique_ptr<Driver> d;
-    std::string tmp;
+struct Hold : VeltermTest {
+    Hold() : VeltermTest("velterm-hold") {}
 
     void SetUp() override {
-        setenv("VELOR", (std::string(VELOR_BUILD_DIR) + "/share/velor").c_str(), 1);
-        con_load_strings("velor.str");
-        unsetenv("VELOR");
-        tmp = velterm_temp_dir("velterm-hold");
-        ASSERT_FALSE(tmp.empty());
+        VeltermTest::SetUp();
+        if (HasFatalFailure()) return;
         // Two lines whose hosts echo what they get, each line's echo marked
         // with its name, so a key that reaches the wrong line shows.
         std::string conf = "name Test lines\n";
         for (const char* n : {"a", "b"})
             conf += std::string("line ") + n + " pty /bin/sh -c 'echo ready-" + n +
                     "; while read -r l; do echo \"" + n + "-got-$l\"; done'\n";
-        driver = TestDriver::start(conf, 0x60);
-        ASSERT_TRUE(driver);
-        d = drv_open(0x60);
-        ASSERT_TRUE(d);
-    }
-    void TearDown() override {
-        d.reset();
-        driver.reset();
-        remove_tree(tmp);
+        start_driver(conf);
     }
     std::unique_ptr<VeltermSession> run(const std::vector<std::string>& args) {
         auto s = VeltermSession::start(args, tmp);

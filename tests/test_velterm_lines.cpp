@@ -22,33 +22,9 @@
 
 namespace {
 
-struct Lines : ::testing::Test {
-    std::unique_ptr<TestDriver> driver;
-    std::unique_ptr<Driver> d;   // this test's own binding, to read and set records
-    std::string tmp;
+struct Lines : VeltermTest {
+    Lines() : VeltermTest("velterm-lines") {}
 
-    void SetUp() override {
-        setenv("VELOR", (std::string(VELOR_BUILD_DIR) + "/share/velor").c_str(), 1);
-        con_load_strings("velor.str");
-        unsetenv("VELOR");
-        tmp = velterm_temp_dir("velterm-lines");
-        ASSERT_FALSE(tmp.empty());
-    }
-    void TearDown() override {
-        d.reset();
-        driver.reset();
-        remove_tree(tmp);
-    }
-    // One driver at 60h with these "line NAME pty COMMAND" items.
-    void start(const std::vector<std::pair<std::string, std::string>>& lines, const std::string& flags = "") {
-        std::string conf = "name Test lines\n";
-        if (!flags.empty()) conf += "flags " + flags + "\n";
-        for (auto& [name, cmd] : lines) conf += "line " + name + " pty " + cmd + "\n";
-        driver = TestDriver::start(conf, 0x60);
-        ASSERT_TRUE(driver);
-        d = drv_open(0x60);
-        ASSERT_TRUE(d);
-    }
     LineEntry& entry(int i) { return *drv_line(*d, i); }
     void connect(int line, int hotkey) {
         ASSERT_EQ(drv_connect(*d, line).ax, 0);

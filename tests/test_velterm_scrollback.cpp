@@ -21,30 +21,17 @@ const char* kNumbered =
     "/bin/sh -c 'i=1; while [ $i -le 500 ]; do echo row-$i; i=$((i+1)); done; echo done-500; "
     "while read -r l; do echo got-$l; done'";
 
-struct Scrollback : ::testing::Test {
-    std::unique_ptr<TestDriver> driver;
-    std::unique_ptr<Driver> d;
-    std::string tmp;
+struct Scrollback : VeltermTest {
+    Scrollback() : VeltermTest("velterm-scrollback") {}
 
     void SetUp() override {
-        setenv("VELOR", (std::string(VELOR_BUILD_DIR) + "/share/velor").c_str(), 1);
-        con_load_strings("velor.str");
-        unsetenv("VELOR");
-        tmp = velterm_temp_dir("velterm-scrollback");
-        ASSERT_FALSE(tmp.empty());
+        VeltermTest::SetUp();
+        if (HasFatalFailure()) return;
         std::string conf = "name Test lines\n";
         conf += std::string("line a pty ") + kNumbered + "\n";
         conf += std::string("line b pty ") + kNumbered + "\n";
         conf += "line c history=0 pty " + std::string(kNumbered) + "\n";
-        driver = TestDriver::start(conf, 0x60);
-        ASSERT_TRUE(driver);
-        d = drv_open(0x60);
-        ASSERT_TRUE(d);
-    }
-    void TearDown() override {
-        d.reset();
-        driver.reset();
-        remove_tree(tmp);
+        start_driver(conf);
     }
     std::unique_ptr<VeltermSession> run(const std::vector<std::string>& args) {
         auto s = VeltermSession::start(args, tmp);

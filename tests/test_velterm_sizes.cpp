@@ -21,32 +21,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Sizes : ::testing::Test {
-    std::unique_ptr<TestDriver> driver;
-    std::unique_ptr<Driver> d;
-    std::string tmp;
+struct Sizes : VeltermTest {
+    Sizes() : VeltermTest("velterm-sizes") {}
 
-    void SetUp() override {
-        setenv("VELOR", (std::string(VELOR_BUILD_DIR) + "/share/velor").c_str(), 1);
-        con_load_strings("velor.str");
-        unsetenv("VELOR");
-        tmp = velterm_temp_dir("velterm-sizes");
-        ASSERT_FALSE(tmp.empty());
-    }
-    void TearDown() override {
-        d.reset();
-        driver.reset();
-        remove_tree(tmp);
-    }
-    void start(const std::vector<std::pair<std::string, std::string>>& lines, const std::string& flags = "") {
-        std::string conf = "name Test lines\n";
-        if (!flags.empty()) conf += "flags " + flags + "\n";
-        for (auto& [name, cmd] : lines) conf += "line " + name + " pty " + cmd + "\n";
-        driver = TestDriver::start(conf, 0x60);
-        ASSERT_TRUE(driver);
-        d = drv_open(0x60);
-        ASSERT_TRUE(d);
-    }
     std::unique_ptr<VeltermSession> run(const std::vector<std::string>& args, int cols, int rows) {
         auto s = VeltermSession::start(args, tmp, {}, cols, rows);
         EXPECT_TRUE(s);

@@ -1,5 +1,7 @@
 #include "velterm_fixture.h"
 
+#include "console/strings.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -141,3 +143,31 @@ int VeltermSession::wait_exit(int timeout_ms) {
 }
 
 int VeltermSession::pid() { return tmux->pane_pid(); }
+
+void VeltermTest::SetUp() {
+    setenv("VELOR", (std::string(VELOR_BUILD_DIR) + "/share/velor").c_str(), 1);
+    con_load_strings("velor.str");
+    unsetenv("VELOR");
+    tmp = velterm_temp_dir(tag_);
+    ASSERT_FALSE(tmp.empty());
+}
+
+void VeltermTest::TearDown() {
+    d.reset();
+    driver.reset();
+    remove_tree(tmp);
+}
+
+void VeltermTest::start_driver(const std::string& conf) {
+    driver = TestDriver::start(conf, 0x60);
+    ASSERT_TRUE(driver);
+    d = drv_open(0x60);
+    ASSERT_TRUE(d);
+}
+
+void VeltermTest::start(const std::vector<std::pair<std::string, std::string>>& lines, const std::string& flags) {
+    std::string conf = "name Test lines\n";
+    if (!flags.empty()) conf += "flags " + flags + "\n";
+    for (auto& [name, cmd] : lines) conf += "line " + name + " pty " + cmd + "\n";
+    start_driver(conf);
+}

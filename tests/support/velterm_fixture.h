@@ -11,10 +11,15 @@
 // left unset, so the build tree's share/velor is used. The pane runs velterm
 // by exec, so pid() is velterm's own process.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "driver/driver.h"
+#include "driver_fixture.h"
 #include "run_program.h"
 #include "tmux_fixture.h"
 
@@ -61,3 +66,26 @@ std::string velterm_path();
 // caller removes it (remove_tree) when done.
 std::string velterm_temp_dir(const std::string& tag);
 void remove_tree(const std::string& dir);
+
+// Base of the end-to-end velterm tests: the build tree's message strings
+// loaded (VELOR is set only while they load, so the sessions still find
+// share/velor by themselves), a scratch directory `tmp` for the sessions,
+// and a driver at 60h started by the test with the lines it needs.
+struct VeltermTest : ::testing::Test {
+    std::unique_ptr<TestDriver> driver;
+    std::unique_ptr<Driver> d;   // this test's own binding, to read and set records
+    std::string tmp;
+
+protected:
+    // `tag` names the scratch directory, so a leftover one says whose it is.
+    explicit VeltermTest(std::string tag) : tag_(std::move(tag)) {}
+    void SetUp() override;
+    void TearDown() override;
+    // One driver at 60h with this lines.conf text, and `d` bound to it.
+    void start_driver(const std::string& conf);
+    // The same with "line NAME pty COMMAND" items and an optional flags item.
+    void start(const std::vector<std::pair<std::string, std::string>>& lines, const std::string& flags = "");
+
+private:
+    std::string tag_;
+};
