@@ -232,7 +232,9 @@ class Velor:
         with open(conf, "w") as f:
             f.write("name Bench lines\n")
             for name, command in lines:
-                f.write("line %s pty %s\n" % (name, command))
+                # The benchmark's own hosts start the transfer tools: nobody
+                # is there to answer the box that "ask" would show.
+                f.write("line %s commands=all pty %s\n" % (name, command))
         self.env = dict(os.environ)
         self.env.update({"VELOR_RUN": self.run, "TMP": self.tmp, "TERM": "xterm-256color",
                          "LANG": "C.UTF-8", "PATH": os.path.join(BUILD, "bin") + ":" + os.environ.get("PATH", "")})
