@@ -149,6 +149,11 @@ void con_mouse_poll(InputEvent& ev) {
     con_input.prev_buttons = buttons;
 }
 
+bool con_input_arrived() {
+    con_input_pump();
+    return con_input_pending();
+}
+
 void con_poll_event(InputEvent& ev) {
     ev.type = EV_NONE;
     ev.ch = 0;

@@ -74,6 +74,9 @@ void con_queue_key(uint16_t code);
 void con_queue_char(uint16_t code, uint32_t ch);
 void con_queue_mouse(const MouseState& m);
 bool con_input_pending();   // a key or mouse state is queued
+// Takes in what the terminal has sent (one read, never waiting), then
+// answers as con_input_pending: for a loop that is never idle.
+bool con_input_arrived();
 // Where the input stands now, what the terminal has sent so far taken in: a
 // later con_wait_key_after(mark) sees only keys that arrived after it.
 uint64_t con_input_mark();

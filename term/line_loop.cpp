@@ -244,14 +244,16 @@ void line_loop() {
             // A long run still reaches the screen, and a closed terminal
             // window is still noticed. Looking at the input costs a system
             // call: in a flood it is done at most once a millisecond, which
-            // no typist can tell.
+            // no typist can tell. It must read the terminal, not only the
+            // queue: a host that writes faster than the screen takes it
+            // never lets the ring run dry, and nothing else would read.
             const unsigned before = burst;
             burst += static_cast<unsigned>(avail);
             if ((before >> 8) != (burst >> 8)) {
                 con_present_paced();
                 if (con_hangup_signal) leave_on_hangup();
             }
-            if (input_look_due() && con_input_pending()) break;
+            if (input_look_due() && con_input_arrived()) break;
         }
         con_present_paced();
         if (r == -1) {

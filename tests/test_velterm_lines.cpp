@@ -149,12 +149,6 @@ TEST_F(Lines, LeftClicksGoToTheHostCaptureKeyWritesAPicture) {
 }
 
 TEST_F(Lines, SwitchKeepsEachScreenAndItsBytes) {
-#if defined(__SANITIZE_ADDRESS__)
-    // Under AddressSanitizer the first screen of line b does not come while
-    // line a floods (with or without its spool); the plain build runs this
-    // test. The cause is not found yet: it is an open fault, not a pass.
-    GTEST_SKIP() << "line b's first screen does not come under ASan while line a floods";
-#endif
     // Line a floods short lines for ever, so velterm has always read some
     // beyond the line feed where it looks at the keys; none of them may
     // appear on another line's screen. Lines b and c leave
