@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "records.h"
+#include "target.h"
 
 struct LineConf {
     std::string name;
@@ -31,19 +32,6 @@ inline constexpr uint16_t LINE_GONE = 3;
 // The line table. "" on success, else "FILE:LINE: message".
 std::string conf_parse(const std::string& text, const std::string& file, DriverConf& out);
 std::string conf_load(const std::string& path, DriverConf& out);
-
-// Splits text into words as a POSIX shell does (quotes, backslash), with
-// no expansion. False on an unterminated quote or a trailing backslash.
-bool split_words(const std::string& text, std::vector<std::string>& words);
-
-// HOST:PORT (HOST may be [v6-address]); port 1..65535. With default_port
-// > 0 a missing ":PORT" takes that port.
-bool parse_host_port(const std::string& text, std::string& host, int& port, int default_port = 0);
-
-// "DEVICE [BAUD]"; baud defaults to 9600. False for a bad or unsupported baud rate.
-bool parse_serial(const std::string& text, std::string& device, int& baud);
-
-const char* kind_name(uint32_t kind);
 
 // Line options (key=value words). option_apply sets one option and returns
 // "" or what is wrong with the word; options_resolve applies the words in

@@ -5,6 +5,7 @@
 
 #include "../console/screen.h"
 #include "../console/strings.h"
+#include "../lined/target.h"
 #include "field_edit.h"
 #include "sibling_window.h"
 
@@ -13,8 +14,11 @@ namespace {
 enum {
     S_ANY_KEY = 5, S_NOT_FREE = 6,
     S_TITLE = 10, S_FOOTER = 11, S_NAME = 12, S_KIND = 13, S_TARGET = 14,
-    S_KIND_PTY = 15, S_KIND_UNKNOWN = 20, S_DIAL_LINE = 21, S_EMPTY = 22, S_TOO_LONG = 23,
+    S_KIND_PTY = 15, S_KIND_UNKNOWN = 20, S_DIAL_LINE = 21,
 };
+
+// The window's interior rows.
+enum { ROW_NAME = 0, ROW_KIND = 1, ROW_LABEL = 3, ROW_FIELD = 4, ROW_MESSAGE = 6, MESSAGE_ROWS = 2 };
 
 constexpr size_t TARGET_MAX = DRV_TARGET_SIZE - 1;   // and its NUL
 
@@ -27,6 +31,26 @@ const char* kind_text(uint32_t kind) {
 std::string read_target(const uint8_t* params) {
     const char* t = reinterpret_cast<const char*>(params + DRV_TARGET_OFFSET);
     return std::string(t, strnlen(t, DRV_TARGET_SIZE));
+}
+
+// A message on the message rows, broken at blanks where it is wider than a row.
+void show_message(const SiblingWindow& w, const std::string& text, uint16_t attr) {
+    const size_t width = static_cast<size_t>(sibling_window_text_width(w));
+    size_t at = 0;
+    for (int r = 0; r < MESSAGE_ROWS; ++r) {
+        std::string part;
+        if (at < text.size()) {
+            size_t n = text.size() - at;
+            if (n > width && r + 1 < MESSAGE_ROWS) {
+                size_t blank = text.rfind(' ', at + width);
+                n = blank != std::string::npos && blank > at ? blank - at : width;
+            }
+            part = text.substr(at, n);
+            at += n;
+            while (at < text.size() && text[at] == ' ') ++at;
+        }
+        sibling_window_text(w, ROW_MESSAGE + r, part, attr);
+    }
 }
 
 // Shows a message with "press any key" under it, then waits.
@@ -50,34 +74,33 @@ int main(int argc, char** argv) {
     SiblingWindow w;
     sibling_window_open(w, 8, 10, con_str(S_TITLE), con_str(S_FOOTER));
     const uint16_t base = con_screen.base_attr;
-    sibling_window_text(w, 0, con_format(S_NAME, "s", drv_line_name(d, s.line)), base);
-    sibling_window_text(w, 1, con_format(S_KIND, "s", kind_text(kind)), base);
+    sibling_window_text(w, ROW_NAME, con_format(S_NAME, "s", drv_line_name(d, s.line)), base);
+    sibling_window_text(w, ROW_KIND, con_format(S_KIND, "s", kind_text(kind)), base);
 
     if (kind == KIND_DIAL) {
-        tell_and_wait(w, 3, con_str(S_DIAL_LINE));
+        tell_and_wait(w, ROW_LABEL, con_str(S_DIAL_LINE));
         sibling_window_close(w);
         return sibling_finish(0);
     }
 
-    sibling_window_text(w, 3, con_str(S_TARGET), base);
+    sibling_window_text(w, ROW_LABEL, con_str(S_TARGET), base);
     std::string target = read_target(params);
-    const int field_row = w.top + 1 + 4;
+    const int field_row = w.top + 1 + ROW_FIELD;
     for (;;) {
         int r = field_edit(field_row, sibling_window_text_col(w), sibling_window_text_width(w), TARGET_MAX + 1,
                            target, static_cast<uint16_t>(base | ATTR_REVERSE));
         if (r != FIELD_STORE) break;
-        if (target.empty()) {
-            sibling_window_text(w, 6, con_str(S_EMPTY), con_title_attr(base));
-            continue;
-        }
-        if (target.size() > TARGET_MAX) {
-            sibling_window_text(w, 6, con_format(S_TOO_LONG, "d", static_cast<int>(TARGET_MAX)), con_title_attr(base));
+        // The driver's own check, in the line table's words: what it
+        // refuses here it would refuse at the connect.
+        if (std::string bad = target_check(kind, target); !bad.empty()) {
+            show_message(w, bad, con_title_attr(base));
             continue;
         }
         // A line taken meanwhile keeps the target it was connected with.
         LineEntry* e = drv_line(d, s.line);
         if (e == nullptr || e->state != LINE_FREE) {
-            tell_and_wait(w, 6, con_str(S_NOT_FREE));
+            show_message(w, {}, base);
+            tell_and_wait(w, ROW_MESSAGE, con_str(S_NOT_FREE));
             break;
         }
         char* dst = reinterpret_cast<char*>(params + DRV_TARGET_OFFSET);

@@ -162,6 +162,38 @@ TEST(LinedConf, MistakesNameTheFileAndLine) {
     EXPECT_EQ(pool.lines.size(), 2u);
 }
 
+// The set-up program checks a typed target with target_check alone: it
+// must refuse what the table refuses, in the table's words, and take what
+// the table takes.
+TEST(LinedConf, TargetCheckSpeaksAsTheTable) {
+    struct Case {
+        const char* kind;
+        std::string target;
+    } cases[] = {
+        {"pty", "/bin/sh -c 'echo hi'"}, {"pty", "sh -c 'oops"}, {"pty", "sh \\"}, {"pty", std::string(208, 'x')},
+        {"pty", std::string(207, 'x')},  {"tcp", "127.0.0.1:7000"},  {"tcp", "nowhere"}, {"tcp", "[::1]:23"},
+        {"tcp", "[::1"},                 {"telnet", "host:0"},       {"telnet", "host:"}, {"serial", "/dev/ttyS0"},
+        {"serial", "/dev/ttyS0 115200"}, {"serial", "/dev/ttyS0 12345"}, {"serial", "/dev/ttyS0 9600 x y"},
+    };
+    for (auto& c : cases) {
+        uint32_t kind = 0;
+        ASSERT_TRUE(target_kind(c.kind, kind)) << c.kind;
+        DriverConf conf;
+        std::string table = conf_parse(std::string("line a ") + c.kind + " " + c.target + "\n", "t.conf", conf);
+        std::string check = target_check(kind, c.target);
+        EXPECT_EQ(table, check.empty() ? "" : "t.conf:1: " + check) << c.kind << " " << c.target;
+    }
+    // An empty target is refused too, though the table never hands one over
+    // for these kinds (it reads a missing target as no target).
+    for (const char* kind : {"pty", "tcp", "telnet", "serial"}) {
+        uint32_t k = 0;
+        ASSERT_TRUE(target_kind(kind, k));
+        EXPECT_NE(target_check(k, ""), "") << kind;
+    }
+    uint32_t k = 0;
+    EXPECT_FALSE(target_kind("modem2", k));
+}
+
 TEST(LinedConf, LineOptions) {
     DriverConf conf;
     ASSERT_EQ(conf_parse("line plain pty cat\n"

@@ -177,4 +177,32 @@ TEST(SiblingPrograms, LineEditsThePtyCommandUsedAtTheNextConnect) {
     EXPECT_EQ(vs->tmux->capture().find("first-run"), std::string::npos);
 }
 
+TEST(SiblingPrograms, LineRefusesAMalformedTargetInTheTablesWords) {
+    auto drv = TestDriver::start("name Local\nflags setup\nline raw tcp 127.0.0.1:7000\n");
+    ASSERT_TRUE(drv);
+    auto vs = VeltermSession::start({"/a"});
+    ASSERT_TRUE(vs);
+    ASSERT_TRUE(vs->wait_for("<Set up line>"));
+
+    vs->tmux->send_keys({"l"});
+    ASSERT_TRUE(vs->wait_for("Kind:   tcp"));
+    ASSERT_TRUE(vs->wait_for("127.0.0.1:7000"));
+    vs->tmux->tmux({"send-keys", "-t", vs->tmux->target, "-N", "20", "BSpace"});
+    ASSERT_TRUE(vs->tmux->wait_gone("127.0.0.1:7000"));
+    vs->tmux->send_literal("nowhere");
+    vs->tmux->send_keys({"Enter"});
+    // The line table's own message, and the field stays open for a fix.
+    ASSERT_TRUE(vs->wait_for("expected HOST:PORT, got \"nowhere\""));
+    EXPECT_TRUE(vs->wait_for("Kind:   tcp"));
+    auto d = drv_open(drv->vector);
+    ASSERT_TRUE(d);
+    auto target = [&] { return std::string(reinterpret_cast<const char*>(drv_params(*d, 0) + DRV_TARGET_OFFSET)); };
+    EXPECT_EQ(target(), "127.0.0.1:7000");
+
+    vs->tmux->send_literal(":23");
+    vs->tmux->send_keys({"Enter"});
+    ASSERT_TRUE(vs->tmux->wait_gone("Kind:   tcp"));
+    EXPECT_EQ(target(), "nowhere:23");
+}
+
 }  // namespace
