@@ -139,6 +139,7 @@ void emu_classic_control(EmuLine& l, uint8_t b) {
     case 0x0A:
         emu_wrap_pending(l);
         emu_index(l);
+        if (l.lf_cr) con_set_cursor(row(), 0);
         return;
     case 0x0B:
         // Moves up, as reverse index does.

@@ -124,6 +124,9 @@ struct EmuLine {
     std::string title;
 
     Charset charset;   // the host's character set; CP437 takes the bytes as cells
+    // A line feed returns to column 0 as well (the line's lfcr option), for
+    // hosts that end their lines with LF alone.
+    bool lf_cr = false;
 };
 
 // A fresh line of a profile; the tab stops every 8 columns.

@@ -271,7 +271,7 @@ void emu_xterm_control(EmuLine& l, uint8_t b) {
     case 0x0C:
         if (con_screen.cursor_col == 80) con_set_cursor(row(), 79);
         emu_index(l);
-        if (l.newline_mode) con_set_cursor(row(), 0);
+        if (l.newline_mode || (b == 0x0A && l.lf_cr)) con_set_cursor(row(), 0);
         return;
     case 0x0D: con_set_cursor(row(), 0); return;
     case 0x0E: l.gl = 1; return;

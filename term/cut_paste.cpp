@@ -167,17 +167,19 @@ void paste_cut_file() {
     bool lost = false;
     if (bracketed) host_write("\x1b[200~", 6);
     // Each piece goes out as read, its line end included, in the line's
-    // character set; a failed send does not stop the rest. xterm sends a
-    // line end as Enter does (CR).
+    // character set; a failed send does not stop the rest. A line end goes
+    // as the line's Enter when its newline option asks for CR LF or LF (a
+    // raw host takes a pasted line as a typed one); otherwise as the
+    // profile always sent it: LF on classic, Enter's CR on xterm.
+    std::string line_end = host_enter_bytes();
+    if (line_end == "\r" && !xterm) line_end = "\n";
     while (in.get_line(piece, PASTE_PIECE_BYTES)) {
-        if (xterm) {
-            std::string out;
-            for (char c : piece) {
-                if (c == '\n') out.push_back('\r');
-                else if (!(bracketed && c == '\x1b')) out.push_back(c);
-            }
-            piece.swap(out);
+        std::string out;
+        for (char c : piece) {
+            if (c == '\n') out += line_end;
+            else if (!(bracketed && c == '\x1b')) out.push_back(c);
         }
+        piece.swap(out);
         const std::string bytes = paste_in_set(cs, piece, &lost);
         host_write(bytes.data(), bytes.size());
     }

@@ -29,6 +29,7 @@ EmuLine line_new(Driver* d, int line) {
     const LineOptions o = drv_options(*d, line);
     EmuLine e = emu_line_new(o.profile == PROFILE_XTERM ? EmuProfile::xterm : EmuProfile::classic);
     charset_open(e.charset, std::string_view(o.charset, strnlen(o.charset, sizeof o.charset)));
+    e.lf_cr = o.lfcr != 0;
     return e;
 }
 

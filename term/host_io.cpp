@@ -66,6 +66,18 @@ uint32_t host_commands_option() {
     return drv_options(*vt.cur_driver, line).commands;
 }
 
+std::string host_enter_bytes() {
+    uint32_t newline = NEWLINE_CR;
+    if (script) newline = script->newline;
+    else if (vt.cur_driver && current_of(vt.cur_driver) >= 0)
+        newline = drv_options(*vt.cur_driver, current_of(vt.cur_driver)).newline;
+    switch (newline) {
+    case NEWLINE_CRLF: return "\r\n";
+    case NEWLINE_LF: return "\n";
+    default: return "\r";
+    }
+}
+
 void host_buffer_drop(Driver* d, int line) {
     if (last.d == d && last.line == line) last = {};
     buffers.erase({d, line});

@@ -54,6 +54,12 @@ const KeyFinal* key_find(uint8_t scan) {
 }  // namespace
 
 int key_to_host(uint16_t code) {
+    // Enter follows the line's newline option in both profiles; on a
+    // telnet line the driver's encoding applies to it as to every byte.
+    if (code == KEY_ENTER) {
+        const std::string bytes = host_enter_bytes();
+        return host_write(bytes.data(), bytes.size()) == 1 ? 1 : 0;
+    }
     const EmuLine& e = shown_emu();
     if (e.profile == EmuProfile::xterm) {
         const std::string bytes = xterm_key_bytes(code, e);

@@ -67,10 +67,14 @@ struct HostScript {
     std::string output;
     int writes = 0;   // host_write calls, zero-byte ones included
     uint32_t commands = COMMANDS_ALL;   // the line's commands option
+    uint32_t newline = NEWLINE_CR;      // the line's newline option
 };
 void host_io_use_script(HostScript* script);   // null: back to the shown line
 // The shown line's commands option (COMMANDS_NONE when no line is shown).
 uint32_t host_commands_option();
+// What the Enter key sends on the shown line (its newline option): CR,
+// CR LF or LF.
+std::string host_enter_bytes();
 
 // --- Line menu -----------------------------------------------------------
 struct MenuItem;

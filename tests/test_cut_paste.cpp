@@ -150,6 +150,31 @@ TEST_F(CutPaste, XtermPasteIsBracketedWhenTheHostAsks) {
     }
 }
 
+// A pasted line end goes as the line's Enter when its newline option asks
+// for CR LF or LF; with the default each profile pastes as before.
+TEST_F(CutPaste, PastedLineEndsFollowTheNewlineOption) {
+    struct Case {
+        EmuProfile profile;
+        uint32_t newline;
+        std::string want;
+    } cases[] = {
+        {EmuProfile::classic, NEWLINE_CR, "ls\nx\ry\n"},   {EmuProfile::classic, NEWLINE_CRLF, "ls\r\nx\ry\r\n"},
+        {EmuProfile::classic, NEWLINE_LF, "ls\nx\ry\n"},   {EmuProfile::xterm, NEWLINE_CR, "ls\rx\ry\r"},
+        {EmuProfile::xterm, NEWLINE_CRLF, "ls\r\nx\ry\r\n"}, {EmuProfile::xterm, NEWLINE_LF, "ls\nx\ry\n"},
+    };
+    write_file(cut_file, "ls\r\nx\ry\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.profile)) + " newline " + std::to_string(c.newline));
+        EmuLine e = emu_line_new(c.profile);
+        term_emu_use(&e);
+        host = HostScript{};
+        host.newline = c.newline;
+        paste_cut_file();
+        term_emu_use(nullptr);
+        EXPECT_EQ(host.output, c.want);
+    }
+}
+
 // The same three rows cut either way, by a path that overshoots and comes
 // back, so the highlight must follow the pointer both ways.
 TEST_F(CutPaste, DragOverThreeRowsEitherWay) {

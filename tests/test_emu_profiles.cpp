@@ -185,6 +185,27 @@ const StreamCase cases[] = {
      }},
 };
 
+// With the line's lfcr option a bare LF shows as CR LF (no staircase from
+// a host that ends its lines with LF); CR LF shows as before; without the
+// option LF keeps the column.
+TEST_F(EmuTest, LfcrReturnsToTheFirstColumnAtALineFeed) {
+    for (EmuProfile profile : {EmuProfile::classic, X}) {
+        for (bool lf_cr : {false, true}) {
+            SCOPED_TRACE(std::string(profile == X ? "xterm" : "classic") + (lf_cr ? " lfcr" : ""));
+            use_profile(profile);
+            emu.lf_cr = lf_cr;
+            con_clear_rect(0, 0, 24, 80);
+            con_set_cursor(0, 0);
+            feed("one\ntwo\r\nthree\n\nfour");
+            EXPECT_EQ(row_text(0, 0, 3), "one");
+            EXPECT_EQ(row_text(1, lf_cr ? 0 : 3, 3), "two");
+            EXPECT_EQ(row_text(2, 0, 5), "three");
+            EXPECT_EQ(row_text(4, lf_cr ? 0 : 5, 4), "four");
+            expect_cursor(*this, 4, lf_cr ? 4 : 9);
+        }
+    }
+}
+
 TEST_F(EmuTest, StreamsGiveTheirScreensWhateverTheSplit) {
     ASSERT_EQ(con_load_strings_from(VELOR_SOURCE_DIR "/data/velor.str", con_strings), "");
     for (const auto& c : cases) {

@@ -67,6 +67,35 @@ TEST_F(EmuTest, KeysSendTheirBytesInOneWrite) {
     }
 }
 
+// Enter sends what the line's newline option names, in both profiles; the
+// keys beside it (Ctrl+Enter, Alt+Enter) keep their own bytes.
+TEST_F(EmuTest, EnterFollowsTheNewlineOption) {
+    struct Case {
+        uint32_t newline;
+        const char* enter;
+    } cases[] = {{NEWLINE_CR, "\r"}, {NEWLINE_CRLF, "\r\n"}, {NEWLINE_LF, "\n"}};
+    auto sent = [&](uint16_t code) {
+        script.output.clear();
+        script.writes = 0;
+        key_to_host(code);
+        EXPECT_EQ(script.writes, 1) << std::hex << code;
+        return script.output;
+    };
+    for (EmuProfile profile : {EmuProfile::classic, EmuProfile::xterm}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(profile)) + " newline " + std::to_string(c.newline));
+            use_profile(profile);
+            script.newline = c.newline;
+            EXPECT_EQ(sent(KEY_ENTER), c.enter);
+            EXPECT_EQ(sent(KEY_CTRL_ENTER), "\n");
+            EXPECT_EQ(sent('a'), "a");
+            if (profile == EmuProfile::xterm) {
+                EXPECT_EQ(sent(0x1C00), ESC "\r");
+            }
+        }
+    }
+}
+
 TEST_F(EmuTest, CursorKeyModeFollowsTheHost) {
     auto sent = [&](uint16_t code) {
         script.output.clear();
