@@ -21,6 +21,7 @@ enum : uint16_t {
     // Calls of this binding beyond the six of the interface:
     DRV_WAKEUP = 6,  // arm a type-2 wake-up for line bx when its ring receives data
     DRV_ROOM = 7,    // the consumer made room in line bx's stalled ring
+    DRV_BREAK = 8,   // send a break on line bx (serial and modem lines)
 };
 
 inline constexpr int16_t DRV_NOTHING_YET = 7;
@@ -102,6 +103,12 @@ bool drv_sync(Driver& d, int timeout_ms);
 // for a line that has no ring (not connected).
 int drv_read(Driver& d, int line, void* buf, size_t room, int16_t* err = nullptr);
 DrvResult drv_command_mode(Driver& d, int line, int flag);
+// DRV_BREAK: a break of about a quarter second on a serial or modem line,
+// after the bytes written before it; bx DRV_ERR_NOT_SUPPORTED on other kinds.
+DrvResult drv_break(Driver& d, int line);
+// DRV_CONNECT with the text a failed connect carries (the device and the
+// cause, for serial and modem lines), "" when it carries none.
+DrvResult drv_connect(Driver& d, int line, std::string* why);
 
 // A raw call: one request and its reply (wake-ups met on the way are noted).
 DrvResult drv_call(Driver& d, uint16_t ax, uint16_t bx, uint16_t cx, const void* data = nullptr,

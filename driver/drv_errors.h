@@ -19,4 +19,18 @@ enum : int16_t {
     DRV_ERR_BAD_CALL = 14,      // unknown function or a request that is too long
     DRV_ERR_NO_ROUTE = 15,      // the host cannot be reached
     DRV_ERR_NO_DRIVER = 16,     // the driver does not answer (client side)
+    // Serial and modem lines; the connect's reply carries a text that names
+    // the device and the cause.
+    DRV_ERR_DEVICE_MISSING = 17,  // no such device
+    DRV_ERR_DEVICE_DENIED = 18,   // no permission to open the device
+    DRV_ERR_DEVICE_LOCKED = 19,   // another program (or line) has the device
+    DRV_ERR_NOT_TTY = 20,         // the device is not a terminal
+    DRV_ERR_NO_CARRIER = 21,      // the modem: NO CARRIER
+    DRV_ERR_BUSY = 22,            // the modem: BUSY
+    DRV_ERR_NO_DIALTONE = 23,     // the modem: NO DIALTONE
+    DRV_ERR_NO_ANSWER = 24,       // the modem: NO ANSWER
+    DRV_ERR_MODEM_ERROR = 25,     // the modem answered ERROR to a command
+    DRV_ERR_MODEM_SILENT = 26,    // the modem did not answer the initialisation
+    DRV_ERR_DIAL_TIMED_OUT = 27,  // no CONNECT within the dialling time
+    DRV_ERR_NOT_SUPPORTED = 28,   // the call means nothing for the line's kind (a break on a pty line)
 };

@@ -112,4 +112,4 @@ inline constexpr uint32_t RING_FAILED = 0x01;   // the line ended; nothing more 
 inline constexpr uint32_t RING_STALLED = 0x02;  // the driver stopped reading the line: ring full
 inline constexpr uint32_t RING_MIN_SIZE = 65536;
 
-enum LineKind : uint32_t { KIND_PTY = 1, KIND_TCP = 2, KIND_TELNET = 3, KIND_SERIAL = 4, KIND_DIAL = 5 };
+enum LineKind : uint32_t { KIND_PTY = 1, KIND_TCP = 2, KIND_TELNET = 3, KIND_SERIAL = 4, KIND_DIAL = 5, KIND_MODEM = 6 };

@@ -150,14 +150,14 @@ void client_send(Daemon& dm, uint64_t id, uint16_t type, int16_t ax, int16_t bx,
     if (!client_flush(it->second)) it->second.dead = true;
 }
 
-void client_reply_late(Daemon& dm, uint64_t id, int16_t ax, int16_t bx) {
+void client_reply_late(Daemon& dm, uint64_t id, int16_t ax, int16_t bx, const std::string& data) {
     auto it = dm.clients.find(id);
     if (it == dm.clients.end()) {
         if (id != 0 && ax < 0) lined_log(LOG_WARNING, "error %d could not be reported: its client has gone", bx);
         return;
     }
     it->second.waiting = false;
-    client_send(dm, id, DRV_MSG_REPLY, ax, bx);
+    client_send(dm, id, DRV_MSG_REPLY, ax, bx, data);
     // Its next request is served from the loop, not from inside a line's
     // handling, so no line is re-entered.
 }

@@ -150,7 +150,7 @@ std::string conf_parse(const std::string& text, const std::string& file, DriverC
             bad_option = options_resolve(words, lc.options);
             if (!bad_option.empty()) return fail("line \"" + lc.name + "\": " + bad_option);
             std::string kind = first_word(after_options, target);
-            if (kind.empty()) return fail("line \"" + lc.name + "\" needs a kind (pty, tcp, telnet, serial, dial)");
+            if (kind.empty()) return fail("line \"" + lc.name + "\" needs a kind (pty, tcp, telnet, serial, modem, dial)");
             if (!target_kind(kind, lc.kind)) return fail("unknown line kind \"" + kind + "\"");
             std::string bad = target_check(lc.kind, target);
             if (!bad.empty()) return fail(bad);

@@ -15,6 +15,7 @@
 
 #include "driver.h"
 #include "lined.h"
+#include "serial_settings.h"
 
 int64_t now_ms();
 
@@ -116,6 +117,28 @@ struct Line {
     bool spool_logged = false;  // its failure is in the log
     std::deque<PendingWrite> out;
     uint64_t command_owner = 0;
+    std::string why;            // the last connect's failure in words: device and cause
+    // Serial and modem lines (line_serial.cpp, line_modem.cpp).
+    std::string device;         // the device's real path while the line has it
+    std::string lock_path;      // our UUCP lock file, "" none
+    int modem_stage = 0;        // MODEM_* while the AT dialog runs, 0 none
+    std::string modem_in;       // the modem's answer line being read
+    int64_t carrier_at = 0;     // the next look at DCD, 0 none
+    int break_stage = 0;        // BREAK_* while a break is sent: the line's writes wait
+    int64_t break_at = 0;
+    int64_t break_limit = 0;    // give up waiting for the output to drain
+};
+
+// A serial or modem device being hung up: the line is free already, the
+// device stays open (and locked) until the modem has gone on hook.
+struct SerialHangup {
+    int line = -1;
+    int fd = -1;
+    std::string device;
+    std::string lock_path;
+    int stage = 0;
+    int64_t at = 0;
+    bool modem_lines = true;  // the device has DTR and DCD (a pty has not)
 };
 
 struct Client {
@@ -156,6 +179,7 @@ struct Daemon {
     std::map<uint64_t, Client> clients;
     uint64_t next_client = 1;
     std::vector<Dying> dying;
+    std::vector<SerialHangup> hangups;
     std::string conf_path;     // the line table, read again at SIGHUP
     size_t room = 0;           // lines the record file has room for
 };
@@ -203,7 +227,8 @@ bool request_handle(Daemon& dm, uint64_t id, const DrvRequest& rq, const std::st
 // Messages to a client (queued; sent as the socket takes them).
 void client_send(Daemon& dm, uint64_t id, uint16_t type, int16_t ax, int16_t bx, const std::string& data = {});
 // The deferred reply of a client's request; lets it go on with the next one.
-void client_reply_late(Daemon& dm, uint64_t id, int16_t ax, int16_t bx);
+// An error reply may carry a text (a failed connect's device and cause).
+void client_reply_late(Daemon& dm, uint64_t id, int16_t ax, int16_t bx, const std::string& data = {});
 
 // Lines (lines.cpp).
 int16_t line_connect(Daemon& dm, Line& l, uint64_t client, bool* deferred);
@@ -240,4 +265,31 @@ int16_t net_start(Line& l, const std::string& host, int port);
 // Returns 0 when connected, -1 while still trying, else an error code.
 int16_t net_progress(Line& l, bool timed_out);
 void net_cancel(Line& l);
-int16_t serial_start(Line& l, const std::string& device, int baud);
+// Opens, locks and sets up the device; an error code with l.why naming the
+// device and the cause.
+int16_t serial_start(Daemon& dm, Line& l, const SerialSettings& s);
+// The line lets go of its device: DTR drops; a modem line's device is
+// handed to a hang-up that makes sure the modem goes on hook.
+void serial_hangup(Daemon& dm, Line& l, bool modem);
+// The hang-ups' and the lines' serial deadlines; the next one, -1 none.
+int64_t serial_hangups_run(Daemon& dm, int64_t now);
+void serial_timers(Daemon& dm, Line& l, int64_t now);
+// An open's errno as the user needs to hear it: an error code, and in why
+// the device and the cause (for EACCES the group that owns the device).
+int16_t serial_open_error(const std::string& device, int e, std::string& why);
+// True while a hang-up of the line still holds its device.
+bool serial_hanging_up(const Daemon& dm, int line);
+// A break on the line (DRV_BREAK): 0 or an error code.
+int16_t serial_break(Daemon& dm, Line& l);
+// Starts the AT dialog on an opened device (the number is the line's dial
+// text); -1: it goes on in the loop.
+int16_t modem_start(Daemon& dm, Line& l);
+bool modem_number_usable(const std::string& number);
+// The modem's answers while the dialog runs.
+void modem_input(Daemon& dm, Line& l);
+// The dialog's deadline came.
+void modem_timeout(Daemon& dm, Line& l);
+// The dialog is given up (the line was hung up meanwhile).
+void modem_cancel(Daemon& dm, Line& l);
+// Bytes for the ring that came with the modem's CONNECT.
+void line_deliver(Daemon& dm, Line& l, const uint8_t* p, size_t n);

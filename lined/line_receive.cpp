@@ -192,7 +192,9 @@ void line_fail(Daemon& dm, Line& l) {
     line_dirty(dm, l);
     if (l.failed) return;
     lined_log(LOG_NOTICE, "line %s ended: %s", dm.rec->names[l.index].c_str(),
-              l.kind == KIND_PTY ? "its program is gone" : "the host closed the connection");
+              l.kind == KIND_PTY                                ? "its program is gone"
+              : l.kind == KIND_SERIAL || l.kind == KIND_MODEM ? "the device hung up"
+                                                                : "the host closed the connection");
     l.failed = true;
     l.write_failed = true;
     line_fail_writes(dm, l);
@@ -204,13 +206,23 @@ int64_t line_deadline(const Line& l, int64_t now) {
     auto consider = [&](int64_t d) {
         if (d > now && (t == 0 || d < t)) t = d;
     };
-    if (l.connecting) consider(l.connect_deadline);
+    if (l.connecting || l.modem_stage) consider(l.connect_deadline);
+    if (l.carrier_at) consider(l.carrier_at);
+    if (l.break_stage) consider(l.break_at);
     if (l.child_exited && !l.failed) consider(l.exit_deadline);
     if (l.spool_retry) consider(l.spool_retry);
     return t;
 }
 
-bool line_has_deadline(const Line& l) { return l.connecting || (l.child_exited && !l.failed) || l.spool_retry != 0; }
+bool line_has_deadline(const Line& l) {
+    return l.connecting || l.modem_stage || (l.child_exited && !l.failed) || l.spool_retry != 0 || l.carrier_at != 0 ||
+           l.break_stage != 0;
+}
+
+void line_deliver(Daemon& dm, Line& l, const uint8_t* p, size_t n) {
+    line_counter_add(dm, l, CTR_RECEIVED, static_cast<int32_t>(n));
+    store(dm, l, p, n, line_backlog(l) ? 0 : ring_free(dm, l));
+}
 
 void line_read(Daemon& dm, Line& l) {
     line_dirty(dm, l);

@@ -44,13 +44,16 @@ void line_log_connect(const Daemon& dm, const Line& l, int16_t err) {
     const char* name = dm.rec->names[l.index].c_str();
     if (err == 0)
         lined_log(LOG_INFO, "line %s connected (%s)", name, kind_name(l.kind));
+    else if (!l.why.empty())
+        lined_log(LOG_WARNING, "line %s did not connect: %s (error %d)", name, l.why.c_str(), err);
     else
         lined_log(LOG_WARNING, "line %s did not connect: error %d", name, err);
 }
 
 void line_flush(Daemon& dm, Line& l) {
     line_dirty(dm, l);
-    while (!l.out.empty() && l.fd >= 0 && !l.connecting) {
+    // A break on the way holds the writes that come after it.
+    while (!l.out.empty() && l.fd >= 0 && !l.connecting && !l.break_stage) {
         PendingWrite& w = l.out.front();
         while (w.off < w.bytes.size()) {
             ssize_t n = write(l.fd, w.bytes.data() + w.off, w.bytes.size() - w.off);
@@ -79,7 +82,7 @@ void line_flush(Daemon& dm, Line& l) {
 int16_t line_connect(Daemon& dm, Line& l, uint64_t client, bool* deferred) {
     *deferred = false;
     LineEntry* e = dm.rec->entry(l.index);
-    if (e->state != LINE_FREE || l.connecting) return DRV_ERR_NOT_FREE;
+    if (e->state != LINE_FREE || l.connecting || l.modem_stage) return DRV_ERR_NOT_FREE;
     const uint32_t kind = dm.rec->kind(l.index);
 
     // A fresh connection: empty ring, fresh counters, no stale state, and
@@ -131,11 +134,31 @@ int16_t line_connect(Daemon& dm, Line& l, uint64_t client, bool* deferred) {
         err = net_start(l, host, port);
         break;
     }
-    case KIND_SERIAL: {
-        std::string dev;
-        int baud;
-        if (!parse_serial(target, dev, baud)) return DRV_ERR_BAD_TARGET;
-        err = serial_start(l, dev, baud);
+    case KIND_SERIAL:
+    case KIND_MODEM: {
+        SerialSettings s;
+        std::string bad = serial_settings_parse(target, s);
+        if (!bad.empty()) {
+            l.why = bad;
+            return DRV_ERR_BAD_TARGET;
+        }
+        std::string number = dm.rec->dial_text(l.index);
+        if (kind == KIND_MODEM && !modem_number_usable(number)) {
+            l.why = number.find_first_not_of(" \t") == std::string::npos
+                        ? "no number to dial: give the line a dial text first"
+                        : "the dial text is no phone number (it holds control characters)";
+            return DRV_ERR_BAD_DIAL;
+        }
+        if (serial_hanging_up(dm, l.index)) {
+            l.why = s.device + ": still hanging up; try again in a moment";
+            return DRV_ERR_DEVICE_LOCKED;
+        }
+        err = serial_start(dm, l, s);
+        if (err == 0) {
+            lined_log(LOG_INFO, "line %s: %s at %s", dm.rec->names[l.index].c_str(), l.device.c_str(),
+                      serial_settings_text(s).c_str());
+            if (kind == KIND_MODEM) err = modem_start(dm, l);
+        }
         break;
     }
     default:
@@ -158,15 +181,17 @@ int16_t line_connect(Daemon& dm, Line& l, uint64_t client, bool* deferred) {
 int16_t line_disconnect(Daemon& dm, Line& l) {
     line_dirty(dm, l);
     LineEntry* e = dm.rec->entry(l.index);
-    if (e->state == LINE_FREE && !l.connecting) return DRV_ERR_NOT_CONNECTED;
+    if (e->state == LINE_FREE && !l.connecting && !l.modem_stage) return DRV_ERR_NOT_CONNECTED;
     if (l.connecting) {
         client_reply_late(dm, l.connect_client, -1, DRV_ERR_LOST);
         net_cancel(l);
     }
+    modem_cancel(dm, l);
     lined_log(LOG_INFO, "line %s hung up", dm.rec->names[l.index].c_str());
     l.write_failed = true;
     line_fail_writes(dm, l);
     if (l.kind == KIND_PTY) pty_hangup(dm, l);
+    if (l.kind == KIND_SERIAL || l.kind == KIND_MODEM) serial_hangup(dm, l, l.kind == KIND_MODEM);
     if (l.fd >= 0) close(l.fd);
     l.fd = -1;
     // What was spooled goes with the line: nobody will read it now.

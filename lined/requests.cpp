@@ -5,6 +5,7 @@
 #include "daemon.h"
 #include "driver.h"
 #include "drv_errors.h"
+#include "lined_log.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ bool request_handle(Daemon& dm, uint64_t id, const DrvRequest& rq, const std::st
         reply(dm, id, 0, 0);
         return true;
     }
-    if (rq.ax > DRV_ROOM || data.size() > DRV_MAX_WRITE) {
+    if (rq.ax > DRV_BREAK || data.size() > DRV_MAX_WRITE) {
         reply(dm, id, -1, DRV_ERR_BAD_CALL);
         return true;
     }
@@ -78,7 +79,7 @@ bool request_handle(Daemon& dm, uint64_t id, const DrvRequest& rq, const std::st
         if (deferred) return false;
         if (err) line_counter_add(dm, l, CTR_ERRORS, 1);
         line_log_connect(dm, l, err);
-        reply(dm, id, err ? -1 : 0, err);
+        reply(dm, id, err ? -1 : 0, err, err ? l.why : std::string());
         return true;
     }
     case DRV_DISCONNECT: {
@@ -139,6 +140,16 @@ bool request_handle(Daemon& dm, uint64_t id, const DrvRequest& rq, const std::st
         line_resume(dm, l);
         reply(dm, id, 0, 0);
         return true;
+    case DRV_BREAK: {
+        if (e->state == LINE_FREE) {
+            reply(dm, id, -1, DRV_ERR_NOT_CONNECTED);
+            return true;
+        }
+        int16_t err = serial_break(dm, l);
+        if (err == 0) lined_log(LOG_INFO, "line %s: break", dm.rec->names[l.index].c_str());
+        reply(dm, id, err ? -1 : 0, err);
+        return true;
+    }
     }
     reply(dm, id, -1, DRV_ERR_BAD_CALL);
     return true;

@@ -63,7 +63,10 @@ int64_t run_timers(Daemon& dm) {
             line_dirty(dm, l);
         }
         if (l.spool_retry && now >= l.spool_retry) line_spool_retry(dm, l);
+        if (l.modem_stage && now >= l.connect_deadline) modem_timeout(dm, l);
+        serial_timers(dm, l, now);
     }
+    consider(serial_hangups_run(dm, now));
     for (auto& d : dm.dying) {
         if (d.kill_at == 0) continue;
         if (now >= d.kill_at) {
@@ -98,7 +101,13 @@ void finish_connect(Daemon& dm, Line& l) {
 // Hangs up every line and waits (a little) for the programs to go.
 void shut_down(Daemon& dm, int sig_fd) {
     for (auto& l : dm.lines)
-        if (dm.rec->entry(l.index)->state != LINE_FREE || l.connecting) line_disconnect(dm, l);
+        if (dm.rec->entry(l.index)->state != LINE_FREE || l.connecting || l.modem_stage) line_disconnect(dm, l);
+    // The modems go on hook before the driver ends (their +++ and ATH take
+    // a few seconds at most).
+    for (int64_t next; (next = serial_hangups_run(dm, now_ms())) >= 0;) {
+        int64_t wait = next - now_ms();
+        if (wait > 0) poll(nullptr, 0, static_cast<int>(wait));
+    }
     for (auto& [id, c] : dm.clients) {
         client_flush(c);
         close(c.fd);
@@ -222,6 +231,11 @@ int lined_serve(int listen_fd, Record& rec, const DriverConf& conf, const std::s
                 line_dirty(dm, l);
                 if (l.connecting) {
                     finish_connect(dm, l);
+                    continue;
+                }
+                if (l.modem_stage) {
+                    if (!l.out.empty() && (rev & EPOLLOUT)) line_flush(dm, l);
+                    if (l.modem_stage && (rev & (EPOLLIN | EPOLLHUP | EPOLLERR))) modem_input(dm, l);
                     continue;
                 }
                 if (!l.out.empty() && (rev & (EPOLLOUT | EPOLLERR | EPOLLHUP))) line_flush(dm, l);

@@ -1,6 +1,8 @@
 // The target words of the line table (see target.h).
 #include "target.h"
 
+#include "serial_settings.h"
+
 #include <cstdlib>
 
 namespace {
@@ -16,7 +18,8 @@ std::string trim(const std::string& s) {
 
 bool target_kind(const std::string& w, uint32_t& kind) {
     static const struct { const char* name; uint32_t kind; } kinds[] = {
-        {"pty", KIND_PTY}, {"tcp", KIND_TCP}, {"telnet", KIND_TELNET}, {"serial", KIND_SERIAL}, {"dial", KIND_DIAL}};
+        {"pty", KIND_PTY}, {"tcp", KIND_TCP}, {"telnet", KIND_TELNET}, {"serial", KIND_SERIAL}, {"modem", KIND_MODEM},
+        {"dial", KIND_DIAL}};
     for (auto& k : kinds)
         if (w == k.name) {
             kind = k.kind;
@@ -42,12 +45,11 @@ std::string target_check(uint32_t kind, const std::string& target) {
         if (!parse_host_port(target, host, port)) return "expected HOST:PORT, got \"" + target + "\"";
         return {};
     }
-    case KIND_SERIAL: {
-        std::string dev;
-        int baud;
-        if (target.empty()) return "a serial line needs a device";
-        if (!parse_serial(target, dev, baud)) return "expected DEVICE [BAUD] with a standard baud rate";
-        return {};
+    case KIND_SERIAL:
+    case KIND_MODEM: {
+        if (target.empty()) return kind == KIND_SERIAL ? "a serial line needs a device" : "a modem line needs a device";
+        SerialSettings s;
+        return serial_settings_parse(target, s);
     }
     case KIND_DIAL:
         if (!target.empty()) return "a dial line takes no target (it is dialled)";
@@ -63,6 +65,7 @@ const char* kind_name(uint32_t kind) {
     case KIND_TELNET: return "telnet";
     case KIND_SERIAL: return "serial";
     case KIND_DIAL: return "dial";
+    case KIND_MODEM: return "modem";
     }
     return "?";
 }
@@ -99,20 +102,3 @@ bool parse_host_port(const std::string& text, std::string& host, int& port, int 
     return port >= 1 && port <= 65535;
 }
 
-bool parse_serial(const std::string& text, std::string& device, int& baud) {
-    std::vector<std::string> words;
-    if (!split_words(text, words) || words.empty() || words.size() > 2) return false;
-    device = words[0];
-    baud = 9600;
-    if (words.size() == 2) {
-        static const int rates[] = {50, 75, 110, 134, 150, 200, 300, 600, 1200, 1800, 2400, 4800, 9600,
-                                    19200, 38400, 57600, 115200, 230400, 460800, 500000, 576000, 921600,
-                                    1000000, 1152000, 1500000, 2000000, 2500000, 3000000, 3500000, 4000000};
-        if (words[1].find_first_not_of("0123456789") != std::string::npos || words[1].size() > 8) return false;
-        baud = std::atoi(words[1].c_str());
-        bool known = false;
-        for (int r : rates) known = known || r == baud;
-        if (!known) return false;
-    }
-    return true;
-}

@@ -9,7 +9,7 @@
 
 #include "../driver/records.h"
 
-// The kind word of a line item (pty, tcp, telnet, serial, dial); false for
+// The kind word of a line item (pty, tcp, telnet, serial, modem, dial); false for
 // any other word.
 bool target_kind(const std::string& word, uint32_t& kind);
 const char* kind_name(uint32_t kind);
@@ -25,6 +25,3 @@ bool split_words(const std::string& text, std::vector<std::string>& words);
 // HOST:PORT (HOST may be [v6-address]); port 1..65535. With default_port
 // > 0 a missing ":PORT" takes that port.
 bool parse_host_port(const std::string& text, std::string& host, int& port, int default_port = 0);
-
-// "DEVICE [BAUD]"; baud defaults to 9600. False for a bad or unsupported baud rate.
-bool parse_serial(const std::string& text, std::string& device, int& baud);

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "../console/events.h"
 #include "../console/paths.h"
@@ -36,6 +37,36 @@ std::string cut(std::string s, size_t width) {
     return s;
 }
 
+// The detail under the code's text: words wrapped to the box, a word too
+// long for a row cut, at most DETAIL_ROWS rows.
+constexpr size_t DETAIL_ROWS = 3;
+std::vector<std::string> wrap_detail(const std::string& text) {
+    std::vector<std::string> rows;
+    std::string row;
+    size_t i = 0;
+    while (i < text.size() && rows.size() < DETAIL_ROWS) {
+        size_t end = text.find(' ', i);
+        if (end == std::string::npos) end = text.size();
+        std::string word = text.substr(i, end - i);
+        i = end + 1;
+        if (word.empty()) continue;
+        if (!row.empty() && row.size() + 1 + word.size() > BOX_TEXT) {
+            rows.push_back(row);
+            row.clear();
+        }
+        while (word.size() > BOX_TEXT && rows.size() < DETAIL_ROWS) {
+            if (!row.empty()) rows.push_back(row);
+            row.clear();
+            rows.push_back(word.substr(0, BOX_TEXT));
+            word.erase(0, BOX_TEXT);
+        }
+        row += (row.empty() ? "" : " ") + word;
+    }
+    if (!row.empty() && rows.size() < DETAIL_ROWS) rows.push_back(row);
+    if (rows.size() > DETAIL_ROWS) rows.resize(DETAIL_ROWS);
+    return rows;
+}
+
 void put_centred(int row, const std::string& text) {
     std::string t = cut(text, 44);
     con_set_cursor(row, 18 + static_cast<int>(44 - t.size()) / 2);
@@ -54,11 +85,12 @@ int connect_line(Driver* d) {
     con_mouse_show(0);
     // The call may take a while (a remote host); show the notice first.
     con_present();
-    DrvResult r = drv_connect(*d, line);
+    std::string why;
+    DrvResult r = drv_connect(*d, line, &why);
     con_mouse_show(1);
     bool accepted = r.ax == 0;
     if (!accepted) {
-        show_driver_error(r.bx, d);
+        show_driver_error(r.bx, d, why);
     } else {
         int n = 1;
         while (n <= 10 && hotkey_taken(n)) ++n;
@@ -102,7 +134,7 @@ void disconnect_all() {
     }
 }
 
-void show_driver_error(int code, Driver* d) {
+void show_driver_error(int code, Driver* d, const std::string& detail) {
     // The entry's text lines, as the box will show them.
     std::vector<std::string> text;
     {
@@ -135,14 +167,16 @@ void show_driver_error(int code, Driver* d) {
         }
     }
 
+    const std::vector<std::string> extra = wrap_detail(detail);
+    const int height = 7 + static_cast<int>(extra.size());
     uint16_t base = con_screen.base_attr;
     uint16_t title = con_title_attr(base);
-    ConBlock saved = con_save_rect(7, 18, 7, 44);
+    ConBlock saved = con_save_rect(7, 18, height, 44);
     ConSpareRow spare(CON_ROWS - 2);
     con_set_attr(base);
-    con_clear_rect(7, 18, 7, 44);
+    con_clear_rect(7, 18, height, 44);
     con_set_attr(base | ATTR_BOLD);
-    con_draw_box(7, 18, 7, 44);
+    con_draw_box(7, 18, height, 44);
     put_centred(7, con_str(40));
     con_set_cursor(8, 20);
     int line = d ? current_of(d) : -1;
@@ -155,10 +189,15 @@ void show_driver_error(int code, Driver* d) {
         con_put_string(text[i].c_str());
     }
 
+    for (size_t i = 0; i < extra.size(); ++i) {
+        con_set_cursor(12 + static_cast<int>(i), 20);
+        con_put_string(extra[i].c_str());
+    }
+
     con_set_attr(title);
-    con_set_cursor(12, 20);
+    con_set_cursor(5 + height, 20);
     con_put_string(cut(con_format(42, "d", code), BOX_TEXT).c_str());
-    put_centred(13, con_str(19));
+    put_centred(6 + height, con_str(19));
     con_wait_key();
-    con_restore_rect(saved, 7, 18, 7, 44);
+    con_restore_rect(saved, 7, 18, height, 44);
 }

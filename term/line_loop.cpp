@@ -17,9 +17,9 @@
 #include "../console/terminal.h"
 #include "lines_internal.h"
 
-KeyBinding hotkey_table[] = {{21, {}}, {22, {}}, {23, {}}, {24, {}}, {25, {}}, {45, {}}, {46, {}}, {0, {}}};
+KeyBinding hotkey_table[] = {{21, {}}, {22, {}}, {23, {}}, {24, {}}, {25, {}}, {45, {}}, {46, {}}, {47, {}}, {0, {}}};
 
-enum { HK_MENU = 0, HK_DISCONNECT, HK_STATISTICS, HK_LEAVE_KEEP, HK_LEAVE_ALL, HK_CAPTURE };
+enum { HK_MENU = 0, HK_DISCONNECT, HK_STATISTICS, HK_LEAVE_KEEP, HK_LEAVE_ALL, HK_CAPTURE, HK_BREAK = HK_SCROLLBACK + 1 };
 
 namespace {
 
@@ -343,6 +343,12 @@ void line_loop() {
             if (con_key_bound(key, hotkey_table[HK_LEAVE_ALL])) {
                 disconnect_all();
                 leave_program(0);
+            }
+            if (con_key_bound(key, hotkey_table[HK_BREAK])) {
+                // The driver sends it on a serial or modem line and refuses
+                // it on the others, where the key does nothing.
+                drv_break(*vt.cur_driver, shown_line());
+                continue;
             }
             if (con_key_bound(key, hotkey_table[HK_CAPTURE])) {
                 con_mouse_show(0);

@@ -39,7 +39,7 @@ int driver_count();                                // drivers found (0..2)
 inline int16_t& current_of(Driver* d) { return reinterpret_cast<DriverInfo*>(d->base + DRV_INFO_OFFSET)->current; }
 
 // --- Line loop and host I/O ---------------------------------------------
-extern KeyBinding hotkey_table[];                  // strings 21..25, 45, end
+extern KeyBinding hotkey_table[];                  // strings 21..25, 45, 46, 47, end
 void line_loop();
 int host_read_byte(uint8_t* out, int wait);
 // The bytes of the shown line already read and not yet taken, without
@@ -93,7 +93,9 @@ int can_run_dial_program();
 int connect_line(Driver* d);
 void disconnect_line(Driver* d);
 void disconnect_all();
-void show_driver_error(int code, Driver* d);
+// The box of a driver error: the code's text from velor.err, and under it
+// the driver's own words for this failure (the device and the cause), if any.
+void show_driver_error(int code, Driver* d, const std::string& detail = {});
 
 // --- Per-line history and the scrollback view -----------------------------
 // The rows that scroll off the shown line's whole host area, kept in

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "lined.h"
+#include "serial_settings.h"
 
 namespace {
 
@@ -71,26 +72,87 @@ TEST(LinedConf, HostPortForms) {
 TEST(LinedConf, SerialTargets) {
     struct Case {
         const char* text;
-        bool ok;
         const char* device;
-        int baud;
+        int baud, data;
+        char parity;
+        int stop;
+        SerialFlow flow;
     } cases[] = {
-        {"/dev/ttyUSB0", true, "/dev/ttyUSB0", 9600},
-        {"/dev/ttyS1 115200", true, "/dev/ttyS1", 115200},
-        {"'/dev/odd name' 300", true, "/dev/odd name", 300},
-        {"/dev/ttyS1 12345", false, "", 0},
-        {"/dev/ttyS1 fast", false, "", 0},
-        {"/dev/ttyS1 9600 8N1", false, "", 0},
-        {"", false, "", 0},
+        {"/dev/ttyUSB0", "/dev/ttyUSB0", 9600, 8, 'N', 1, SERIAL_FLOW_NONE},
+        {"/dev/ttyS1 115200", "/dev/ttyS1", 115200, 8, 'N', 1, SERIAL_FLOW_NONE},
+        {"'/dev/odd name' 300", "/dev/odd name", 300, 8, 'N', 1, SERIAL_FLOW_NONE},
+        {"/dev/ttyUSB0 115200 8N1 rtscts", "/dev/ttyUSB0", 115200, 8, 'N', 1, SERIAL_FLOW_RTSCTS},
+        {"/dev/ttyS0 2400 7E1 xonxoff", "/dev/ttyS0", 2400, 7, 'E', 1, SERIAL_FLOW_XONXOFF},
+        {"/dev/ttyS0 7o2", "/dev/ttyS0", 9600, 7, 'O', 2, SERIAL_FLOW_NONE},
+        {"/dev/ttyS0 5S1 none", "/dev/ttyS0", 9600, 5, 'S', 1, SERIAL_FLOW_NONE},
+        {"/dev/ttyS0 rtscts", "/dev/ttyS0", 9600, 8, 'N', 1, SERIAL_FLOW_RTSCTS},
+        {"/dev/ttyS0 4000000", "/dev/ttyS0", 4000000, 8, 'N', 1, SERIAL_FLOW_NONE},
+        {"/dev/ttyS0 50", "/dev/ttyS0", 50, 8, 'N', 1, SERIAL_FLOW_NONE},
     };
     for (auto& c : cases) {
-        std::string dev;
-        int baud = 0;
-        EXPECT_EQ(parse_serial(c.text, dev, baud), c.ok) << c.text;
-        if (c.ok) {
-            EXPECT_EQ(dev, c.device) << c.text;
-            EXPECT_EQ(baud, c.baud) << c.text;
-        }
+        SerialSettings s;
+        ASSERT_EQ(serial_settings_parse(c.text, s), "") << c.text;
+        EXPECT_EQ(s.device, c.device) << c.text;
+        EXPECT_EQ(s.baud, c.baud) << c.text;
+        EXPECT_EQ(s.data_bits, c.data) << c.text;
+        EXPECT_EQ(s.parity, c.parity) << c.text;
+        EXPECT_EQ(s.stop_bits, c.stop) << c.text;
+        EXPECT_EQ(s.flow, c.flow) << c.text;
+    }
+    // Each mistake names the word that is wrong.
+    struct Bad {
+        const char* text;
+        const char* says;
+    } bad[] = {
+        {"/dev/ttyS1 12345", "expected a standard baud rate (such as 9600, 38400, 115200), got \"12345\""},
+        {"/dev/ttyS1 fast", "got \"fast\""},
+        {"/dev/ttyS1 9N1", "expected DATA PARITY STOP such as 8N1 or 7E1"},
+        {"/dev/ttyS1 8X1", "got \"8X1\""},
+        {"/dev/ttyS1 8N3", "got \"8N3\""},
+        {"/dev/ttyS1 8N1 9600", "expected the baud rate right after the device, got \"9600\""},
+        {"/dev/ttyS1 rtscts 8N1", "expected DATA PARITY STOP before the flow control, got \"8N1\""},
+        {"/dev/ttyS1 rtscts xonxoff", "expected one flow control, got \"xonxoff\""},
+        {"ttyS1 9600", "expected a device path such as /dev/ttyUSB0, got \"ttyS1\""},
+        {"", "expected DEVICE [BAUD] [DATA PARITY STOP] [FLOW]"},
+        {"'/dev/ttyS1", "unterminated quote"},
+    };
+    for (auto& b : bad) {
+        SerialSettings s;
+        std::string err = serial_settings_parse(b.text, s);
+        EXPECT_NE(err.find(b.says), std::string::npos) << b.text << " gave: " << err;
+        EXPECT_EQ(err.rfind("expected", 0) == 0 || err.rfind("unterminated", 0) == 0, true) << err;
+    }
+}
+
+TEST(LinedConf, SerialSettingsAsTermios) {
+    struct Case {
+        const char* text;
+        tcflag_t cflag_set, cflag_clear, iflag_set, iflag_clear;
+        speed_t speed;
+    } cases[] = {
+        {"/dev/x 115200 8N1 rtscts", CS8 | CRTSCTS | CLOCAL | CREAD | HUPCL, PARENB | CSTOPB, 0, IXON | IXOFF, B115200},
+        {"/dev/x 2400 7E1 xonxoff", CS7 | PARENB, PARODD | CSTOPB | CRTSCTS, IXON | IXOFF, 0, B2400},
+        {"/dev/x 300 7O2", CS7 | PARENB | PARODD | CSTOPB, CRTSCTS, 0, IXON | IXOFF, B300},
+        {"/dev/x 6M1", CS6 | PARENB | PARODD | CMSPAR, CSTOPB, 0, 0, B9600},
+        {"/dev/x 5S2", CS5 | PARENB | CMSPAR | CSTOPB, PARODD, 0, 0, B9600},
+    };
+    for (auto& c : cases) {
+        SerialSettings s;
+        ASSERT_EQ(serial_settings_parse(c.text, s), "") << c.text;
+        termios t{};
+        t.c_cflag = CRTSCTS | PARODD | CSTOPB;  // left over from a program before us
+        t.c_iflag = IXON | IXOFF | ICRNL;
+        t.c_lflag = ICANON | ECHO | ISIG;
+        ASSERT_TRUE(serial_settings_apply(s, t)) << c.text;
+        EXPECT_EQ(t.c_cflag & CSIZE, c.cflag_set & CSIZE) << c.text;
+        EXPECT_EQ(t.c_cflag & (c.cflag_set & ~CSIZE), c.cflag_set & ~CSIZE) << c.text;
+        EXPECT_EQ(t.c_cflag & c.cflag_clear, 0u) << c.text;
+        EXPECT_EQ(t.c_iflag & c.iflag_set, c.iflag_set) << c.text;
+        EXPECT_EQ(t.c_iflag & c.iflag_clear, 0u) << c.text;
+        EXPECT_EQ(t.c_iflag & ICRNL, 0u) << c.text;
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u) << c.text;
+        EXPECT_EQ(cfgetospeed(&t), c.speed) << c.text;
+        EXPECT_EQ(cfgetispeed(&t), c.speed) << c.text;
     }
 }
 
@@ -102,7 +164,7 @@ TEST(LinedConf, ReadsTheTable) {
                          "line shell  pty    /bin/bash -l   # the shell\n"
                          "line bbs    telnet bbs.example.org:23\n"
                          "line raw    tcp    127.0.0.1:7000\n"
-                         "line tty0   serial /dev/ttyUSB0 115200\n"
+                         "line tty0   serial /dev/ttyUSB0 115200 7E1 rtscts\n"
                          "\n"
                          "line q pty sh -c 'echo #not a comment'\n"
                          "line call   dial\n",
@@ -117,7 +179,7 @@ TEST(LinedConf, ReadsTheTable) {
     EXPECT_EQ(conf.lines[1].kind, KIND_TELNET);
     EXPECT_EQ(conf.lines[2].kind, KIND_TCP);
     EXPECT_EQ(conf.lines[3].kind, KIND_SERIAL);
-    EXPECT_EQ(conf.lines[3].target, "/dev/ttyUSB0 115200");
+    EXPECT_EQ(conf.lines[3].target, "/dev/ttyUSB0 115200 7E1 rtscts");
     EXPECT_EQ(conf.lines[4].target, "sh -c 'echo #not a comment'");
     EXPECT_EQ(conf.lines[5].kind, KIND_DIAL);
     EXPECT_EQ(conf.lines[5].target, "");
@@ -135,12 +197,17 @@ TEST(LinedConf, MistakesNameTheFileAndLine) {
         {"name x\nfrobnicate 1\n", "t.conf:2: unknown item"},
         {"flags setup bogus\nline a pty cat\n", "t.conf:1: unknown flag"},
         {"line a\n", "t.conf:1: line \"a\" needs a kind"},
-        {"line a modem x\n", "t.conf:1: unknown line kind"},
+        {"line a modem x\n", "t.conf:1: expected a device path such as /dev/ttyUSB0, got \"x\""},
+        {"line a modem\n", "t.conf:1: a modem line needs a device"},
+        {"line a modem /dev/ttyS0 57600 8N1 hardware\n", "t.conf:1: expected BAUD, DATA PARITY STOP"},
+        {"line a serial /dev/ttyS0 115200 8N1 rts\n", "t.conf:1: expected BAUD, DATA PARITY STOP (such as 8N1) or a flow control (none, rtscts, xonxoff), got \"rts\""},
+        {"line a foo x\n", "t.conf:1: unknown line kind"},
         {"line a pty\n", "t.conf:1: a pty line needs a command"},
         {"line a pty sh -c 'oops\n", "t.conf:1: unterminated quote"},
         {"line a tcp nowhere\n", "t.conf:1: expected HOST:PORT"},
         {"line a telnet host:99999\n", "t.conf:1: expected HOST:PORT"},
-        {"line a serial /dev/ttyS0 12345\n", "t.conf:1: expected DEVICE [BAUD]"},
+        {"line a serial /dev/ttyS0 12345\n", "t.conf:1: expected a standard baud rate (such as 9600, 38400, 115200), got \"12345\""},
+        {"line a serial /dev/ttyS0 9600 9N1\n", "t.conf:1: expected DATA PARITY STOP such as 8N1 or 7E1"},
         {"line a serial\n", "t.conf:1: a serial line needs a device"},
         {"line a dial host:23\n", "t.conf:1: a dial line takes no target"},
         {long_cmd, "t.conf:1: target too long"},
@@ -303,7 +370,7 @@ TEST(LinedConf, ErrorTextsFitTheBox) {
         ++lines_of[code];
     }
     fclose(f);
-    for (int c : {1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 15, 16}) {
+    for (int c : {1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28}) {
         ASSERT_EQ(lines_of.count(c), 1u) << "no entry for " << c;
         EXPECT_GE(lines_of[c], 1) << c;
         EXPECT_LE(lines_of[c], 3) << c;

@@ -476,11 +476,12 @@ TEST(LinedSerial, DeviceRunsRawAtItsBaudRate) {
     int master = -1, slave = -1;
     char name[128];
     ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    setenv("VELOR_LOCK_DIR", test_temp_dir().c_str(), 1);
     auto b = start_driver(std::string("line tty serial ") + name + " 115200\nline bad serial /dev/no-such-tty\n");
     ASSERT_TRUE(b.d);
     DrvResult r = drv_connect(*b.d, 1);
     EXPECT_NE(r.ax, 0);
-    EXPECT_EQ(r.bx, DRV_ERR_NO_DEVICE);
+    EXPECT_EQ(r.bx, DRV_ERR_DEVICE_MISSING);
     ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
     termios t{};
     ASSERT_EQ(tcgetattr(slave, &t), 0);

@@ -50,27 +50,33 @@ struct DriverError : ::testing::Test {
     // Shows the box for `code` and returns rows 7 to 13, columns 18 to 61,
     // as they stood while the box waited for its key. Checks that the box
     // puts back what it covered and touches nothing outside it.
-    std::vector<std::string> show(int code) {
+    std::vector<std::string> show(int code, const std::string& detail = {}) {
+        const int last = 13 + detail_rows(detail);
         std::vector<std::string> rows;
         std::vector<uint8_t> before(con_cell(0, 0), con_cell(0, 0) + CON_CELLS_BYTES);
         std::vector<uint8_t> during;
         con_set_headless_wait_hook([&] {
             if (!during.empty()) return;
             during.assign(con_cell(0, 0), con_cell(0, 0) + CON_CELLS_BYTES);
-            for (int r = 7; r <= 13; ++r) rows.push_back(row_text(r, 18, 44));
+            for (int r = 7; r <= last; ++r) rows.push_back(row_text(r, 18, 44));
             con_queue_key(KEY_ENTER);
         });
-        show_driver_error(code, nullptr);
+        show_driver_error(code, nullptr, detail);
         con_set_headless_wait_hook(nullptr);
         std::vector<uint8_t> after(con_cell(0, 0), con_cell(0, 0) + CON_CELLS_BYTES);
         EXPECT_EQ(before, after) << "the box must restore what it covered";
         for (int r = 0; r < CON_ROWS; ++r)
             for (int c = 0; c < CON_COLS; ++c) {
-                if (r >= 7 && r <= 13 && c >= 18 && c <= 61) continue;
+                if (r >= 7 && r <= last && c >= 18 && c <= 61) continue;
                 size_t at = static_cast<size_t>((r * CON_COLS + c) * 2);
                 if (!during.empty() && during[at] != '.') ADD_FAILURE() << "drawn outside the box at " << r << "," << c;
             }
         return rows;
+    }
+    // The rows a detail text takes: its words in rows of 41, at most 3.
+    static int detail_rows(const std::string& detail) {
+        if (detail.empty()) return 0;
+        return detail.size() <= 41 ? 1 : detail.size() <= 82 ? 2 : 3;
     }
     // The text line shown at column 20 of row 9 + i.
     static std::string text_line(const std::vector<std::string>& rows, int i) {
@@ -136,4 +142,23 @@ TEST_F(DriverError, LongEntriesAreCutToTheBox) {
     EXPECT_EQ(trim(text_line(rows, 2)), "c");
     // The frame's right edge is intact beside the cut line.
     EXPECT_NE(rows[2].substr(43), "w");
+}
+
+TEST_F(DriverError, TheDriversDetailUnderTheText) {
+    write_err("18 device permission denied\nYou may not open the line's device.\n");
+    // Under the code's text: the driver's words, wrapped at blanks.
+    auto rows = show(18, "/dev/ttyUSB0: permission denied (the device belongs to group dialout)");
+    ASSERT_EQ(rows.size(), 9u);
+    EXPECT_EQ(trim(text_line(rows, 0)), "You may not open the line's device.");
+    EXPECT_EQ(trim(text_line(rows, 3)), "/dev/ttyUSB0: permission denied (the");
+    EXPECT_EQ(trim(text_line(rows, 4)), "device belongs to group dialout)");
+    EXPECT_NE(rows[7].find(con_format(42, "d", 18)), std::string::npos) << rows[7];
+    EXPECT_NE(rows[8].find(con_str(19)), std::string::npos) << rows[8];
+    // A word longer than a row is cut into rows; never more than three.
+    rows = show(18, std::string(100, 'p') + " tail words that do not fit");
+    ASSERT_EQ(rows.size(), 10u);
+    EXPECT_EQ(text_line(rows, 3), std::string(41, 'p'));
+    EXPECT_EQ(text_line(rows, 4), std::string(41, 'p'));
+    EXPECT_EQ(trim(text_line(rows, 5)), std::string(18, 'p') + " tail words that do not");
+    EXPECT_NE(rows[8].find(con_format(42, "d", 18)), std::string::npos) << rows[8];
 }
