@@ -11,7 +11,7 @@
 namespace {
 
 enum { S_ANY_KEY = 5, S_NOT_FREE = 6, S_TITLE = 30, S_FOOTER = 31, S_NAME = 32, S_PROMPT = 33, S_EMPTY = 34,
-       S_TOO_LONG = 35 };
+       S_TOO_LONG = 35, S_PROMPT_NUMBER = 36 };
 
 constexpr size_t DIAL_MAX = DRV_DIAL_TEXT_SIZE - 1;   // and its NUL
 // velterm connects the line when dial ends with this code.
@@ -30,7 +30,11 @@ int main(int argc, char** argv) {
     sibling_window_open(w, 9, 9, con_str(S_TITLE), con_str(S_FOOTER));
     const uint16_t base = con_screen.base_attr;
     sibling_window_text(w, 0, con_format(S_NAME, "s", drv_line_name(d, s.line)), base);
-    sibling_window_text(w, 2, con_str(S_PROMPT), base);
+    // A modem line dials a number, any other an address.
+    const uint8_t* params = drv_params(d, s.line);
+    uint32_t kind = 0;
+    if (params) std::memcpy(&kind, params + 4, sizeof kind);
+    sibling_window_text(w, 2, con_str(kind == KIND_MODEM ? S_PROMPT_NUMBER : S_PROMPT), base);
 
     std::string text(dial, strnlen(dial, DRV_DIAL_TEXT_SIZE));
     if (text.size() > DIAL_MAX) text.resize(DIAL_MAX);

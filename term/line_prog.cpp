@@ -14,7 +14,7 @@ namespace {
 enum {
     S_ANY_KEY = 5, S_NOT_FREE = 6,
     S_TITLE = 10, S_FOOTER = 11, S_NAME = 12, S_KIND = 13, S_TARGET = 14,
-    S_KIND_PTY = 15, S_KIND_UNKNOWN = 20, S_DIAL_LINE = 21,
+    S_KIND_PTY = 15, S_KIND_UNKNOWN = 20, S_DIAL_LINE = 21, S_KIND_MODEM = 24,
 };
 
 // The window's interior rows.
@@ -24,6 +24,7 @@ constexpr size_t TARGET_MAX = DRV_TARGET_SIZE - 1;   // and its NUL
 
 const char* kind_text(uint32_t kind) {
     if (kind >= KIND_PTY && kind <= KIND_DIAL) return con_str(S_KIND_PTY + static_cast<int>(kind - KIND_PTY));
+    if (kind == KIND_MODEM) return con_str(S_KIND_MODEM);
     return con_str(S_KIND_UNKNOWN);
 }
 
