@@ -160,9 +160,11 @@ int cmd_list() {
             std::memcpy(&h, p, sizeof h);
             const char* t = reinterpret_cast<const char*>(p + DRV_TARGET_OFFSET);
             std::string target(t, strnlen(t, DRV_TARGET_SIZE));
-            if (h.kind == KIND_DIAL) {
+            if (h.kind == KIND_DIAL || h.kind == KIND_MODEM) {
                 const char* dt = drv_dial_text(*d, i);
-                target = std::string(dt, strnlen(dt, DRV_DIAL_TEXT_SIZE));
+                std::string dial(dt, strnlen(dt, DRV_DIAL_TEXT_SIZE));
+                // A modem line has its device and dials a number.
+                target = h.kind == KIND_DIAL ? dial : dial.empty() ? target : target + " (number " + dial + ")";
             }
             std::string hotkey = e->hotkey ? "Alt+F" + std::to_string(e->hotkey) : "-";
             const LineOptions* o = drv_line_options(*d, i);

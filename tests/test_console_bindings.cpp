@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
+#include <map>
 #include <string>
 
 #include "console/bindings.h"
@@ -92,4 +94,24 @@ TEST(ConsoleBindings, MatchingComparesAllThreeCodes) {
         {0x0044, one, 0},
     };
     for (const auto& k : cases) EXPECT_EQ(con_key_bound(k.code, k.b), k.bound) << std::hex << k.code;
+}
+
+TEST(ConsoleBindings, TheLineLoopsKeysAreTheirOwn) {
+    // Strings 21 to 25 and 45 to 47 of the shipped velor.str: no key is
+    // bound twice, and none is a line's hot key (Alt+F1 .. Alt+F10).
+    ASSERT_EQ(con_load_strings_from(std::string(VELOR_BUILD_DIR) + "/share/velor/velor.str", con_strings), "");
+    KeyBinding table[] = {{21}, {22}, {23}, {24}, {25}, {45}, {46}, {47}, {0}};
+    con_load_bindings(table);
+    std::map<uint16_t, int> bound;
+    for (const KeyBinding* b = table; b->keys_string; ++b) {
+        EXPECT_NE(b->keys[0], 0) << "string " << b->keys_string << " binds no key";
+        for (uint16_t k : b->keys) {
+            if (k == 0) continue;
+            EXPECT_EQ(bound.count(k), 0u) << std::hex << k << " bound by strings " << std::dec << bound[k] << " and "
+                                          << b->keys_string;
+            bound[k] = b->keys_string;
+            EXPECT_FALSE(k >= 0x6800 && k <= 0x7100 && (k & 0xFF) == 0) << std::hex << k << " is a hot key";
+        }
+    }
+    EXPECT_EQ(table[7].keys[0], 0x8B00) << "the break key is Alt+F11";
 }

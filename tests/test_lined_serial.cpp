@@ -32,6 +32,7 @@
 #include "driver.h"
 #include "driver_fixture.h"
 #include "drv_errors.h"
+#include "run_program.h"
 #include "serial_lock.h"
 
 namespace {
@@ -520,6 +521,20 @@ TEST(ModemLine, ANumberIsNeeded) {
     EXPECT_FALSE(exists(locks.file(p)));
 }
 
+TEST(ModemLine, ListedWithItsDeviceAndNumber) {
+    LockDir locks;
+    Pty p;
+    auto b = start_driver("line m modem " + p.name + " 57600\nline s serial " + p.name + " 7E1\n");
+    ASSERT_TRUE(b.d);
+    set_dial_text(*b.d, 0, "5551234");
+    ProgramResult r = run_program(build_path("bin/veldrv"), {"list"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("m            modem   classic free"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(p.name + " 57600 (number 5551234)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("s            serial  classic free       -       " + p.name + " 7E1"), std::string::npos)
+        << r.out;
+}
+
 TEST(ModemLine, TheDriverServesWhileTheModemDials) {
     LockDir locks;
     setenv("VELOR_MODEM_TIMEOUT_MS", "3000", 1);
@@ -527,8 +542,10 @@ TEST(ModemLine, TheDriverServesWhileTheModemDials) {
     ScriptedModem m(p);
     m.answer("ATD", "");  // dials on and on
     m.start();
+    setenv("VELOR_MODEM_GUARD_MS", "50", 1);
     auto b = start_driver("line m modem " + p.name + "\nline sh pty /bin/cat\n");
     unsetenv("VELOR_MODEM_TIMEOUT_MS");
+    unsetenv("VELOR_MODEM_GUARD_MS");
     ASSERT_TRUE(b.d);
     set_dial_text(*b.d, 0, "1");
     std::atomic<int> dial_result{-100};

@@ -1,0 +1,111 @@
+// Serial lines in the whole velterm, inside tmux: a connect that fails
+// names the device and the cause under the error's text, and the break key
+// goes to the driver on a serial line and nowhere on other lines.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "console/strings.h"
+#include "driver/driver.h"
+#include "driver_fixture.h"
+#include "test_clock.h"
+#include "velterm_fixture.h"
+
+namespace {
+
+struct SerialVelterm : VeltermTest {
+    SerialVelterm() : VeltermTest("velterm-serial") {}
+    void SetUp() override {
+        VeltermTest::SetUp();
+        setenv("VELOR_LOCK_DIR", tmp.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("VELOR_LOCK_DIR");
+        VeltermTest::TearDown();
+    }
+    bool wait_connected(int line) {
+        const int64_t end = now_ms() + 10000;
+        while (now_ms() < end) {
+            if (drv_line(*d, line)->state == LINE_CONNECTED) return true;
+            usleep(10000);
+        }
+        return false;
+    }
+};
+
+// Reads the far end until `want` came or time ran out.
+std::string read_until(int fd, const std::string& want, int timeout_ms = 5000) {
+    std::string got;
+    const int64_t end = now_ms() + timeout_ms;
+    while (got.find(want) == std::string::npos && now_ms() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(end - now_ms())) != 1) break;
+        char buf[512];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+TEST_F(SerialVelterm, TheErrorBoxNamesTheDevice) {
+    start_driver("name Test lines\nline tty serial /dev/no-such-tty 115200\n");
+    auto s = VeltermSession::start({"tty"}, tmp);
+    ASSERT_TRUE(s);
+    // The code's own text, then the driver's words for this failure.
+    EXPECT_TRUE(s->wait_for("The line's device does not exist."));
+    EXPECT_TRUE(s->wait_for("/dev/no-such-tty: no such device"));
+    EXPECT_TRUE(s->wait_for(con_format(42, "d", 17)));
+}
+
+TEST_F(SerialVelterm, TheBreakKeyOnSerialLinesOnly) {
+    int master = -1, slave = -1;
+    char name[PATH_MAX];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    driver = TestDriver::start_logged(std::string("name Test lines\nline tty profile=xterm serial ") + name +
+                                          "\nline sh profile=xterm pty /bin/cat -v\n",
+                                      0x60);
+    ASSERT_TRUE(driver);
+    d = drv_open(0x60);
+    ASSERT_TRUE(d);
+    {
+        auto s = VeltermSession::start({"tty"}, tmp);
+        ASSERT_TRUE(s);
+        ASSERT_TRUE(wait_connected(0));
+        // Alt+F11 between two keys: the far end gets only the keys (an
+        // xterm line would otherwise send Alt+F11's own sequence) and the
+        // driver sends the break.
+        s->tmux->send_literal("a");
+        s->tmux->send_keys({"M-F11"});
+        s->tmux->send_literal("b");
+        EXPECT_EQ(read_until(master, "b"), "ab");
+        EXPECT_TRUE(driver->wait_log("line tty: break")) << driver->log;
+        s->tmux->send_keys({"M-q"});
+        EXPECT_EQ(s->wait_exit(), 0);
+    }
+    {
+        // On a pty line the key does nothing at all.
+        auto s = VeltermSession::start({"sh"}, tmp);
+        ASSERT_TRUE(s);
+        ASSERT_TRUE(wait_connected(1));
+        s->tmux->send_literal("x");
+        s->tmux->send_keys({"M-F11"});
+        s->tmux->send_literal("y");
+        s->tmux->send_keys({"Enter"});
+        EXPECT_TRUE(s->wait_for("xy"));
+        EXPECT_EQ(s->row(0).find("^["), std::string::npos) << s->row(0);
+        EXPECT_EQ(driver->log.find("line sh: break"), std::string::npos);
+    }
+    close(master);
+    close(slave);
+}
+
+}  // namespace
