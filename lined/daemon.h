@@ -277,6 +277,8 @@ void serial_timers(Daemon& dm, Line& l, int64_t now);
 // An open's errno as the user needs to hear it: an error code, and in why
 // the device and the cause (for EACCES the group that owns the device).
 int16_t serial_open_error(const std::string& device, int e, std::string& why);
+// At start: the stale lock files of the table's serial and modem devices go.
+void serial_sweep_locks(const Daemon& dm);
 // True while a hang-up of the line still holds its device.
 bool serial_hanging_up(const Daemon& dm, int line);
 // A break on the line (DRV_BREAK): 0 or an error code.

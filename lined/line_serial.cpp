@@ -172,6 +172,18 @@ int16_t serial_start(Daemon& dm, Line& l, const SerialSettings& s) {
     return 0;
 }
 
+void serial_sweep_locks(const Daemon& dm) {
+    for (const Line& l : dm.lines) {
+        const uint32_t kind = dm.rec->kind(l.index);
+        if (kind != KIND_SERIAL && kind != KIND_MODEM) continue;
+        SerialSettings s;
+        char real[PATH_MAX];
+        if (!serial_settings_parse(dm.rec->target(l.index), s).empty() || !realpath(s.device.c_str(), real)) continue;
+        if (serial_lock_sweep(real))
+            lined_log(LOG_NOTICE, "%s: removed the lock file of a program that is gone", real);
+    }
+}
+
 bool serial_hanging_up(const Daemon& dm, int line) {
     for (const SerialHangup& h : dm.hangups)
         if (h.line == line) return true;

@@ -105,6 +105,15 @@ SerialLockResult serial_lock_take(const std::string& real_device, std::string& p
     return result;
 }
 
+bool serial_lock_sweep(const std::string& real_device) {
+    const std::string dir = serial_lock_dir();
+    if (access(dir.c_str(), W_OK | X_OK) != 0) return false;
+    const std::string lock = dir + "/" + serial_lock_name(real_device);
+    const long holder = lock_pid(lock);
+    if (holder <= 0 || pid_alive(holder)) return false;
+    return lock_pid(lock) == holder && unlink(lock.c_str()) == 0;
+}
+
 void serial_lock_release(std::string& path) {
     if (path.empty()) return;
     if (lock_pid(path) == static_cast<long>(getpid())) unlink(path.c_str());

@@ -20,5 +20,9 @@ enum SerialLockResult { LOCK_TAKEN, LOCK_NO_DIR, LOCK_HELD, LOCK_FAILED };
 // holder (0: a file that names no pid); LOCK_FAILED with why.
 SerialLockResult serial_lock_take(const std::string& real_device, std::string& path, long* pid, std::string& why);
 
+// Removes the device's lock file when the pid it names is gone (a driver
+// that ended without hanging up); true when one was removed.
+bool serial_lock_sweep(const std::string& real_device);
+
 // Removes the lock file if it is still ours.
 void serial_lock_release(std::string& path);

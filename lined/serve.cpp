@@ -154,6 +154,7 @@ int lined_serve(int listen_fd, Record& rec, const DriverConf& conf, const std::s
     signal(SIGPIPE, SIG_IGN);
 
     spool_sweep(dm.spool_dir);
+    serial_sweep_locks(dm);
     dm.ep = epoll_create1(EPOLL_CLOEXEC);
     dm.watch.resize(dm.lines.size());
     bool running = sig_fd >= 0 && dm.ep >= 0;

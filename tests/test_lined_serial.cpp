@@ -246,6 +246,19 @@ TEST(SerialLine, AStaleLockIsTakenALiveOneIsNot) {
     }
 }
 
+TEST(SerialLine, AStartingDriverRemovesStaleLocks) {
+    LockDir locks;
+    Pty p, live;
+    std::ofstream(locks.file(p)) << hdb(dead_pid());
+    std::ofstream(locks.file(live)) << hdb(getpid());
+    Bound b;
+    b.drv = TestDriver::start_logged("line tty serial " + p.name + "\nline other modem " + live.name + "\n", -1);
+    ASSERT_TRUE(b.drv);
+    EXPECT_TRUE(b.drv->wait_log(p.name + ": removed the lock file")) << b.drv->log;
+    EXPECT_FALSE(exists(locks.file(p)));
+    EXPECT_EQ(slurp(locks.file(live)), hdb(getpid())) << "a live program's lock stays";
+}
+
 TEST(SerialLine, ASecondOpenerIsRefused) {
     // With a lock directory the lock file says who has the device; without
     // one (not writable) the device's own lock still keeps a second out.
