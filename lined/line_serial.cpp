@@ -107,6 +107,8 @@ void write_now(int fd, const char* text) {
 
 void finish_hangup(SerialHangup& h) {
     set_dtr(h.fd, false);
+    // Exclusive mode stays on the device while anyone else has it open.
+    ioctl(h.fd, TIOCNXCL);
     close(h.fd);
     h.fd = -1;
     serial_lock_release(h.lock_path);
@@ -142,7 +144,9 @@ int16_t serial_start(Daemon& dm, Line& l, const SerialSettings& s) {
     case LOCK_FAILED:
         return fail(l, device, DRV_ERR_DEVICE_LOCKED, lock_why);
     }
+    bool exclusive = false;  // ours to take back
     auto give_up = [&](int16_t code) {
+        if (exclusive) ioctl(l.fd, TIOCNXCL);
         if (l.fd >= 0) close(l.fd);
         l.fd = -1;
         serial_lock_release(l.lock_path);
@@ -159,7 +163,7 @@ int16_t serial_start(Daemon& dm, Line& l, const SerialSettings& s) {
         return give_up(errno == EWOULDBLOCK ? fail(l, device, DRV_ERR_DEVICE_LOCKED, "in use by another program")
                                             : open_failure(l, device, errno));
     // Nobody else opens it while we have it (root aside).
-    ioctl(l.fd, TIOCEXCL);
+    exclusive = ioctl(l.fd, TIOCEXCL) == 0;
     if (!serial_settings_apply(s, tio) || tcsetattr(l.fd, TCSANOW, &tio) != 0)
         return give_up(fail(l, device, DRV_ERR_NO_DEVICE, "cannot set " + serial_settings_text(s)));
     // tcsetattr succeeds when any of the settings took: look at the rate.
