@@ -103,10 +103,10 @@ bool dialog_answer(Daemon& dm, Line& l, const std::string& text, const uint8_t* 
     const std::string dialled = std::string(o.dialcmd) + dm.rec->dial_text(l.index);
     switch (a) {
     case A_CONNECT: dialog_connected(dm, l, text, rest, n); return true;
-    case A_NO_CARRIER: dialog_fail(dm, l, DRV_ERR_NO_CARRIER, "no carrier", false); return true;
-    case A_BUSY: dialog_fail(dm, l, DRV_ERR_BUSY, "busy", false); return true;
-    case A_NO_DIALTONE: dialog_fail(dm, l, DRV_ERR_NO_DIALTONE, "no dial tone", false); return true;
-    case A_NO_ANSWER: dialog_fail(dm, l, DRV_ERR_NO_ANSWER, "no answer", false); return true;
+    case A_NO_CARRIER: dialog_fail(dm, l, DRV_ERR_NO_CARRIER, "the modem answered NO CARRIER", false); return true;
+    case A_BUSY: dialog_fail(dm, l, DRV_ERR_BUSY, "the modem answered BUSY", false); return true;
+    case A_NO_DIALTONE: dialog_fail(dm, l, DRV_ERR_NO_DIALTONE, "the modem answered NO DIALTONE", false); return true;
+    case A_NO_ANSWER: dialog_fail(dm, l, DRV_ERR_NO_ANSWER, "the modem answered NO ANSWER", false); return true;
     case A_ERROR: dialog_fail(dm, l, DRV_ERR_MODEM_ERROR, "the modem answered ERROR to " + dialled, false); return true;
     case A_OK:
         dialog_fail(dm, l, DRV_ERR_MODEM_ERROR, "the modem answered OK to " + dialled + ", not CONNECT", true);

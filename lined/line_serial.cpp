@@ -172,7 +172,7 @@ int16_t serial_start(Daemon& dm, Line& l, const SerialSettings& s) {
         return give_up(fail(l, device, DRV_ERR_NO_DEVICE, "does not run at " + std::to_string(s.baud) + " baud"));
     tcflush(l.fd, TCIOFLUSH);  // what came before the line was opened is nobody's
     set_dtr(l.fd, true);
-    l.device = real;
+    l.device = device;  // as the user named it, for the messages
     return 0;
 }
 

@@ -206,6 +206,24 @@ TEST(SerialLine, ALockFileWhileConnected) {
     EXPECT_FALSE(exists(locks.file(p)));
 }
 
+TEST(SerialLine, ALinkToTheDeviceLocksTheDeviceItself) {
+    // socat's link=, /dev/serial/by-id/...: another name, the same device.
+    LockDir locks;
+    Pty p;
+    const std::string link = test_temp_dir() + "/modem0";
+    ASSERT_EQ(symlink(p.name.c_str(), link.c_str()), 0);
+    auto b = start_driver("line by-link serial " + link + "\nline by-name serial " + p.name + "\n");
+    ASSERT_TRUE(b.d);
+    ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
+    EXPECT_EQ(slurp(locks.file(p)), hdb(b.drv->pid));
+    std::string why;
+    EXPECT_EQ(drv_connect(*b.d, 1, &why).bx, DRV_ERR_DEVICE_LOCKED);
+    EXPECT_EQ(why.rfind(p.name + ": locked by pid " + std::to_string(b.drv->pid), 0), 0u) << why;
+    EXPECT_EQ(drv_disconnect(*b.d, 0).ax, 0);
+    EXPECT_FALSE(exists(locks.file(p)));
+    EXPECT_TRUE(exists(link)) << "the link itself is left alone";
+}
+
 TEST(SerialLine, AStaleLockIsTakenALiveOneIsNot) {
     LockDir locks;
     Pty p;
@@ -483,12 +501,12 @@ TEST(ModemLine, EachFailureIsItsOwnError) {
         int16_t code;
         const char* cause;
     } cases[] = {
-        {"\r\nOK\r\n", "\r\nBUSY\r\n", DRV_ERR_BUSY, "busy"},
-        {"\r\nOK\r\n", "\r\nNO CARRIER\r\n", DRV_ERR_NO_CARRIER, "no carrier"},
-        {"\r\nOK\r\n", "\r\nNO DIALTONE\r\n", DRV_ERR_NO_DIALTONE, "no dial tone"},
-        {"\r\nOK\r\n", "\r\nNO ANSWER\r\n", DRV_ERR_NO_ANSWER, "no answer"},
+        {"\r\nOK\r\n", "\r\nBUSY\r\n", DRV_ERR_BUSY, "the modem answered BUSY"},
+        {"\r\nOK\r\n", "\r\nNO CARRIER\r\n", DRV_ERR_NO_CARRIER, "the modem answered NO CARRIER"},
+        {"\r\nOK\r\n", "\r\nNO DIALTONE\r\n", DRV_ERR_NO_DIALTONE, "the modem answered NO DIALTONE"},
+        {"\r\nOK\r\n", "\r\nNO ANSWER\r\n", DRV_ERR_NO_ANSWER, "the modem answered NO ANSWER"},
         {"\r\nOK\r\n", "\r\nERROR\r\n", DRV_ERR_MODEM_ERROR, "the modem answered ERROR to ATDT5551234"},
-        {"0\r", "7\r", DRV_ERR_BUSY, "busy"},  // numeric answers (ATV0)
+        {"0\r", "7\r", DRV_ERR_BUSY, "the modem answered BUSY"},  // numeric answers (ATV0)
         {"\r\nERROR\r\n", "", DRV_ERR_MODEM_ERROR, "the modem answered ERROR to ATZ"},
         {"", "", DRV_ERR_MODEM_SILENT, "no answer to ATZ"},
         {"\r\nOK\r\n", "", DRV_ERR_DIAL_TIMED_OUT, "no connection within"},
