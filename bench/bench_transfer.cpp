@@ -107,8 +107,9 @@ void transfer(benchmark::State& state, bool put, int window = 0) {
     BenchDriver drv;
     const std::string src = make_dir(), dst = make_dir();
     const std::string velhost = std::string(VELOR_BUILD_DIR) + "/bin/velhost";
-    std::string line = put ? "line x pty /bin/sh -c \"cd " + src + " && exec " + velhost + " put " + (window ? "-W " + std::to_string(window) + " " : std::string()) + "-d " + dst + " file\"\n"
-                           : "line x pty /bin/sh -c \"cd " + dst + " && exec " + velhost + " get " + src + "/file\"\n";
+    // This process answers no box: the host's requests run unasked.
+    std::string line = put ? "line x commands=all pty /bin/sh -c \"cd " + src + " && exec " + velhost + " put " + (window ? "-W " + std::to_string(window) + " " : std::string()) + "-d " + dst + " file\"\n"
+                           : "line x commands=all pty /bin/sh -c \"cd " + dst + " && exec " + velhost + " get " + src + "/file\"\n";
     write_random(src + "/file", size);
     if (!drv.start("name Bench\n" + line)) {
         state.SkipWithError("no driver");
