@@ -38,7 +38,7 @@ TextReader& TextReader::operator=(TextReader&& o) noexcept {
 
 // A file that grows past its limit while it is read is cut there, as an error.
 int TextReader::next_byte() {
-    int c = fgetc(f_);
+    int c = getc_unlocked(f_);
     if (c == EOF) return c;
     if (taken_ >= limit_) {
         error_ = true;
@@ -73,6 +73,12 @@ int TextReader::get() {
         pending_ = d;  // a CR that no LF follows stays
     }
     return c;
+}
+
+size_t TextReader::read(unsigned char* out, size_t room) {
+    size_t n = 0;
+    for (int c; n < room && (c = get()) != EOF;) out[n++] = static_cast<unsigned char>(c);
+    return n;
 }
 
 bool TextReader::get_line(std::string& out, size_t size) {

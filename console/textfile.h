@@ -24,6 +24,9 @@ public:
     // Reads like fgets with a buffer of `size` bytes: at most size - 1 bytes,
     // stopping after a newline. False at end of file with nothing read.
     bool get_line(std::string& out, size_t size);
+    // Up to `room` bytes after translation into `out`; fewer only at the end
+    // (0 there), as get() would give them.
+    size_t read(unsigned char* out, size_t room);
     bool error() const { return error_; }
     // Why the file could not be opened or read on (naming it); "" when it was.
     const std::string& why() const { return why_; }

@@ -11,8 +11,6 @@ std::string Packet::text() const {
     return std::string(p, strnlen(p, len));
 }
 
-bool frame_needs_escape(uint8_t b) { return b >= FRAME_ESCAPE && b <= FRAME_START; }
-
 uint8_t frame_check(uint8_t type, uint8_t seq, uint8_t len, const uint8_t* d, size_t n) {
     uint8_t c = static_cast<uint8_t>(type ^ seq ^ len);
     for (size_t i = 0; i < n; ++i) c ^= d[i];
@@ -34,23 +32,76 @@ std::vector<uint8_t> frame_make(uint8_t type, uint8_t seq, const uint8_t* d, siz
     return f;
 }
 
+size_t frame_data(uint8_t seq, const uint8_t* d, size_t n, int packet_size, uint8_t* frame, size_t* frame_size) {
+    const int room = packet_size < 1 ? 1 : packet_size > MAX_DATA ? MAX_DATA : packet_size;
+    uint8_t* out = frame + 5;
+    uint8_t x = 0;
+    size_t taken = 0;
+    int escaped = 0;
+    for (; taken < n; ++taken) {
+        const uint8_t b = d[taken];
+        if (frame_needs_escape(b)) {
+            if (taken > 0 && escaped + 2 > room) break;
+            *out++ = FRAME_ESCAPE;
+            *out++ = static_cast<uint8_t>(~b);
+            escaped += 2;
+        } else {
+            if (escaped + 1 > room) break;
+            *out++ = b;
+            escaped += 1;
+        }
+        x ^= b;
+    }
+    const uint8_t len = static_cast<uint8_t>(taken);
+    const uint8_t c = static_cast<uint8_t>(PKT_DATA ^ seq ^ len ^ x);
+    frame[0] = FRAME_START;
+    frame[1] = PKT_DATA;
+    frame[2] = c >= FRAME_ESCAPE ? static_cast<uint8_t>(~c) : c;
+    frame[3] = seq;
+    frame[4] = len;
+    *out++ = FRAME_END;
+    *frame_size = static_cast<size_t>(out - frame);
+    return taken;
+}
+
 uint8_t frame_seq_next(uint8_t s) { return static_cast<uint8_t>(s >= 127 ? 1 : s + 1); }
 
 int frame_seq_distance(uint8_t from, uint8_t to) { return ((to - from) % 127 + 127) % 127; }
 
-uint32_t frame_crc32c(uint32_t crc, const uint8_t* p, size_t n) {
-    static uint32_t table[256];
-    static bool made = false;
-    if (!made) {
+namespace {
+
+// Eight tables: eight bytes a step (slicing by 8), as whole files go
+// through it.
+struct Crc32cTable {
+    uint32_t t[8][256];
+    Crc32cTable() {
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t c = i;
             for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0x82F63B78u & (0u - (c & 1)));
-            table[i] = c;
+            t[0][i] = c;
         }
-        made = true;
+        for (int k = 1; k < 8; ++k)
+            for (uint32_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
     }
+};
+
+uint32_t le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
+uint32_t frame_crc32c(uint32_t crc, const uint8_t* p, size_t n) {
+    static const Crc32cTable table;
+    const auto& t = table.t;
     crc = ~crc;
-    for (size_t i = 0; i < n; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    for (; n >= 8; p += 8, n -= 8) {
+        const uint32_t lo = crc ^ le32(p), hi = le32(p + 4);
+        crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+              t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+    }
+    for (; n > 0; ++p, --n) crc = t[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
 

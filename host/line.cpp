@@ -43,9 +43,10 @@ std::vector<uint8_t> answers;
 
 constexpr int BYTE_CANCEL = -2;
 
-// Next byte before the deadline (ms of now_ms(), 0 = wait for ever); -1 on
-// time-out or a closed line, BYTE_CANCEL when asked to stop.
-int line_byte(uint64_t deadline) {
+// The next byte once the buffer is empty, read before the deadline (ms of
+// now_ms(), 0 = wait for ever); -1 on time-out or a closed line,
+// BYTE_CANCEL when asked to stop.
+int line_refill(uint64_t deadline) {
     while (in_pos >= in_len) {
         if (line_cancelled) return BYTE_CANCEL;
         if (line_closed) return -1;
@@ -72,6 +73,10 @@ int line_byte(uint64_t deadline) {
     return in_buf[in_pos++];
 }
 
+// The next byte: from the buffer without a call, so a whole read's frames
+// go through at the cost of a copy.
+inline int line_byte(uint64_t deadline) { return in_pos < in_len ? in_buf[in_pos++] : line_refill(deadline); }
+
 }  // namespace
 
 uint64_t now_ms() {
@@ -97,10 +102,14 @@ void tty_raw() {
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &t);
 }
 
-bool line_write(const std::vector<uint8_t>& bytes) {
+bool line_input_waiting() { return in_pos < in_len; }
+
+bool line_write(const std::vector<uint8_t>& bytes) { return line_write(bytes.data(), bytes.size()); }
+
+bool line_write(const uint8_t* bytes, size_t size) {
     size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+    while (done < size) {
+        ssize_t n = write(STDOUT_FILENO, bytes + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<size_t>(n);

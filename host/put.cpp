@@ -19,7 +19,7 @@
 
 namespace {
 
-// A file's bytes with one byte of look-ahead, and the digest of those taken.
+// A file's bytes read in large blocks, and the digest of those taken.
 struct FileBytes {
     int fd = -1;
     uint8_t buf[65536];
@@ -28,36 +28,36 @@ struct FileBytes {
     int error_number = 0;
     uint32_t crc = 0;
     unsigned long long taken = 0;
-    int peek() {
-        while (pos >= len) {
-            if (ended) return -1;
-            ssize_t n = read(fd, buf, sizeof buf);
+    // At least `want` bytes ready at buf + pos unless the file ends first;
+    // gives how many are ready.
+    size_t fill(size_t want) {
+        if (len - pos >= want || ended) return len - pos;
+        memmove(buf, buf + pos, len - pos);
+        len -= pos;
+        pos = 0;
+        while (len < want && !ended) {
+            ssize_t n = read(fd, buf + len, sizeof buf - len);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 ended = true;
                 error = n < 0;
                 error_number = errno;
-                return -1;
+                break;
             }
-            pos = 0;
-            len = static_cast<size_t>(n);
+            len += static_cast<size_t>(n);
         }
-        return buf[pos];
+        return len - pos;
     }
-    // The next packet's bytes: as many as fit `packet_size` escaped bytes.
-    std::vector<uint8_t> packet(int packet_size) {
-        std::vector<uint8_t> acc;
-        int escaped = 0;
-        for (int c; (c = peek()) >= 0;) {
-            int cost = frame_needs_escape(static_cast<uint8_t>(c)) ? 2 : 1;
-            if (!acc.empty() && escaped + cost > packet_size) break;
-            acc.push_back(static_cast<uint8_t>(c));
-            pos++;
-            escaped += cost;
-        }
-        crc = frame_crc32c(crc, acc.data(), acc.size());
-        taken += acc.size();
-        return acc;
+    int peek() { return fill(1) > 0 ? buf[pos] : -1; }
+    // The next data packet's frame: as many bytes as fit `packet_size`
+    // escaped bytes.
+    void frame(uint8_t seq, int packet_size, uint8_t* f, size_t* size, size_t* bytes) {
+        const size_t ready = fill(MAX_DATA);
+        const size_t took = frame_data(seq, buf + pos, ready, packet_size, f, size);
+        crc = frame_crc32c(crc, buf + pos, took);
+        taken += took;
+        pos += took;
+        *bytes = took;
     }
 };
 
@@ -73,14 +73,15 @@ struct Sender {
     // silence or a damaged answer, at most three times more.
     Packet exchange(uint8_t type, const uint8_t* d, size_t n) {
         const uint8_t seq = type == PKT_DATA ? next_seq() : 0;
-        return exchange_frame(frame_make(type, seq, d, n));
+        const std::vector<uint8_t> f = frame_make(type, seq, d, n);
+        return exchange_frame(f.data(), f.size());
     }
     // waited_out: the frame has gone before and its answer did not come.
-    Packet exchange_frame(const std::vector<uint8_t>& frame, bool waited_out = false) {
+    Packet exchange_frame(const uint8_t* frame, size_t size, bool waited_out = false) {
         Packet p;
         bool timed_out = waited_out;
         for (int sends = 0; sends <= MAX_RESENDS; ++sends) {
-            line_write(frame);
+            line_write(frame, size);
             p = line_receive(wait);
             if (p.type == PKT_CANCEL) return p;
             if (p.type == PKT_TIMEOUT) timed_out = true;
@@ -108,11 +109,12 @@ struct Sender {
 };
 
 struct DataPacket {
-    std::vector<uint8_t> frame;
+    uint8_t frame[MAX_FRAME];
+    size_t size;
     size_t bytes;
     uint8_t seq;
     bool alone;
-    uint64_t sent_at;
+    uint64_t sent_at;  // 0: sent again, its answer times no round trip
 };
 
 // Unnumbered answers (a receiver that was not told of the window): they
@@ -132,12 +134,15 @@ Packet send_data_unnumbered(Sender& s, FileBytes& in, int packet_size, int windo
             if (!flight.empty() && flight.front().alone) break;
             const bool alone = first || s.seq_counter >= 128;
             if (alone && !flight.empty()) break;
-            std::vector<uint8_t> acc = in.packet(packet_size);
+            DataPacket d{};
+            d.seq = s.seq_counter >= 128 ? 1 : s.seq_counter;
+            in.frame(d.seq, packet_size, d.frame, &d.size, &d.bytes);
             if (in.error) break;
+            s.next_seq();
             first = false;
-            const uint8_t seq = s.next_seq();
-            flight.push_back(DataPacket{frame_make(PKT_DATA, seq, acc.data(), acc.size()), acc.size(), seq, alone, 0});
-            line_write(flight.back().frame);
+            d.alone = alone;
+            flight.push_back(d);
+            line_write(d.frame, d.size);
             if (in.peek() < 0) ended = true;
         }
         if (flight.empty()) {
@@ -153,7 +158,7 @@ Packet send_data_unnumbered(Sender& s, FileBytes& in, int packet_size, int windo
         if (a.type != PKT_RETRY && a.type != PKT_TIMEOUT && a.type != PKT_REFUSE) return a;
         if (flight.size() == 1) {
             if (a.type == PKT_REFUSE) return a;
-            a = s.exchange_frame(flight.front().frame, a.type == PKT_TIMEOUT);
+            a = s.exchange_frame(flight.front().frame, flight.front().size, a.type == PKT_TIMEOUT);
             if (a.type != PKT_ACK) return a;
             *sent += static_cast<long long>(flight.front().bytes);
             flight.pop_front();
@@ -162,7 +167,7 @@ Packet send_data_unnumbered(Sender& s, FileBytes& in, int packet_size, int windo
         Packet late = s.drain();
         if (late.type != PKT_TIMEOUT) return late;
         while (!flight.empty()) {
-            a = s.exchange_frame(flight.front().frame, false);
+            a = s.exchange_frame(flight.front().frame, flight.front().size, false);
             if (a.type != PKT_ACK) return a;
             *sent += static_cast<long long>(flight.front().bytes);
             flight.pop_front();
@@ -179,7 +184,14 @@ Packet send_data_unnumbered(Sender& s, FileBytes& in, int packet_size, int windo
 // the packet that ended the file; PKT_TIMEOUT when the receiver is silent
 // for four waits.
 Packet send_data_window(Sender& s, FileBytes& in, int packet_size, int window, bool* run_started, long long* sent) {
-    std::deque<DataPacket> flight;
+    std::vector<DataPacket> flight(static_cast<size_t>(window));
+    size_t first = 0, held = 0;  // the oldest unanswered packet's slot; packets unanswered
+    auto slot = [&](size_t i) -> DataPacket& { return flight[(first + i) % flight.size()]; };
+    std::vector<uint8_t> out;  // frames that go in one write
+    auto send_out = [&] {
+        if (!out.empty()) line_write(out);
+        out.clear();
+    };
     bool ended = false;
     uint64_t quiet_since = now_ms();
     // The time allowed for the oldest packet's answer before it goes again:
@@ -190,28 +202,34 @@ Packet send_data_window(Sender& s, FileBytes& in, int packet_size, int window, b
         return static_cast<int>(t > s.wait ? s.wait : t);
     };
     auto resend_all = [&] {
-        for (DataPacket& d : flight) {
-            line_write(d.frame);
+        for (size_t i = 0; i < held; ++i) {
+            DataPacket& d = slot(i);
+            out.insert(out.end(), d.frame, d.frame + d.size);
             d.sent_at = 0;  // no round trip is measured on a packet sent twice
         }
+        send_out();
     };
     Packet a;
     for (;;) {
-        while (!ended && !in.error && flight.size() < static_cast<size_t>(window)) {
-            if (!*run_started && !flight.empty()) break;
-            std::vector<uint8_t> acc = in.packet(packet_size);
+        // Every answer already read is taken before more packets go.
+        while (!ended && !in.error && held < flight.size() && (held == 0 || !line_input_waiting())) {
+            if (!*run_started && held > 0) break;
+            DataPacket& d = slot(held);
+            d.seq = s.seq_counter >= 128 ? 1 : s.seq_counter;
+            in.frame(d.seq, packet_size, d.frame, &d.size, &d.bytes);
             if (in.error) break;
-            const uint8_t seq = s.next_seq();
-            flight.push_back(DataPacket{frame_make(PKT_DATA, seq, acc.data(), acc.size()), acc.size(), seq, false,
-                                        now_ms()});
-            line_write(flight.back().frame);
+            s.next_seq();
+            d.sent_at = now_ms();
+            ++held;
+            out.insert(out.end(), d.frame, d.frame + d.size);
             if (in.peek() < 0) ended = true;
         }
-        if (flight.empty()) {
+        send_out();
+        if (held == 0) {
             a.type = in.error ? PKT_REFUSE : PKT_ACK;
             return a;
         }
-        const uint64_t due = flight.front().sent_at ? flight.front().sent_at + overdue_ms() : now_ms() + overdue_ms();
+        const uint64_t due = slot(0).sent_at ? slot(0).sent_at + overdue_ms() : now_ms() + overdue_ms();
         const uint64_t now = now_ms();
         a = line_receive(due > now ? static_cast<int>(due - now) : 1);
         if (a.type == PKT_CANCEL) return a;
@@ -226,19 +244,18 @@ Packet send_data_window(Sender& s, FileBytes& in, int packet_size, int window, b
         quiet_since = now_ms();
         // Acknowledged up to a.seq: drop what it covers.
         size_t covered = 0;
-        for (size_t i = 0; i < flight.size(); ++i)
-            if (flight[i].seq == a.seq) covered = i + 1;
+        for (size_t i = 0; i < held; ++i)
+            if (slot(i).seq == a.seq) covered = i + 1;
         for (size_t i = 0; i < covered; ++i) {
-            if (flight.front().sent_at) {
-                const double sample = static_cast<double>(now_ms() - flight.front().sent_at);
-                rtt = rtt * 0.875 + sample * 0.125;
-            }
-            *sent += static_cast<long long>(flight.front().bytes);
-            flight.pop_front();
+            DataPacket& d = slot(0);
+            if (d.sent_at) rtt = rtt * 0.875 + static_cast<double>(quiet_since - d.sent_at) * 0.125;
+            *sent += static_cast<long long>(d.bytes);
+            first = (first + 1) % flight.size();
+            --held;
             *run_started = true;
         }
-        if (a.type == PKT_RETRY && !flight.empty()) {
-            const uint8_t before = flight.front().seq == 1 ? 127 : static_cast<uint8_t>(flight.front().seq - 1);
+        if (a.type == PKT_RETRY && held > 0) {
+            const uint8_t before = slot(0).seq == 1 ? 127 : static_cast<uint8_t>(slot(0).seq - 1);
             if (a.seq == before) resend_all();  // asked for what follows the last it has
         }
     }

@@ -31,9 +31,16 @@ struct Packet {
     std::string text() const;
 };
 
-bool frame_needs_escape(uint8_t b);
+inline bool frame_needs_escape(uint8_t b) { return b >= FRAME_ESCAPE && b <= FRAME_START; }
 uint8_t frame_check(uint8_t type, uint8_t seq, uint8_t len, const uint8_t* d, size_t n);
 std::vector<uint8_t> frame_make(uint8_t type, uint8_t seq, const uint8_t* d, size_t n);
+// The longest frame a data packet makes: its escaped bytes never pass
+// MAX_DATA (a lone escaped byte in a packet of size 1 takes two).
+constexpr size_t MAX_FRAME = 5 + MAX_DATA + 1;
+// A data frame built in place from as many of the n bytes at d as fit
+// packet_size escaped bytes (at least one when n > 0); gives the bytes
+// taken, *frame_size the frame's length (at most MAX_FRAME).
+size_t frame_data(uint8_t seq, const uint8_t* d, size_t n, int packet_size, uint8_t* frame, size_t* frame_size);
 // Sequence numbers run 1..127.
 uint8_t frame_seq_next(uint8_t s);
 int frame_seq_distance(uint8_t from, uint8_t to);  // 0..126
@@ -52,6 +59,10 @@ void tty_raw();
 void tty_restore();
 extern volatile int line_cancelled;
 bool line_write(const std::vector<uint8_t>& bytes);
+bool line_write(const uint8_t* bytes, size_t n);
+// True when bytes from the line wait in velhost's buffer: answers to take
+// before more data goes.
+bool line_input_waiting();
 // Answers gathered while packets wait in the input; they go out in one
 // write before velhost waits for the line (line_flush_answers), after
 // `line_before_flush` (get writes its file there).

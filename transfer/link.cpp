@@ -35,7 +35,10 @@ int current_line() {
     return info ? info->current : -1;
 }
 
-bool deadline_passed() { return link_state.deadline != 0 && now_seconds() > link_state.deadline; }
+bool deadline_passed() {
+    if (link_state.deadline_ms != 0 && clock_in_use.now_ms() >= link_state.deadline_ms) return true;
+    return link_state.deadline != 0 && now_seconds() > link_state.deadline;
+}
 
 // Milliseconds of sleep that cannot overshoot the deadline's passing (the
 // first instant the clock reads a whole second later than it).
@@ -46,6 +49,11 @@ int sleep_budget() {
         uint64_t now = clock_in_use.now_ms();
         uint64_t left = end > now ? end - now : 1;
         timeout = left > 3'600'000 ? 3'600'000 : static_cast<int>(left);
+    }
+    if (link_state.deadline_ms != 0) {
+        uint64_t now = clock_in_use.now_ms();
+        uint64_t left = link_state.deadline_ms > now ? link_state.deadline_ms - now : 1;
+        if (left < static_cast<uint64_t>(timeout)) timeout = static_cast<int>(left);
     }
     if (clock_in_use.max_sleep_ms >= 0 && timeout > clock_in_use.max_sleep_ms) timeout = clock_in_use.max_sleep_ms;
     return timeout;
@@ -99,6 +107,8 @@ uint64_t link_real_now_ms() {
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1'000'000;
 }
+
+uint64_t link_now_ms() { return clock_in_use.now_ms(); }
 
 void link_set_clock(const LinkClock& clock) {
     clock_in_use = clock;
@@ -230,6 +240,7 @@ Packet* retry_packet(bool timed_out = true) {
     link_state.timed_out = timed_out;
     link_state.damaged = !timed_out;
     link_state.deadline = 0;
+    link_state.deadline_ms = 0;
     link_state.error_count++;
     link_state.in.type = PKT_RETRY;
     return &link_state.in;
@@ -249,13 +260,11 @@ Packet* malformed(int bad_byte) {
     return retry_packet(false);
 }
 
-}  // namespace
-
-Packet* link_receive(int seconds) {
+// A receive against the deadline already armed.
+Packet* receive_frame() {
     LinkState& s = link_state;
     Packet& p = s.in;
     s.timed_out = s.damaged = false;
-    link_set_deadline(seconds);
     int b;
     do {
         b = link_get_byte();
@@ -294,7 +303,29 @@ Packet* link_receive(int seconds) {
     if (b != FRAME_END) return malformed(b);
     if (link_check(p.type, p.seq, p.len, p.data, p.len) != p.check) return retry_packet(false);
     s.deadline = 0;
+    s.deadline_ms = 0;
     return &p;
+}
+
+}  // namespace
+
+Packet* link_receive(int seconds) {
+    link_state.deadline_ms = 0;
+    link_set_deadline(seconds);
+    return receive_frame();
+}
+
+Packet* link_receive_ms(int ms) {
+    link_state.deadline = 0;
+    link_state.deadline_ms = link_now_ms() + static_cast<uint64_t>(ms > 0 ? ms : 1);
+    return receive_frame();
+}
+
+bool link_input_waiting() {
+    const LinkState& s = link_state;
+    if (s.rindex < s.rcount) return true;
+    const int line = current_line();
+    return s.driver && line >= 0 && drv_ready(*s.driver, line) && !last_read_failed;
 }
 
 Packet* link_send(uint8_t type, const uint8_t* data, int count, bool wait) {

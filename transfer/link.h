@@ -72,6 +72,7 @@ struct LinkClock {
     int max_sleep_ms = -1;
 };
 uint64_t link_real_now_ms();
+uint64_t link_now_ms();                        // the clock in use
 void link_set_clock(const LinkClock& clock);   // now_ms null: the real clock
 
 // --- Link state, one per program ------------------------------------------
@@ -81,6 +82,7 @@ struct LinkState {
     int16_t packet_size = 250;
     uint32_t error_count = 0;
     uint32_t deadline = 0;           // whole seconds of the link clock, 0 = none
+    uint64_t deadline_ms = 0;        // a window's finer wait (link_receive_ms): ms of the link clock, 0 = none
     uint8_t rbuf[LINK_READ_BYTES] = {};
     int rcount = 0;
     int rindex = 0;
@@ -136,6 +138,13 @@ void link_set_deadline(int seconds);
 Packet* link_send(uint8_t type, const uint8_t* data, int count, bool wait);
 // Never null; PKT_RETRY after a time-out or a malformed frame.
 Packet* link_receive(int seconds);
+// The same with a wait in milliseconds, ended as soon as it has passed: the
+// resend timer of a window, which whole seconds would stretch to twice its
+// length.
+Packet* link_receive_ms(int ms);
+// True when bytes of the line wait to be read: in the link's buffer or in
+// the ring. A window takes every answer already there before it sends on.
+bool link_input_waiting();
 
 void link_reset_data();
 Packet* link_put_data_byte(uint8_t b, int* sent);
@@ -151,6 +160,13 @@ uint32_t link_crc32c(uint32_t crc, const uint8_t* p, size_t n);
 // hex digits, NUL.
 std::string link_check_text(uint64_t size, uint32_t crc);
 bool link_parse_check(const Packet* p, uint64_t* size, uint32_t* crc);
+
+// One data frame built in place: as many of the `count` bytes at `data` as
+// fit `packet_size` escaped bytes (at least one when count > 0), framed
+// into `frame` (room for LINK_MAX_FRAME bytes). Gives the bytes taken;
+// *frame_size is the frame's length.
+size_t link_frame_data(uint8_t seq, const uint8_t* data, size_t count, int packet_size, uint8_t* frame,
+                       size_t* frame_size);
 
 // Sequence numbers run 1..127: how far b lies after a (0..126).
 inline int link_seq_distance(uint8_t a, uint8_t b) { return ((b - a) % 127 + 127) % 127; }

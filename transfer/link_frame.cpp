@@ -41,6 +41,39 @@ std::vector<uint8_t> link_frame(uint8_t type, uint8_t seq, const uint8_t* data, 
     return f;
 }
 
+size_t link_frame_data(uint8_t seq, const uint8_t* data, size_t count, int packet_size, uint8_t* frame,
+                       size_t* frame_size) {
+    const int room = packet_size < 1 ? 1 : packet_size > LINK_MAX_DATA ? LINK_MAX_DATA : packet_size;
+    uint8_t* out = frame + 5;
+    uint8_t x = 0;
+    size_t taken = 0;
+    int escaped = 0;
+    for (; taken < count; ++taken) {
+        const uint8_t b = data[taken];
+        if (link_needs_escape(b)) {
+            // A pair fits where a lone byte of the packet would not be cut.
+            if (taken > 0 && escaped + 2 > room) break;
+            *out++ = FRAME_ESCAPE;
+            *out++ = static_cast<uint8_t>(~b);
+            escaped += 2;
+        } else {
+            if (escaped + 1 > room) break;
+            *out++ = b;
+            escaped += 1;
+        }
+        x ^= b;
+    }
+    const uint8_t len = static_cast<uint8_t>(taken);
+    frame[0] = FRAME_START;
+    frame[1] = PKT_DATA;
+    frame[2] = fold_check(static_cast<uint8_t>(PKT_DATA ^ seq ^ len ^ x));
+    frame[3] = seq;
+    frame[4] = len;
+    *out++ = FRAME_END;
+    *frame_size = static_cast<size_t>(out - frame);
+    return taken;
+}
+
 int16_t link_parse_packet_size(const char* text) {
     errno = 0;
     long v = strtol(text, nullptr, 10);

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,119 +41,157 @@ void send_refusal(const std::string& why = {}) {
 
 std::string with_reason(const std::string& text, int err) { return text + ": " + strerror(err); }
 
-// One source of file bytes, binary or text.
+// One source of file bytes, binary or text, read in large blocks.
 struct Source {
-    FILE* bin = nullptr;
+    int bin = -1;
     TextReader text;
+    std::vector<uint8_t> buf = std::vector<uint8_t>(1 << 16);
+    size_t pos = 0, len = 0;
+    bool at_end = false, read_error = false;
+    const char* name = "";
     ~Source() {
-        if (bin) fclose(bin);
+        if (bin >= 0) close(bin);
     }
     bool open(const char* path) {
         if (text_mode) {
             text = TextReader(path);
             return text.is_open();
         }
-        bin = fopen(path, "rb");
-        return bin != nullptr;
+        bin = ::open(path, O_RDONLY | O_CLOEXEC);
+        return bin >= 0;
     }
     int fd() const {
         // TextReader keeps its stream private; fstat goes through the path.
-        return bin ? fileno(bin) : -1;
+        return bin;
     }
+    // At least `want` bytes ready from data() unless the file ends first;
+    // gives how many are ready.
+    size_t fill(size_t want) {
+        if (len - pos >= want || at_end) return len - pos;
+        std::memmove(buf.data(), buf.data() + pos, len - pos);
+        len -= pos;
+        pos = 0;
+        while (len < want && !at_end) {
+            size_t n = 0;
+            if (bin >= 0) {
+                const ssize_t r = ::read(bin, buf.data() + len, buf.size() - len);
+                if (r < 0 && errno == EINTR) continue;
+                if (r < 0) read_error = true;
+                n = r > 0 ? static_cast<size_t>(r) : 0;
+            } else {
+                n = text.read(buf.data() + len, buf.size() - len);
+            }
+            if (n == 0) at_end = true;
+            len += n;
+        }
+        return len - pos;
+    }
+    const uint8_t* data() const { return buf.data() + pos; }
+    void take(size_t n) { pos += n; }
     int get() {
-        if (have_peeked) {
-            have_peeked = false;
-            return peeked;
-        }
-        return bin ? getc(bin) : text.get();
+        if (pos >= len && fill(1) == 0) return EOF;
+        return buf[pos++];
     }
-    int peek() {
-        if (!have_peeked) {
-            peeked = bin ? getc(bin) : text.get();
-            have_peeked = true;
-        }
-        return peeked;
-    }
-    int peeked = EOF;
-    bool have_peeked = false;
-    const char* name = "";
-    bool failed() const { return bin ? ferror(bin) != 0 : text.error(); }
+    bool failed() const { return bin >= 0 ? read_error : text.error(); }
 };
 
 bool run_started = false;  // a data packet of the run has been acknowledged
 
 struct InFlight {
-    std::vector<uint8_t> frame;
+    uint8_t frame[LINK_MAX_FRAME];
+    size_t size;
     uint8_t seq;
     uint32_t bytes;
+    uint64_t sent_at;  // link clock ms of its last sending
+    bool resent;       // its answer times no round trip
 };
 
 // The data packets of a file with up to xfer.window of them on their way,
 // answered by number (go-back-N, as velhost's put): an acknowledgement
 // names the last packet taken in order, PKT_RETRY with a number asks for
 // everything after it, and an answer overdue sends every packet not yet
-// acknowledged again. The first packet of the run goes alone. Null when
-// all are acknowledged, else the packet that ended the file.
+// acknowledged again. The first packet of the run goes alone. Every answer
+// already on the line is taken before more packets go, so a window's
+// frames leave in a few large writes. Null when all are acknowledged, else
+// the packet that ended the file.
 Packet* send_window(Source& src, uint32_t* count, int32_t size, uint32_t* crc, uint64_t* bytes) {
     LinkState& s = link_state;
-    std::deque<InFlight> flight;
+    const size_t window = static_cast<size_t>(xfer.window);
+    std::vector<InFlight> flight(window);
+    size_t first = 0, held = 0;  // the oldest unanswered packet's slot; packets unanswered
+    auto slot = [&](size_t i) -> InFlight& { return flight[(first + i) % window]; };
     bool ended = false;
-    int silent = 0;  // overdue waits in a row
+    // The host is given up after as long as one packet alone would wait.
+    const uint64_t give_up_ms = static_cast<uint64_t>(LINK_MAX_RESENDS + 1) * LINK_ACK_WAIT * 1000;
+    uint64_t quiet_since = link_now_ms();
+    // The oldest packet's answer is overdue after a few round trips as
+    // measured, at least a second, at most two.
+    double rtt = 200;
+    auto overdue_ms = [&] {
+        const double t = 4 * rtt + 1000;
+        return static_cast<uint64_t>(t > 2000 ? 2000 : t);
+    };
+    auto queue = [&](InFlight& f) {
+        f.sent_at = link_now_ms();
+        s.out.insert(s.out.end(), f.frame, f.frame + f.size);
+        if (s.out.size() >= DRV_MAX_WRITE) link_flush_out();
+    };
     auto resend_all = [&] {
-        for (const InFlight& f : flight) link_driver_write(f.frame.data(), static_cast<int>(f.frame.size()));
+        for (size_t i = 0; i < held; ++i) {
+            slot(i).resent = true;
+            queue(slot(i));
+        }
     };
     for (;;) {
-        while (!ended && flight.size() < static_cast<size_t>(xfer.window) && (run_started || flight.empty())) {
-            std::vector<uint8_t> acc;
-            int escaped = 0;
-            for (;;) {
-                int c = src.peek();
-                if (c == EOF) {
-                    if (src.failed()) {
-                        xfer_message(con_format(27, "s", src.name));
-                        send_abort();
-                    }
-                    ended = true;
-                    break;
-                }
-                const int cost = link_needs_escape(static_cast<uint8_t>(c)) ? 2 : 1;
-                if (!acc.empty() && escaped + cost > s.packet_size) break;
-                acc.push_back(static_cast<uint8_t>(src.get()));
-                escaped += cost;
+        while (!ended && held < window && (run_started || held == 0) && (held == 0 || !link_input_waiting())) {
+            // One byte more than a packet can take tells a full last packet
+            // from one with more to come.
+            const size_t ready = src.fill(LINK_MAX_DATA + 1);
+            if (ready <= LINK_MAX_DATA && src.failed()) {
+                xfer_message(con_format(27, "s", src.name));
+                send_abort();
             }
             if (s.seq_counter >= 128) s.seq_counter = 1;
-            const uint8_t seq = static_cast<uint8_t>(s.seq_counter++);
-            *crc = link_crc32c(*crc, acc.data(), acc.size());
-            *bytes += acc.size();
-            flight.push_back(InFlight{link_frame(PKT_DATA, seq, acc.data(), acc.size()), seq,
-                                      static_cast<uint32_t>(acc.size())});
-            s.out.insert(s.out.end(), flight.back().frame.begin(), flight.back().frame.end());
-            if (s.out.size() >= DRV_MAX_WRITE) link_flush_out();
+            InFlight& f = slot(held);
+            f.seq = static_cast<uint8_t>(s.seq_counter++);
+            f.resent = false;
+            const size_t took = link_frame_data(f.seq, src.data(), ready, s.packet_size, f.frame, &f.size);
+            *crc = link_crc32c(*crc, src.data(), took);
+            *bytes += took;
+            f.bytes = static_cast<uint32_t>(took);
+            src.take(took);
+            ended = took == ready;
+            ++held;
+            queue(f);
             if (break_count != 0) send_abort();
         }
-        if (flight.empty()) return nullptr;
+        if (held == 0) return nullptr;
         link_flush_out();
-        Packet* p = link_receive(2);
+        const uint64_t now = link_now_ms(), due = slot(0).sent_at + overdue_ms();
+        Packet* p = link_receive_ms(due > now ? static_cast<int>(due - now) : 1);
         if (break_count != 0) send_abort();
         if (p->type == PKT_RETRY && s.timed_out) {
-            if (++silent > (LINK_MAX_RESENDS + 1) * LINK_ACK_WAIT / 2) return p;  // the host is gone
+            if (link_now_ms() - quiet_since >= give_up_ms) return p;  // the host is gone
             resend_all();
             continue;
         }
         if (p->type == PKT_RETRY && s.damaged) continue;  // a damaged answer says nothing
         if (p->type != PKT_ACK && p->type != PKT_RETRY) return p;
-        silent = 0;
+        quiet_since = link_now_ms();
         size_t covered = 0;
-        for (size_t i = 0; i < flight.size(); ++i)
-            if (flight[i].seq == p->seq) covered = i + 1;
+        for (size_t i = 0; i < held; ++i)
+            if (slot(i).seq == p->seq) covered = i + 1;
         for (size_t i = 0; i < covered; ++i) {
-            *count += flight.front().bytes;
-            flight.pop_front();
+            InFlight& f = slot(0);
+            if (!f.resent) rtt = rtt * 0.875 + static_cast<double>(quiet_since - f.sent_at) * 0.125;
+            *count += f.bytes;
+            first = (first + 1) % window;
+            --held;
             run_started = true;
         }
         if (covered && xfer.verbose) xfer_window_progress(*count, size, s.error_count);
-        if (p->type == PKT_RETRY && !flight.empty()) {
-            const uint8_t before = flight.front().seq == 1 ? 127 : static_cast<uint8_t>(flight.front().seq - 1);
+        if (p->type == PKT_RETRY && held > 0) {
+            const uint8_t before = slot(0).seq == 1 ? 127 : static_cast<uint8_t>(slot(0).seq - 1);
             if (p->seq == before) resend_all();
         }
     }
