@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,64 @@ TEST(LinkFrame, PacketSizeOption) {
         {"+12", 12},  {"-5", 250},  {"1", 1},     {"250", 250},  {"99999999999999999999", 250},
     };
     for (const auto& [text, want] : cases) EXPECT_EQ(link_parse_packet_size(text), want) << text;
+}
+
+// A window's data frame built in place takes what a packet of the size can
+// hold and is the frame the link would make of those bytes.
+TEST(LinkFrame, DataFramesBuiltInPlace) {
+    struct Case {
+        const char* what;
+        Bytes data;
+        int packet_size;
+        size_t taken;
+    };
+    Bytes tail_escape(249, 'a');
+    tail_escape.push_back(0xFE);
+    tail_escape.push_back('b');
+    const Case cases[] = {
+        {"more than a packet", Bytes(300, 'x'), 250, 250},
+        {"all escaped", Bytes(200, 0xFD), 250, 125},
+        {"a pair that would pass the size waits", tail_escape, 250, 249},
+        {"a smaller packet size", Bytes(300, 'x'), 100, 100},
+        {"an escaped byte alone in a packet of one", Bytes{0xFC, 'x'}, 1, 1},
+        {"a plain byte in a packet of one", Bytes{'x', 'y'}, 1, 1},
+        {"the last bytes of a file", Bytes{'e', 'n', 'd'}, 250, 3},
+        {"an empty file", Bytes{}, 250, 0},
+    };
+    for (const Case& c : cases) {
+        uint8_t frame[LINK_MAX_FRAME];
+        size_t size = 0;
+        EXPECT_EQ(link_frame_data(9, c.data.data(), c.data.size(), c.packet_size, frame, &size), c.taken) << c.what;
+        EXPECT_EQ(Bytes(frame, frame + size), link_frame(PKT_DATA, 9, c.data.data(), c.taken)) << c.what;
+    }
+}
+
+// Bit by bit, as the polynomial defines it.
+uint32_t crc32c_by_bits(const Bytes& b) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (uint8_t x : b) {
+        c ^= x;
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0x82F63B78u & (0u - (c & 1)));
+    }
+    return ~c;
+}
+
+TEST(LinkDigest, Crc32cOverWholeFilesAndPieces) {
+    const std::string check = "123456789";
+    EXPECT_EQ(link_crc32c(0, reinterpret_cast<const uint8_t*>(check.data()), check.size()), 0xE3069283u);
+    EXPECT_EQ(link_crc32c(0, nullptr, 0), 0u);
+    std::mt19937 rng(5);
+    Bytes data(4099);
+    for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
+    const uint32_t whole = crc32c_by_bits(data);
+    EXPECT_EQ(link_crc32c(0, data.data(), data.size()), whole);
+    // Run on over pieces of every alignment, as packets of any length give.
+    for (size_t piece : {1u, 3u, 7u, 8u, 9u, 250u, 4096u}) {
+        uint32_t c = 0;
+        for (size_t at = 0; at < data.size(); at += piece)
+            c = link_crc32c(c, data.data() + at, std::min(piece, data.size() - at));
+        EXPECT_EQ(c, whole) << "pieces of " << piece;
+    }
 }
 
 }  // namespace

@@ -166,6 +166,25 @@ TEST_F(LinkLine, SilenceEndsBetweenTheDeadlineAndOneSecondLater) {
     EXPECT_EQ(link_state.deadline, 0u);
 }
 
+TEST_F(LinkLine, AWindowsWaitEndsWhenItsMillisecondsHavePassed) {
+    link_set_clock(LinkClock{looking_now_ms, 2});
+    const uint64_t start = looking_now_ms();
+    EXPECT_EQ(link_receive_ms(1500)->type, PKT_RETRY);
+    EXPECT_TRUE(link_state.timed_out);
+    const uint64_t waited = looking_now_ms() - start;
+    EXPECT_GE(waited, 1500u);
+    EXPECT_LT(waited, 1900u) << "not stretched to a whole second";
+    EXPECT_EQ(link_state.deadline_ms, 0u);
+    // An answer waiting is taken at once, and the deadline cleared with it.
+    from_host(frame(PKT_ACK, 3));
+    EXPECT_TRUE(link_input_waiting());
+    Packet* p = link_receive_ms(1500);
+    EXPECT_EQ(p->type, PKT_ACK);
+    EXPECT_EQ(p->seq, 3);
+    EXPECT_EQ(link_state.deadline_ms, 0u);
+    EXPECT_FALSE(link_input_waiting());
+}
+
 std::atomic<uint64_t> ticks{0};
 uint64_t ticking_now_ms() { return ticks += 1000; }  // a second per look
 
