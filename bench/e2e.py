@@ -756,6 +756,7 @@ def measure_transfer():
         print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
         get_ratio_worst = 0
         ratio_text = []
+        lrzsz_worst = []  # (median ratio, what) of put and get of each file
         for label, path, text in (("binary", binary, False), ("text", textf, True)):
             size = os.path.getsize(path)
             packets = (size + 249) // 250
@@ -788,6 +789,8 @@ def measure_transfer():
             get_ratio_worst = max(get_ratio_worst, statistics.median(rtt_ratio))
             ratio_text.append("%s %s" % (label, spread(rtt_ratio, "%.2f")))
             mw = statistics.median(putw)
+            lrzsz_worst.append((statistics.median(rput), "put %s" % label))
+            lrzsz_worst.append((statistics.median(rget), "get %s" % label))
             print("| %s | %s | %.2f | %.0f | %s | %.2f | %s | %.2f | %.0f | %s | %.2f | %s | %s | %s | %s |" % (
                 label, spread(put, "%.2f"), size / mp / 1e6, mp / packets * 1e6, spread(putw, "%.2f"),
                 size / mw / 1e6, spread(get, "%.2f"), size / mg / 1e6, get_us, spread(lz, "%.2f"), size / ml / 1e6,
@@ -796,6 +799,9 @@ def measure_transfer():
         print("\nget: packet round trip / the bare round trip measured just before it, per repetition "
               "(min / median / max): %s. Bare round trips seen: %s us.\n"
               % ("; ".join(ratio_text), ", ".join("%.0f" % r for r in rtt_seen)))
+        worst = max(lrzsz_worst)
+        goal("5. put and get <= 2 x lrzsz's time (median)", worst[0] <= 2.0,
+             "highest median time ratio %.2f (%s)" % worst)
         goal("5. get: packet round trip <= 1.5 x bare line round trip", get_ratio_worst <= 1.5,
              "%.2f x" % get_ratio_worst)
     finally:
