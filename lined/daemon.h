@@ -123,6 +123,7 @@ struct Line {
     std::string lock_path;      // our UUCP lock file, "" none
     int modem_stage = 0;        // MODEM_* while the AT dialog runs, 0 none
     std::string modem_in;       // the modem's answer line being read
+    bool modem_lf_due = false;  // CONNECT's CR ended a read: its LF may start the next
     int64_t carrier_at = 0;     // the next look at DCD, 0 none
     int break_stage = 0;        // BREAK_* while a break is sent: the line's writes wait
     int64_t break_at = 0;

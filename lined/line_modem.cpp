@@ -161,6 +161,7 @@ void modem_input(Daemon& dm, Line& l) {
             text = text.substr(b, text.find_last_not_of(" \t") - b + 1);
             size_t next = static_cast<size_t>(i) + 1;
             if (c == '\r' && next < static_cast<size_t>(n) && buf[next] == '\n') ++next;  // the answer's own line end
+            l.modem_lf_due = c == '\r' && next == static_cast<size_t>(n);
             if (dialog_answer(dm, l, text, buf + next, static_cast<size_t>(n) - next)) return;
         }
     }

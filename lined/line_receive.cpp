@@ -252,8 +252,11 @@ void line_read(Daemon& dm, Line& l) {
                     line_flush(dm, l);
                 }
             } else {
-                line_counter_add(dm, l, CTR_RECEIVED, static_cast<int32_t>(n));
-                store(dm, l, buf, static_cast<size_t>(n), ring_room);
+                // The LF of a modem's CONNECT whose CR ended the read before.
+                const size_t skip = l.modem_lf_due && buf[0] == '\n' ? 1 : 0;
+                l.modem_lf_due = false;
+                line_counter_add(dm, l, CTR_RECEIVED, static_cast<int32_t>(n - skip));
+                store(dm, l, buf + skip, static_cast<size_t>(n) - skip, ring_room);
             }
             if (static_cast<size_t>(n) < room) return;
             continue;

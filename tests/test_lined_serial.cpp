@@ -492,6 +492,24 @@ TEST(ModemLine, DialsAndKeepsWhatCameWithTheConnect) {
     EXPECT_TRUE(wait_for([&] { return m.heard_command("guest"); }));
 }
 
+TEST(ModemLine, TheConnectsLineEndIsNotData) {
+    // CONNECT's CR at the end of one read, its LF at the start of the next.
+    LockDir locks;
+    FastModems fast;
+    Pty p;
+    ScriptedModem m(p);
+    m.answer("ATDT", "\r\nCONNECT 2400\r");
+    m.start();
+    auto b = start_driver("line m modem " + p.name + "\n");
+    ASSERT_TRUE(b.d);
+    set_dial_text(*b.d, 0, "1");
+    ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
+    ASSERT_EQ(write(p.master, "\nlogin: ", 8), 8);
+    EXPECT_EQ(read_line_until(*b.d, 0, "login: "), "login: ");
+    ASSERT_EQ(write(p.master, "\nnext", 5), 5);
+    EXPECT_EQ(read_line_until(*b.d, 0, "next"), "\nnext") << "only the one LF is the answer's";
+}
+
 TEST(ModemLine, EachFailureIsItsOwnError) {
     LockDir locks;
     FastModems fast;
