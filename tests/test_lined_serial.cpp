@@ -33,27 +33,10 @@
 #include "driver_fixture.h"
 #include "drv_errors.h"
 #include "run_program.h"
+#include "serial_peer.h"
 #include "serial_lock.h"
 
 namespace {
-
-// One pseudo-terminal: the slave is the line's device, the master its far end.
-struct Pty {
-    int master = -1, slave = -1;
-    std::string name;
-    Pty() {
-        char buf[PATH_MAX];
-        if (openpty(&master, &slave, buf, nullptr, nullptr) == 0) name = buf;
-        fcntl(master, F_SETFD, FD_CLOEXEC);
-        fcntl(slave, F_SETFD, FD_CLOEXEC);
-    }
-    ~Pty() {
-        if (master >= 0) close(master);
-        if (slave >= 0) close(slave);
-    }
-    // LCK..pts_N, as the driver names it.
-    std::string lock_name() const { return serial_lock_name(name); }
-};
 
 // A fresh lock directory for the drivers started after it.
 struct LockDir {
@@ -392,68 +375,6 @@ TEST(SerialLine, ABreakOnSerialLinesOnly) {
     EXPECT_EQ(drv_write(*b.d, 0, "end", 3), 3);
     EXPECT_EQ(read_until(p.master, "end"), "end");
 }
-
-// A modem on the far end of the pty: it reads commands ending in CR (and
-// "+++" with no CR), keeps them in order, and answers from its script.
-struct ScriptedModem {
-    Pty& pty;
-    std::mutex lock;
-    std::vector<std::string> heard;
-    std::vector<std::pair<std::string, std::string>> script;  // a command's start, its answer
-    bool echo = false;
-    bool silent = false;
-    std::atomic<bool> stop{false};
-    std::thread thread;
-
-    explicit ScriptedModem(Pty& p) : pty(p) {}
-    void start() { thread = std::thread([this] { run(); }); }
-    ~ScriptedModem() {
-        stop = true;
-        if (thread.joinable()) thread.join();
-    }
-    void answer(const std::string& command, const std::string& reply) { script.emplace_back(command, reply); }
-    std::vector<std::string> commands() {
-        std::lock_guard<std::mutex> g(lock);
-        return heard;
-    }
-    bool heard_command(const std::string& c) {
-        auto h = commands();
-        return std::find(h.begin(), h.end(), c) != h.end();
-    }
-    void run() {
-        std::string line;
-        while (!stop) {
-            pollfd p{pty.master, POLLIN, 0};
-            if (poll(&p, 1, 20) != 1) continue;
-            char buf[256];
-            ssize_t n = read(pty.master, buf, sizeof buf);
-            if (n <= 0) return;
-            for (ssize_t i = 0; i < n; ++i) {
-                if (echo && write(pty.master, &buf[i], 1) < 0) {}
-                if (buf[i] != '\r') {
-                    line += buf[i];
-                    if (line == "+++") {
-                        std::lock_guard<std::mutex> g(lock);
-                        heard.push_back(line);
-                        line.clear();
-                    }
-                    continue;
-                }
-                std::string cmd = line;
-                line.clear();
-                {
-                    std::lock_guard<std::mutex> g(lock);
-                    heard.push_back(cmd);
-                }
-                if (silent || cmd.empty()) continue;
-                std::string reply = "\r\nOK\r\n";
-                for (auto& [start, r] : script)
-                    if (cmd.rfind(start, 0) == 0) reply = r;
-                if (!reply.empty() && write(pty.master, reply.data(), reply.size()) < 0) {}
-            }
-        }
-    }
-};
 
 // The modem tests' time-outs and guard times, short.
 struct FastModems {

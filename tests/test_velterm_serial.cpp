@@ -14,6 +14,7 @@
 #include "console/strings.h"
 #include "driver/driver.h"
 #include "driver_fixture.h"
+#include "serial_peer.h"
 #include "test_clock.h"
 #include "velterm_fixture.h"
 
@@ -106,6 +107,37 @@ TEST_F(SerialVelterm, TheBreakKeyOnSerialLinesOnly) {
     }
     close(master);
     close(slave);
+}
+
+TEST_F(SerialVelterm, AModemDialledFromTheDialWindow) {
+    setenv("VELOR_MODEM_GUARD_MS", "50", 1);
+    Pty p;
+    ScriptedModem m(p);
+    m.answer("ATDT", "\r\nCONNECT 33600\r\nWelcome to the board\r\nlogin: ");
+    m.start();
+    start_driver("name Modems\nflags dial\nline phone modem " + p.name + " 57600\n");
+    unsetenv("VELOR_MODEM_GUARD_MS");
+    auto s = VeltermSession::start({"/a"}, tmp);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->wait_for("<Dial>"));
+    s->tmux->send_keys({"d"});
+    // A modem line asks for a number, not an address.
+    ASSERT_TRUE(s->wait_for("Number to dial"));
+    s->tmux->send_literal("5551234");
+    s->tmux->send_keys({"Enter"});
+    EXPECT_TRUE(s->wait_for("Welcome to the board"));
+    EXPECT_TRUE(s->wait_for("login:"));
+    EXPECT_TRUE(m.heard_command("ATDT5551234"));
+    s->tmux->send_literal("guest\r");
+    EXPECT_TRUE(wait_connected(0));
+    const int64_t end = now_ms() + 5000;
+    while (!m.heard_command("guest") && now_ms() < end) usleep(10000);
+    EXPECT_TRUE(m.heard_command("guest"));
+    // Hanging up puts the modem on hook.
+    s->tmux->send_keys({"M-h"});
+    const int64_t end2 = now_ms() + 5000;
+    while (!m.heard_command("ATH") && now_ms() < end2) usleep(10000);
+    EXPECT_TRUE(m.heard_command("ATH"));
 }
 
 }  // namespace
