@@ -566,6 +566,34 @@ TEST(ModemLine, CarrierLossFailsTheLine) {
     }
 }
 
+TEST(ModemLine, AConnectWhileTheModemHangsUpIsTold) {
+    LockDir locks;
+    // Long enough that the connect below comes while the modem hangs up.
+    setenv("VELOR_MODEM_GUARD_MS", "1000", 1);
+    Pty p;
+    ScriptedModem m(p);
+    m.answer("ATD", "\r\nCONNECT\r\n");
+    m.start();
+    auto b = start_driver("line m modem " + p.name + "\n");
+    unsetenv("VELOR_MODEM_GUARD_MS");
+    ASSERT_TRUE(b.d);
+    set_dial_text(*b.d, 0, "42");
+    ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
+    ASSERT_EQ(drv_disconnect(*b.d, 0).ax, 0);
+    // The line is free at once; its device is not, until the modem is on hook.
+    EXPECT_EQ(drv_line(*b.d, 0)->state, LINE_FREE);
+    std::string why;
+    DrvResult r = drv_connect(*b.d, 0, &why);
+    if (!m.heard_command("ATH")) {
+        EXPECT_EQ(r.bx, DRV_ERR_DEVICE_LOCKED);
+        EXPECT_EQ(why, p.name + ": still hanging up; try again in a moment");
+    }
+    ASSERT_TRUE(wait_for([&] { return !exists(locks.file(p)); }));
+    if (r.ax == 0) drv_disconnect(*b.d, 0);
+    ASSERT_TRUE(wait_for([&] { return !exists(locks.file(p)); }));
+    EXPECT_EQ(drv_connect(*b.d, 0).ax, 0);
+}
+
 TEST(ModemLine, HangUpPutsTheModemOnHook) {
     // A pty has no DTR to drop: the modem is told with +++ and ATH.
     LockDir locks;
