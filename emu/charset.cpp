@@ -10,7 +10,10 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <clocale>
 #include <cwchar>
 #include <fstream>
@@ -36,6 +39,8 @@ struct Tables {
     std::array<uint8_t, 0x10000> cell{};    // 0: no cell (the replacement glyph serves)
     std::array<bool, 0x10000> exact{};      // the cell is the character itself
     std::array<int8_t, 0x10000> width{};
+    // cell (replacement resolved) | width << 8: one load per character.
+    std::array<uint16_t, 0x10000> glyph{};
     std::vector<std::pair<uint32_t, uint32_t>> wide_high, zero_high;   // ranges beyond the BMP
     std::unordered_map<uint32_t, uint8_t> cell_high;
     std::unordered_map<uint64_t, uint32_t> compose;
@@ -92,6 +97,13 @@ void tables_widths(Tables& t) {
     for (uint32_t cp = 0xD800; cp < 0xE000; ++cp) t.width[cp] = 1;
 }
 
+void tables_glyphs(Tables& t) {
+    for (uint32_t cp = 0; cp < 0x10000; ++cp) {
+        const uint8_t cell = t.cell[cp] ? t.cell[cp] : t.replacement;
+        t.glyph[cp] = static_cast<uint16_t>(cell | static_cast<uint8_t>(t.width[cp]) << 8);
+    }
+}
+
 Tables& tables() {
     static Tables* t = [] {
         static Tables made;
@@ -107,6 +119,7 @@ Tables& tables() {
                 made.exact[cp] = true;
             }
         }
+        tables_glyphs(made);
         return &made;
     }();
     return *t;
@@ -125,40 +138,34 @@ bool in_ranges(const std::vector<std::pair<uint32_t, uint32_t>>& v, uint32_t cp)
 
 uint64_t compose_key(uint32_t base, uint32_t mark) { return (static_cast<uint64_t>(base) << 32) | mark; }
 
-void push(CharsetCells& out, uint8_t cell, int8_t width) {
-    out.cell.push_back(cell);
-    out.width.push_back(width);
-}
+// The character shown last, as a decoder keeps it while it runs.
+struct Shown {
+    uint32_t last;
+    int8_t last_width;
+};
 
-void put_replacement(Charset& cs, CharsetCells& out) {
-    push(out, tables().replacement, 1);
-    cs.last = 0;
-}
+// What one character puts: a cell and its width (0: none, a mark that
+// joins nothing), with what is shown last after it.
+struct Put {
+    Shown shown;
+    uint8_t cell;
+    int8_t width;
+};
 
-// One decoded character.
-void put_char(Charset& cs, uint32_t cp, CharsetCells& out) {
+[[gnu::noinline]] Put char_put(Shown s, uint32_t cp) {
     const int w = charset_width(cp);
     if (w == 0) {
-        if (cs.last == 0) return;   // nothing to join: dropped
+        if (s.last == 0) return {s, 0, 0};   // nothing to join: dropped
         const Tables& t = tables();
-        const auto it = t.compose.find(compose_key(cs.last, cp));
-        if (it == t.compose.end()) return;
-        const uint8_t before = charset_cell_of(cs.last);
+        const auto it = t.compose.find(compose_key(s.last, cp));
+        if (it == t.compose.end()) return {s, 0, 0};
+        const uint8_t before = charset_cell_of(s.last);
         const uint8_t now = charset_cell_of(it->second);
-        cs.last = it->second;
-        if (now != before) push(out, now, static_cast<int8_t>(-cs.last_width));
-        return;
+        const Shown after{it->second, s.last_width};
+        if (now == before) return {after, 0, 0};
+        return {after, now, static_cast<int8_t>(-s.last_width)};
     }
-    push(out, charset_cell_of(cp), static_cast<int8_t>(w));
-    cs.last = cp;
-    cs.last_width = static_cast<int8_t>(w);
-}
-
-void put_ascii_run(Charset& cs, const uint8_t* p, size_t n, CharsetCells& out) {
-    out.cell.insert(out.cell.end(), p, p + n);
-    out.width.insert(out.width.end(), n, 1);
-    cs.last = p[n - 1];
-    cs.last_width = 1;
+    return {{cp, static_cast<int8_t>(w)}, charset_cell_of(cp), static_cast<int8_t>(w)};
 }
 
 // The sequence a lead byte starts: continuation bytes to come, and the
@@ -184,43 +191,137 @@ bool utf8_valid(uint32_t cp, uint8_t seq) {
     return cp >= least[seq] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
 }
 
-void decode_utf8(Charset& cs, const uint8_t* p, size_t n, CharsetCells& out) {
+bool utf8_cont(uint8_t b) { return (b & 0xC0) == 0x80; }
+
+// Every kind but iconv decodes into a chunk, its state in locals while it
+// runs (a cell stored through a byte pointer could otherwise be any of it).
+struct ChunkWriter {
+    CharsetChunk& out;
+    const uint16_t* glyph = tables().glyph.data();
+    uint8_t replacement = tables().replacement;
+    size_t n = 0, odd = 0;
+    Shown s{};
+
+    bool full() const { return n == CharsetChunk::CAPACITY; }
+    void put(uint8_t cell, int8_t width) {
+        if (width != 1) {
+            out.odd_at[odd] = static_cast<uint16_t>(n);
+            out.odd_width[odd++] = width;
+        }
+        out.cell[n++] = cell;
+    }
+    void put_replacement() {
+        put(replacement, 1);
+        s.last = 0;
+    }
+    void put_other(uint32_t cp) {
+        const Put p = char_put(s, cp);
+        s = p.shown;
+        if (p.width != 0) put(p.cell, p.width);
+    }
+    // A character of the BMP: one cell wide (nearly all text) straight from
+    // the glyph table.
+    void put_bmp(uint32_t cp) {
+        const uint16_t g = glyph[cp];
+        if ((g >> 8) != 1) return put_other(cp);
+        out.cell[n++] = static_cast<uint8_t>(g);
+        s.last = cp;
+        s.last_width = 1;
+    }
+    void done() {
+        out.n = n;
+        out.odd = odd;
+    }
+};
+
+// Byte by byte through the lead byte's structure; a well-formed two- or
+// three-byte sequence whole in the bytes (the bulk of any text) in one step,
+// which reads as the bytewise path would. Returns the bytes taken.
+size_t decode_utf8(Charset& cs, const uint8_t* p, size_t n, CharsetChunk& chunk) {
+    ChunkWriter out{chunk};
+    out.s = {cs.last, cs.last_width};
+    uint32_t cp = cs.cp;
+    uint8_t need = cs.need;
+    uint8_t seq = cs.seq;
     size_t i = 0;
-    while (i < n) {
+    while (i < n && !out.full()) {
         const uint8_t b = p[i];
-        if (cs.need > 0) {
-            if ((b & 0xC0) != 0x80) {
-                // Cut short: the sequence so far is one glyph, and this byte
-                // starts afresh.
-                cs.need = 0;
-                put_replacement(cs, out);
+        if (need == 0) {
+            if (b < 0x80) {
+                const size_t end = std::min(n, i + (CharsetChunk::CAPACITY - out.n));
+                size_t k = i;
+                while (k < end && p[k] < 0x80) chunk.cell[out.n++] = p[k++];
+                out.s = {p[k - 1], 1};
+                i = k;
                 continue;
             }
-            cs.cp = (cs.cp << 6) | (b & 0x3F);
-            ++i;
-            if (--cs.need == 0) {
-                if (utf8_valid(cs.cp, cs.seq)) put_char(cs, cs.cp, out);
-                else put_replacement(cs, out);
+            if (b >= 0xC2 && b <= 0xDF && i + 1 < n && utf8_cont(p[i + 1])) {
+                out.put_bmp((b & 0x1Fu) << 6 | (p[i + 1] & 0x3Fu));
+                i += 2;
+                continue;
             }
+            if (b >= 0xE0 && b <= 0xEF && i + 2 < n && utf8_cont(p[i + 1]) && utf8_cont(p[i + 2])) {
+                const uint32_t c = (b & 0x0Fu) << 12 | (p[i + 1] & 0x3Fu) << 6 | (p[i + 2] & 0x3Fu);
+                if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
+                    out.put_bmp(c);
+                    i += 3;
+                    continue;
+                }
+            }
+            ++i;
+            if (!utf8_lead(b, need, cp)) {
+                out.put_replacement();
+                continue;
+            }
+            seq = static_cast<uint8_t>(need + 1);
             continue;
         }
-        if (b < 0x80) {
-            size_t k = i + 1;
-            while (k < n && p[k] < 0x80) ++k;
-            put_ascii_run(cs, p + i, k - i, out);
-            i = k;
+        if (!utf8_cont(b)) {
+            // Cut short: the sequence so far is one glyph, and this byte
+            // starts afresh.
+            need = 0;
+            out.put_replacement();
             continue;
         }
+        cp = (cp << 6) | (b & 0x3F);
         ++i;
-        if (!utf8_lead(b, cs.need, cs.cp)) {
-            put_replacement(cs, out);
-            continue;
+        if (--need == 0) {
+            if (!utf8_valid(cp, seq)) out.put_replacement();
+            else if (cp < 0x10000) out.put_bmp(cp);
+            else out.put_other(cp);
         }
-        cs.seq = static_cast<uint8_t>(cs.need + 1);
     }
+    out.done();
+    cs.cp = cp;
+    cs.need = need;
+    cs.seq = seq;
+    cs.last = out.s.last;
+    cs.last_width = out.s.last_width;
+    return i;
+}
+
+size_t decode_single(Charset& cs, const uint8_t* p, size_t n, CharsetChunk& chunk) {
+    ChunkWriter out{chunk};
+    out.s = {cs.last, cs.last_width};
+    size_t i = 0;
+    for (; i < n && !out.full(); ++i) {
+        const uint32_t cp = cs.single[p[i]];
+        if (cp == CHARSET_NONE) out.put_replacement();
+        else if (cp < 0x10000) out.put_bmp(cp);
+        else out.put_other(cp);
+    }
+    out.done();
+    cs.last = out.s.last;
+    cs.last_width = out.s.last_width;
+    return i;
 }
 
 void decode_iconv(Charset& cs, const uint8_t* p, size_t n, CharsetCells& out) {
+    Shown s{cs.last, cs.last_width};
+    auto push = [&](uint8_t cell, int8_t width) {
+        out.cell.push_back(cell);
+        out.width.push_back(width);
+    };
     cs.pending.append(reinterpret_cast<const char*>(p), n);
     size_t at = 0;
     while (at < cs.pending.size()) {
@@ -234,10 +335,13 @@ void decode_iconv(Charset& cs, const uint8_t* p, size_t n, CharsetCells& out) {
         at = cs.pending.size() - in_left;
         for (char* q = buf; q + 4 <= o; q += 4) {
             const auto* u = reinterpret_cast<const uint8_t*>(q);
-            put_char(cs, u[0] | u[1] << 8 | u[2] << 16 | static_cast<uint32_t>(u[3]) << 24, out);
+            const Put put = char_put(s, u[0] | u[1] << 8 | u[2] << 16 | static_cast<uint32_t>(u[3]) << 24);
+            s = put.shown;
+            if (put.width != 0) push(put.cell, put.width);
         }
         if (err == EILSEQ) {
-            put_replacement(cs, out);
+            push(tables().replacement, 1);
+            s.last = 0;
             ++at;
         } else if (err == EINVAL) {
             break;   // the rest waits for more bytes
@@ -246,6 +350,8 @@ void decode_iconv(Charset& cs, const uint8_t* p, size_t n, CharsetCells& out) {
         }
     }
     cs.pending.erase(0, at);
+    cs.last = s.last;
+    cs.last_width = s.last_width;
 }
 
 std::shared_ptr<CharsetIconv> open_iconv(const char* to, const char* from) {
@@ -313,22 +419,42 @@ void charset_decode(Charset& cs, const uint8_t* p, size_t n, CharsetCells& out) 
         out.cell.insert(out.cell.end(), p, p + n);
         out.width.insert(out.width.end(), n, 1);
         return;
-    case CharsetKind::utf8: decode_utf8(cs, p, n, out); return;
-    case CharsetKind::single:
-        for (size_t i = 0; i < n; ++i) {
-            const uint32_t cp = cs.single[p[i]];
-            if (cp == CHARSET_NONE) put_replacement(cs, out);
-            else put_char(cs, cp, out);
-        }
-        return;
     case CharsetKind::iconv: decode_iconv(cs, p, n, out); return;
+    case CharsetKind::utf8:
+    case CharsetKind::single: break;
     }
+    CharsetChunk chunk;
+    while (n > 0) {
+        const size_t used = charset_decode_chunk(cs, p, n, chunk);
+        const size_t at = out.size();
+        out.cell.insert(out.cell.end(), chunk.cell, chunk.cell + chunk.n);
+        out.width.insert(out.width.end(), chunk.n, 1);
+        for (size_t k = 0; k < chunk.odd; ++k) out.width[at + chunk.odd_at[k]] = chunk.odd_width[k];
+        p += used;
+        n -= used;
+    }
+}
+
+size_t charset_decode_chunk(Charset& cs, const uint8_t* p, size_t n, CharsetChunk& out) {
+    if (cs.kind == CharsetKind::utf8) return decode_utf8(cs, p, n, out);
+    if (cs.kind == CharsetKind::single) return decode_single(cs, p, n, out);
+    // Not for these kinds: their bytes as cells, as on a CP437 line.
+    const size_t k = std::min(n, CharsetChunk::CAPACITY);
+    std::memcpy(out.cell, p, k);
+    out.n = k;
+    out.odd = 0;
+    return k;
 }
 
 size_t charset_ascii_prefix(Charset& cs, const uint8_t* p, size_t n) {
     if (cs.kind == CharsetKind::cp437) return n;
     if (cs.need > 0 || !cs.pending.empty()) return 0;
     size_t k = 0;
+    // Eight bytes a step while no byte has its high bit.
+    for (uint64_t w; k + 8 <= n; k += 8) {
+        std::memcpy(&w, p + k, 8);
+        if (w & 0x8080808080808080u) break;
+    }
     while (k < n && p[k] < 0x80) ++k;
     if (k > 0) {
         cs.last = p[k - 1];
@@ -338,7 +464,10 @@ size_t charset_ascii_prefix(Charset& cs, const uint8_t* p, size_t n) {
 }
 
 void charset_interrupt(Charset& cs, CharsetCells& out) {
-    if (cs.need > 0 || !cs.pending.empty()) put_replacement(cs, out);
+    if (cs.need > 0 || !cs.pending.empty()) {
+        out.cell.push_back(tables().replacement);
+        out.width.push_back(1);
+    }
     charset_reset(cs);
 }
 
@@ -459,6 +588,7 @@ bool charset_load_fit(const std::string& path) {
             t.cell_high[cp] = static_cast<uint8_t>(cell);
         }
     }
+    tables_glyphs(t);
     return true;
 }
 

@@ -38,6 +38,18 @@ struct CharsetCells {
     size_t size() const { return cell.size(); }
 };
 
+// A bounded piece of decoded text for the print path, in place, so a long
+// text costs no allocation: the cells, and apart (they are rare) those
+// whose width is not 1, as in CharsetCells.
+struct CharsetChunk {
+    static constexpr size_t CAPACITY = 256;
+    uint8_t cell[CAPACITY];
+    uint16_t odd_at[CAPACITY];
+    int8_t odd_width[CAPACITY];
+    size_t n = 0;
+    size_t odd = 0;
+};
+
 struct CharsetIconv;   // an iconv descriptor, closed with its owner
 
 struct Charset {
@@ -68,6 +80,19 @@ bool charset_open(Charset& cs, std::string_view name);
 // Text bytes of the host (the parser splits off the controls) to cells,
 // appended to out. A sequence left open at the end waits for the next call.
 void charset_decode(Charset& cs, const uint8_t* bytes, size_t n, CharsetCells& out);
+// The same into chunk (emptied first) until it is full or the bytes end:
+// the number of bytes taken. For the utf8 and single kinds only.
+size_t charset_decode_chunk(Charset& cs, const uint8_t* bytes, size_t n, CharsetChunk& out);
+// Text known to be ASCII (the parser saw no byte above 7Fh): when nothing
+// is left open before it, its bytes are its cells and true; the last one
+// counts as shown for a mark that follows. False: it must be decoded.
+inline bool charset_take_ascii(Charset& cs, uint8_t last) {
+    if (cs.kind == CharsetKind::cp437) return true;
+    if (cs.need > 0 || !cs.pending.empty()) return false;
+    cs.last = last;
+    cs.last_width = 1;
+    return true;
+}
 // The leading ASCII of the bytes, which are their own cells, when nothing
 // is left open before them: the caller prints them as they are, and they
 // count as shown for a mark that follows.
@@ -75,6 +100,13 @@ size_t charset_ascii_prefix(Charset& cs, const uint8_t* bytes, size_t n);
 // Something other than text follows (a control, a sequence): a sequence left
 // open is one replacement glyph, and no later mark joins what was shown.
 void charset_interrupt(Charset& cs, CharsetCells& out);
+// charset_interrupt where it has nothing to show (nothing left open, no
+// converter state to reset): done here, and true. False: call it.
+inline bool charset_interrupt_quiet(Charset& cs) {
+    if (cs.need > 0 || !cs.pending.empty() || cs.kind == CharsetKind::iconv) return false;
+    cs.last = 0;
+    return true;
+}
 // Forgets a sequence left open (the line was dropped).
 void charset_reset(Charset& cs);
 

@@ -10,6 +10,8 @@
 // Its only addition to what it always read: strings and CSI sequences with
 // intermediates are consumed whole instead of showing their bytes.
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "emu.h"
 
@@ -252,6 +254,36 @@ void on_text(EmuLine& l, uint8_t b) {
     p.text.clear();
 }
 
+// The end of the run of text that starts at i: the first control (below
+// 20h; in xterm 7Fh too). high: a byte of the run is 80h or above. Eight
+// bytes a step: a byte below 20h borrows into its top bit when 20h is
+// taken from it (7Fh: its XOR with 7Fh when 1 is), and the lowest byte so
+// flagged is exact, since a borrow only runs upwards.
+size_t text_run_end(const uint8_t* p, size_t i, size_t n, bool xterm, bool& high) {
+    constexpr uint64_t ones = 0x0101010101010101u, tops = 0x8080808080808080u;
+    uint64_t seen = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (uint64_t w; i + 8 <= n; i += 8) {
+            std::memcpy(&w, p + i, 8);
+            uint64_t stop = (w - ones * 0x20) & ~w & tops;
+            if (xterm) {
+                const uint64_t d = w ^ (ones * 0x7F);
+                stop |= (d - ones) & ~d & tops;
+            }
+            if (stop != 0) {
+                const int at = std::countr_zero(stop) / 8;
+                seen |= w & tops & ((uint64_t{1} << (8 * at)) - 1);
+                high = seen != 0;
+                return i + static_cast<size_t>(at);
+            }
+            seen |= w & tops;
+        }
+    }
+    for (; i < n && p[i] >= 0x20 && !(xterm && p[i] == 0x7F); ++i) seen |= p[i] & 0x80u;
+    high = seen != 0;
+    return i;
+}
+
 }  // namespace
 
 void emu_feed(EmuLine& l, const uint8_t* bytes, size_t n) {
@@ -261,14 +293,11 @@ void emu_feed(EmuLine& l, const uint8_t* bytes, size_t n) {
         EmuParser& p = l.parser;
         if (p.state == S::ground) {
             // Runs of text go out in one piece.
-            size_t k = i;
-            if (xterm) {
-                while (k < n && bytes[k] >= 0x20 && bytes[k] != 0x7F) ++k;
-            } else {
-                while (k < n && bytes[k] >= 0x20) ++k;
-            }
+            bool high = false;
+            const size_t k = text_run_end(bytes, i, n, xterm, high);
             if (k > i) {
-                emu_text(l, bytes + i, k - i);
+                if (high) emu_text(l, bytes + i, k - i);
+                else emu_text_ascii(l, bytes + i, k - i);
                 i = k;
                 continue;
             }
@@ -279,13 +308,20 @@ void emu_feed(EmuLine& l, const uint8_t* bytes, size_t n) {
             continue;
         }
         if (p.state == S::csi_param) {
-            // The parameters' digits, the bulk of most sequences, in a tight loop.
+            // The parameters' digits and separators, the bulk of most
+            // sequences, in a tight loop (';' reads alike in both profiles).
             EmuSeq& q = p.seq;
             const int limit = param_limit(l);
-            while (i < n && bytes[i] >= '0' && bytes[i] <= '9') {
-                q.digits = true;
-                if (q.count < limit) q.param[q.count] = std::min(q.param[q.count] * 10 + (bytes[i] - '0'), EMU_PARAM_MAX);
-                ++i;
+            for (; i < n; ++i) {
+                const uint8_t c = bytes[i];
+                if (c >= '0' && c <= '9') {
+                    q.digits = true;
+                    if (q.count < limit) q.param[q.count] = std::min(q.param[q.count] * 10 + (c - '0'), EMU_PARAM_MAX);
+                } else if (c == ';') {
+                    param_end(l, false);
+                } else {
+                    break;
+                }
             }
             if (i == n) break;
         }

@@ -130,39 +130,74 @@ void print_join(uint8_t glyph, int back) {
     con_cell(con_screen.cursor_row, col)[0] = glyph;
 }
 
-void print_decoded(EmuLine& l, const CharsetCells& c) {
+// Decoded cells with their widths: runs of one-column cells in one piece.
+void print_widths(EmuLine& l, const uint8_t* cell, const int8_t* width, size_t n) {
     size_t i = 0;
-    while (i < c.size()) {
+    while (i < n) {
         size_t k = i;
-        while (k < c.size() && c.width[k] == 1) ++k;
+        while (k < n && width[k] == 1) ++k;
         if (k > i) {
-            print_cells(l, c.cell.data() + i, k - i, true);
+            print_cells(l, cell + i, k - i, true);
             i = k;
             continue;
         }
-        if (c.width[i] == 2) print_wide(l, c.cell[i]);
-        else print_join(c.cell[i], -c.width[i]);
+        if (width[i] == 2) print_wide(l, cell[i]);
+        else print_join(cell[i], -width[i]);
         ++i;
     }
 }
 
-CharsetCells scratch;   // of emu_text, kept for its capacity
+void print_decoded(EmuLine& l, const CharsetCells& c) { print_widths(l, c.cell.data(), c.width.data(), c.size()); }
+
+// The one-column runs between the odd cells in one piece each.
+void print_chunk(EmuLine& l, const CharsetChunk& c) {
+    size_t at = 0;
+    for (size_t k = 0; k < c.odd; ++k) {
+        const size_t odd = c.odd_at[k];
+        if (odd > at) print_cells(l, c.cell + at, odd - at, true);
+        if (c.odd_width[k] == 2) print_wide(l, c.cell[odd]);
+        else print_join(c.cell[odd], -c.odd_width[k]);
+        at = odd + 1;
+    }
+    if (c.n > at) print_cells(l, c.cell + at, c.n - at, true);
+}
+
+CharsetCells scratch;   // of the iconv kind and the interrupt, kept for its capacity
+CharsetChunk chunk;
 
 }  // namespace
 
 void emu_text(EmuLine& l, const uint8_t* bytes, size_t n) {
     Charset& cs = l.charset;
     if (cs.kind == CharsetKind::cp437) return emu_print_run(l, bytes, n);
-    // Plain ASCII goes out as it is, with no copy.
-    const size_t ascii = charset_ascii_prefix(cs, bytes, n);
-    if (ascii > 0) emu_print_run(l, bytes, ascii);
-    if (ascii == n) return;
-    scratch.clear();
-    charset_decode(cs, bytes + ascii, n - ascii, scratch);
-    print_decoded(l, scratch);
+    while (n > 0) {
+        // Plain ASCII goes out as it is, with no copy.
+        const size_t ascii = charset_ascii_prefix(cs, bytes, n);
+        if (ascii > 0) emu_print_run(l, bytes, ascii);
+        bytes += ascii;
+        n -= ascii;
+        if (n == 0) return;
+        if (cs.kind == CharsetKind::iconv) {
+            scratch.clear();
+            charset_decode(cs, bytes, n, scratch);
+            print_decoded(l, scratch);
+            return;
+        }
+        // The rest a chunk at a time: cells in place, no allocation.
+        const size_t used = charset_decode_chunk(cs, bytes, n, chunk);
+        print_chunk(l, chunk);
+        bytes += used;
+        n -= used;
+    }
+}
+
+void emu_text_ascii(EmuLine& l, const uint8_t* bytes, size_t n) {
+    if (n > 0 && charset_take_ascii(l.charset, bytes[n - 1])) return emu_print_run(l, bytes, n);
+    emu_text(l, bytes, n);
 }
 
 void emu_text_end(EmuLine& l) {
+    if (charset_interrupt_quiet(l.charset)) return;
     scratch.clear();
     charset_interrupt(l.charset, scratch);
     print_decoded(l, scratch);
