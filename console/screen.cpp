@@ -3,6 +3,7 @@
 #include "screen.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "console_internal.h"
 #include "events.h"
@@ -133,11 +134,20 @@ static void for_rect(int top, int left, int rows, int cols, F f) {
 }
 
 void con_clear_rect(int top, int left, int rows, int cols) {
-    const uint8_t a = con_screen.cur_attr;
-    for_rect(top, left, rows, cols, [a](uint8_t* c) {
-        c[0] = 0x20;
-        c[1] = a;
-    });
+    // Four blank cells a store: a scroll clears a row at every line feed.
+    uint8_t four[8];
+    for (int i = 0; i < 8; i += 2) {
+        four[i] = 0x20;
+        four[i + 1] = con_screen.cur_attr;
+    }
+    con_mouse_show(0);
+    for (int r = top; r < top + rows; ++r) {
+        uint8_t* cell = con_cell(r, left);
+        int c = 0;
+        for (; c + 4 <= cols; c += 4) std::memcpy(cell + 2 * c, four, 8);
+        for (; c < cols; ++c) std::memcpy(cell + 2 * c, four, 2);
+    }
+    con_mouse_show(1);
 }
 
 void con_paint_rect(int top, int left, int rows, int cols) {

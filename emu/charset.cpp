@@ -11,6 +11,7 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -193,84 +194,96 @@ bool utf8_valid(uint32_t cp, uint8_t seq) {
 
 bool utf8_cont(uint8_t b) { return (b & 0xC0) == 0x80; }
 
-// Every kind but iconv decodes into a chunk, its state in locals while it
-// runs (a cell stored through a byte pointer could otherwise be any of it).
-struct ChunkWriter {
-    CharsetChunk& out;
-    const uint16_t* glyph = tables().glyph.data();
-    uint8_t replacement = tables().replacement;
+// Every kind but iconv decodes into a chunk. The decoders keep their state
+// in locals while they run (a cell stored through a byte pointer could
+// otherwise be any of it, read again after every store) and leave the rare
+// characters to char_put.
+struct ChunkFill {
     size_t n = 0, odd = 0;
-    Shown s{};
-
-    bool full() const { return n == CharsetChunk::CAPACITY; }
-    void put(uint8_t cell, int8_t width) {
-        if (width != 1) {
-            out.odd_at[odd] = static_cast<uint16_t>(n);
-            out.odd_width[odd++] = width;
-        }
-        out.cell[n++] = cell;
-    }
-    void put_replacement() {
-        put(replacement, 1);
-        s.last = 0;
-    }
-    void put_other(uint32_t cp) {
-        const Put p = char_put(s, cp);
-        s = p.shown;
-        if (p.width != 0) put(p.cell, p.width);
-    }
-    // A character of the BMP: one cell wide (nearly all text) straight from
-    // the glyph table.
-    void put_bmp(uint32_t cp) {
-        const uint16_t g = glyph[cp];
-        if ((g >> 8) != 1) return put_other(cp);
-        out.cell[n++] = static_cast<uint8_t>(g);
-        s.last = cp;
-        s.last_width = 1;
-    }
-    void done() {
-        out.n = n;
-        out.odd = odd;
-    }
 };
+
+[[gnu::always_inline]] inline void chunk_put(CharsetChunk& c, ChunkFill& f, uint8_t cell, int8_t width) {
+    if (width != 1) {
+        c.odd_at[f.odd] = static_cast<uint16_t>(f.n);
+        c.odd_width[f.odd++] = width;
+    }
+    c.cell[f.n++] = cell;
+}
+
+// A decoded character: one cell wide (nearly all text) straight from the
+// glyph table, the rest through char_put.
+[[gnu::always_inline]] inline void chunk_char(CharsetChunk& c, ChunkFill& f, Shown& s, const uint16_t* glyph,
+                                              uint32_t cp) {
+    if (cp < 0x10000) {
+        const uint16_t g = glyph[cp];
+        if ((g >> 8) == 1) {
+            c.cell[f.n++] = static_cast<uint8_t>(g);
+            s = {cp, 1};
+            return;
+        }
+    }
+    const Put put = char_put(s, cp);
+    s = put.shown;
+    if (put.width != 0) chunk_put(c, f, put.cell, put.width);
+}
+
+[[gnu::always_inline]] inline void chunk_replacement(CharsetChunk& c, ChunkFill& f, Shown& s, uint8_t replacement) {
+    chunk_put(c, f, replacement, 1);
+    s.last = 0;
+}
 
 // Byte by byte through the lead byte's structure; a well-formed two- or
 // three-byte sequence whole in the bytes (the bulk of any text) in one step,
 // which reads as the bytewise path would. Returns the bytes taken.
 size_t decode_utf8(Charset& cs, const uint8_t* p, size_t n, CharsetChunk& chunk) {
-    ChunkWriter out{chunk};
-    out.s = {cs.last, cs.last_width};
+    const Tables& t = tables();
+    const uint16_t* glyph = t.glyph.data();
+    const uint8_t replacement = t.replacement;
+    ChunkFill f;
+    Shown s{cs.last, cs.last_width};
     uint32_t cp = cs.cp;
     uint8_t need = cs.need;
     uint8_t seq = cs.seq;
     size_t i = 0;
-    while (i < n && !out.full()) {
+    while (i < n && f.n < CharsetChunk::CAPACITY) {
         const uint8_t b = p[i];
         if (need == 0) {
             if (b < 0x80) {
-                const size_t end = std::min(n, i + (CharsetChunk::CAPACITY - out.n));
+                // Eight bytes stored at a time, kept up to the first that
+                // is not ASCII: no branch per byte for the short words of
+                // accented text.
+                const size_t end = std::min(n, i + (CharsetChunk::CAPACITY - f.n));
                 size_t k = i;
-                while (k < end && p[k] < 0x80) chunk.cell[out.n++] = p[k++];
-                out.s = {p[k - 1], 1};
+                for (uint64_t w; k + 8 <= n;) {
+                    std::memcpy(&w, p + k, 8);
+                    std::memcpy(chunk.cell + f.n, &w, 8);
+                    const uint64_t high = w & 0x8080808080808080u;
+                    const size_t take = std::min<size_t>(high ? std::countr_zero(high) / 8 : 8, end - k);
+                    f.n += take;
+                    k += take;
+                    if (take < 8) break;
+                }
+                while (k < end && p[k] < 0x80) chunk.cell[f.n++] = p[k++];
+                s = {p[k - 1], 1};
                 i = k;
                 continue;
             }
             if (b >= 0xC2 && b <= 0xDF && i + 1 < n && utf8_cont(p[i + 1])) {
-                out.put_bmp((b & 0x1Fu) << 6 | (p[i + 1] & 0x3Fu));
+                chunk_char(chunk, f, s, glyph, (b & 0x1Fu) << 6 | (p[i + 1] & 0x3Fu));
                 i += 2;
                 continue;
             }
             if (b >= 0xE0 && b <= 0xEF && i + 2 < n && utf8_cont(p[i + 1]) && utf8_cont(p[i + 2])) {
                 const uint32_t c = (b & 0x0Fu) << 12 | (p[i + 1] & 0x3Fu) << 6 | (p[i + 2] & 0x3Fu);
                 if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
-                    out.put_bmp(c);
+                    chunk_char(chunk, f, s, glyph, c);
                     i += 3;
                     continue;
                 }
             }
             ++i;
             if (!utf8_lead(b, need, cp)) {
-                out.put_replacement();
+                chunk_replacement(chunk, f, s, replacement);
                 continue;
             }
             seq = static_cast<uint8_t>(need + 1);
@@ -280,39 +293,41 @@ size_t decode_utf8(Charset& cs, const uint8_t* p, size_t n, CharsetChunk& chunk)
             // Cut short: the sequence so far is one glyph, and this byte
             // starts afresh.
             need = 0;
-            out.put_replacement();
+            chunk_replacement(chunk, f, s, replacement);
             continue;
         }
         cp = (cp << 6) | (b & 0x3F);
         ++i;
         if (--need == 0) {
-            if (!utf8_valid(cp, seq)) out.put_replacement();
-            else if (cp < 0x10000) out.put_bmp(cp);
-            else out.put_other(cp);
+            if (utf8_valid(cp, seq)) chunk_char(chunk, f, s, glyph, cp);
+            else chunk_replacement(chunk, f, s, replacement);
         }
     }
-    out.done();
+    chunk.n = f.n;
+    chunk.odd = f.odd;
     cs.cp = cp;
     cs.need = need;
     cs.seq = seq;
-    cs.last = out.s.last;
-    cs.last_width = out.s.last_width;
+    cs.last = s.last;
+    cs.last_width = s.last_width;
     return i;
 }
 
 size_t decode_single(Charset& cs, const uint8_t* p, size_t n, CharsetChunk& chunk) {
-    ChunkWriter out{chunk};
-    out.s = {cs.last, cs.last_width};
+    const Tables& t = tables();
+    const uint16_t* glyph = t.glyph.data();
+    ChunkFill f;
+    Shown s{cs.last, cs.last_width};
     size_t i = 0;
-    for (; i < n && !out.full(); ++i) {
+    for (; i < n && f.n < CharsetChunk::CAPACITY; ++i) {
         const uint32_t cp = cs.single[p[i]];
-        if (cp == CHARSET_NONE) out.put_replacement();
-        else if (cp < 0x10000) out.put_bmp(cp);
-        else out.put_other(cp);
+        if (cp == CHARSET_NONE) chunk_replacement(chunk, f, s, t.replacement);
+        else chunk_char(chunk, f, s, glyph, cp);
     }
-    out.done();
-    cs.last = out.s.last;
-    cs.last_width = out.s.last_width;
+    chunk.n = f.n;
+    chunk.odd = f.odd;
+    cs.last = s.last;
+    cs.last_width = s.last_width;
     return i;
 }
 

@@ -43,7 +43,7 @@ struct CharsetCells {
 // whose width is not 1, as in CharsetCells.
 struct CharsetChunk {
     static constexpr size_t CAPACITY = 256;
-    uint8_t cell[CAPACITY];
+    uint8_t cell[CAPACITY + 8];   // a word stored at the last cell stays inside
     uint16_t odd_at[CAPACITY];
     int8_t odd_width[CAPACITY];
     size_t n = 0;

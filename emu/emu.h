@@ -142,8 +142,6 @@ void emu_abandon(EmuLine& line);
 // order, decoded into code page 437 cells (as they are on a CP437 line). A
 // character cut by the end waits in the line's charset for its rest.
 void emu_text(EmuLine& line, const uint8_t* bytes, size_t n);
-// The same for text known to hold no byte above 7Fh.
-void emu_text_ascii(EmuLine& line, const uint8_t* bytes, size_t n);
 // The text ends here (a control or a sequence follows): a character left
 // open is one replacement glyph, and no later mark joins what was printed.
 void emu_text_end(EmuLine& line);

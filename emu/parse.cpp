@@ -296,15 +296,22 @@ void emu_feed(EmuLine& l, const uint8_t* bytes, size_t n) {
             bool high = false;
             const size_t k = text_run_end(bytes, i, n, xterm, high);
             if (k > i) {
-                if (high) emu_text(l, bytes + i, k - i);
-                else emu_text_ascii(l, bytes + i, k - i);
+                if (!high && charset_take_ascii(l.charset, bytes[k - 1])) emu_print_run(l, bytes + i, k - i);
+                else emu_text(l, bytes + i, k - i);
                 i = k;
                 continue;
             }
             const uint8_t b = bytes[i++];
-            if (l.charset.kind != CharsetKind::cp437) emu_text_end(l);
-            if (b == 0x1B) begin_escape(l);
-            else control(l, b);
+            if (!charset_interrupt_quiet(l.charset)) emu_text_end(l);
+            if (b != 0x1B) {
+                control(l, b);
+            } else if (i < n && bytes[i] == '[') {
+                // ESC [ straight to its parameters, as on_escape takes it.
+                ++i;
+                begin_csi(l);
+            } else {
+                begin_escape(l);
+            }
             continue;
         }
         if (p.state == S::csi_param) {
@@ -312,18 +319,29 @@ void emu_feed(EmuLine& l, const uint8_t* bytes, size_t n) {
             // sequences, in a tight loop (';' reads alike in both profiles).
             EmuSeq& q = p.seq;
             const int limit = param_limit(l);
-            for (; i < n; ++i) {
-                const uint8_t c = bytes[i];
-                if (c >= '0' && c <= '9') {
+            while (i < n) {
+                if (bytes[i] >= '0' && bytes[i] <= '9') {
+                    // A number kept in a register while it is read.
+                    int v = q.count < limit ? q.param[q.count] : 0;
+                    do {
+                        v = std::min(v * 10 + (bytes[i] - '0'), EMU_PARAM_MAX);
+                    } while (++i < n && bytes[i] >= '0' && bytes[i] <= '9');
                     q.digits = true;
-                    if (q.count < limit) q.param[q.count] = std::min(q.param[q.count] * 10 + (c - '0'), EMU_PARAM_MAX);
-                } else if (c == ';') {
+                    if (q.count < limit) q.param[q.count] = v;
+                } else if (bytes[i] == ';') {
                     param_end(l, false);
+                    ++i;
                 } else {
                     break;
                 }
             }
             if (i == n) break;
+            if (bytes[i] >= 0x40 && bytes[i] <= 0x7E) {
+                // The final byte: both profiles end the sequence here.
+                param_end(l, true);
+                csi_dispatch(l, bytes[i++]);
+                continue;
+            }
         }
         const uint8_t b = bytes[i++];
         switch (p.state) {

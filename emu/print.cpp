@@ -191,11 +191,6 @@ void emu_text(EmuLine& l, const uint8_t* bytes, size_t n) {
     }
 }
 
-void emu_text_ascii(EmuLine& l, const uint8_t* bytes, size_t n) {
-    if (n > 0 && charset_take_ascii(l.charset, bytes[n - 1])) return emu_print_run(l, bytes, n);
-    emu_text(l, bytes, n);
-}
-
 void emu_text_end(EmuLine& l) {
     if (charset_interrupt_quiet(l.charset)) return;
     scratch.clear();
