@@ -6,6 +6,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "charset.h"
 #include "console/events.h"
@@ -160,6 +161,104 @@ TEST_F(CharsetEmu, RandomUtf8NeverLeavesTheScreen) {
         for (int r = 0; r < 24; ++r) bytewise += row_text(r);
         EXPECT_EQ(bytewise, whole);
         EXPECT_EQ(row_text(24), status_row);
+    }
+}
+
+// Text runs take shortcuts: found eight bytes a step, ASCII printed as it
+// is, whole sequences decoded in one step and cells gathered in chunks. At
+// every edge of one the screen (cells, attributes, cursor) is what the same
+// bytes draw fed at any split, and a byte at a time (which takes none of
+// them).
+TEST_F(CharsetEmu, TextRunShortcutsDrawWhatSingleBytesDraw) {
+    const std::string e_acute = "\xC3\xA9", han = "\xE6\xBC\xA2", acute = "\xCC\x81";
+    auto times = [](const std::string& s, int n) {
+        std::string r;
+        for (int i = 0; i < n; ++i) r += s;
+        return r;
+    };
+    struct Case {
+        std::string what;
+        const char* set;
+        EmuProfile profile;
+        std::string stream;
+        int row;
+        std::string cells;   // row's cells from column 0
+        int want_row, want_col;
+    };
+    std::vector<Case> cases = {
+        {"a sequence cut by a control in a run", "UTF-8", EmuProfile::xterm, "ab\xE2\x94\rc", 0, "cb\xFE", 0, 1},
+        {"DEL inside a run, xterm", "UTF-8", EmuProfile::xterm, "abc\x7F" "def", 0, "abcdef", 0, 6},
+        {"DEL inside a run, classic", "UTF-8", EmuProfile::classic, "abc\x7F" "def", 0, "abc\x7F" "def", 0, 7},
+        {"wide at the margin after a run", "UTF-8", EmuProfile::xterm, "\x1b[1;76Habcd" + han + "z", 1, "\xFE z", 1, 3},
+        {"wide at the margin, no autowrap", "UTF-8", EmuProfile::xterm, "\x1b[?7l\x1b[1;76Habcd" + han, 0,
+         std::string(75, ' ') + "abcd\xFE", 0, 79},
+        {"mark after an ASCII run", "UTF-8", EmuProfile::xterm, "abcde" + acute + "f", 0, "abcd\x82" "f", 0, 6},
+        {"mark after decoded letters", "UTF-8", EmuProfile::classic, times(e_acute, 9) + "e" + acute, 0,
+         std::string(10, '\x82'), 0, 10},
+        {"mark after a wide character", "UTF-8", EmuProfile::xterm, "\xEF\xBD\x85" + acute + "!", 0, "e !", 0, 3},
+        {"mark after a control", "UTF-8", EmuProfile::xterm, "e\x1b[C" + acute + "x", 0, "e x", 0, 3},
+        {"line drawing in decoded text", "UTF-8", EmuProfile::xterm, "\x1b(0qx" + e_acute + "lqk\x1b(Bq", 0,
+         "\xC4\xB3\x82\xDA\xC4\xBFq", 0, 7},
+        {"insert mode", "UTF-8", EmuProfile::xterm, "wxyz\r\x1b[4h" + e_acute + "ab" + han, 0, "\x82" "ab\xFE wxyz", 0, 5},
+        {"a chunk's worth of letters", "UTF-8", EmuProfile::xterm, "\x1b[?7l" + times(e_acute, 300) + "z", 0,
+         std::string(79, '\x82') + "z", 0, 79},
+        // A chunk holds 256 cells: the 256th and those after it.
+        {"a mark beginning a chunk", "UTF-8", EmuProfile::xterm, e_acute + std::string(254, 'a') + "e" + acute, 3,
+         std::string(15, 'a') + "\x82", 3, 16},
+        {"a wide character ending a chunk", "UTF-8", EmuProfile::xterm, e_acute + std::string(254, 'a') + han + "b", 3,
+         std::string(15, 'a') + "\xFE b", 3, 18},
+        {"a cut sequence beginning a chunk", "UTF-8", EmuProfile::xterm, e_acute + std::string(255, 'a') + "\xE2\x94" "b", 3,
+         std::string(16, 'a') + "\xFE" "b", 3, 18},
+        {"single-byte set, long", "KOI8-R", EmuProfile::classic, times("\xC1\x80", 150) + "\xE1", 3,
+         times("a\xC4", 30) + "A", 3, 61},
+        {"CSI parameters past the list", "UTF-8", EmuProfile::xterm, "\x1b[" + times("1;", 40) + "31mA\x1b[;5Hb\x1b[3;;4Hc", 2,
+         "c", 2, 1},
+        {"CSI parameters past the list, classic", "CP437", EmuProfile::classic, "\x1b[" + times("7;", 12) + "1mA\x1b[5;Hb", 4, "b",
+         4, 1},
+    };
+    // A control, a DEL and a non-ASCII byte at every place of the first two
+    // words of a run.
+    const std::string run = "abcdefghijklmnopq";
+    for (size_t at = 0; at <= 16; ++at) {
+        const std::string a = run.substr(0, at), b = run.substr(at);
+        cases.push_back({"LF at " + std::to_string(at), "UTF-8", EmuProfile::xterm, a + "\n" + b, 1,
+                         std::string(at, ' ') + b, 1, 17});
+        cases.push_back({"DEL at " + std::to_string(at), "UTF-8", EmuProfile::xterm, a + "\x7F" + b, 0, run, 0, 17});
+        cases.push_back({"letter at " + std::to_string(at), "UTF-8", EmuProfile::classic, a + e_acute + b, 0,
+                         a + "\x82" + b, 0, 18});
+        cases.push_back({"CP437 byte at " + std::to_string(at), "CP437", EmuProfile::xterm, a + "\x82" + b, 0,
+                         a + "\x82" + b, 0, 18});
+    }
+
+    struct Screen {
+        std::string cells;
+        int row, col;
+    };
+    auto draw = [&](const Case& c, const std::vector<std::string>& pieces) {
+        con_set_attr(0x07);
+        con_clear_rect(0, 0, 25, 80);
+        con_set_cursor(0, 0);
+        use_set(c.set, c.profile);
+        for (const std::string& p : pieces) feed_more(p);
+        return Screen{std::string(reinterpret_cast<const char*>(con_cell(0, 0)), 2 * 80 * 24), crow(), ccol()};
+    };
+    for (const Case& c : cases) {
+        const Screen whole = draw(c, {c.stream});
+        EXPECT_EQ(row_text(c.row, 0, static_cast<int>(c.cells.size())), c.cells) << c.what;
+        EXPECT_EQ(whole.row, c.want_row) << c.what;
+        EXPECT_EQ(whole.col, c.want_col) << c.what;
+        std::vector<std::string> bytes;
+        for (char b : c.stream) bytes.emplace_back(1, b);
+        const Screen single = draw(c, bytes);
+        EXPECT_TRUE(single.cells == whole.cells && single.row == whole.row && single.col == whole.col)
+            << c.what << ": a byte at a time";
+        for (size_t at = 1; at < c.stream.size(); ++at) {
+            const Screen split = draw(c, {c.stream.substr(0, at), c.stream.substr(at)});
+            if (split.cells != whole.cells || split.row != whole.row || split.col != whole.col) {
+                ADD_FAILURE() << c.what << ": split at " << at;
+                break;
+            }
+        }
     }
 }
 
