@@ -295,7 +295,10 @@ TEST_F(Spool, DriverStaysSmallWhileTheSpoolGrows) {
         if (n == 0 || err != DRV_NOTHING_YET) break;
         if (drv_arm_wakeup(*b.d, 0)) continue;
         pollfd p{drv_wait_fd(*b.d), POLLIN, 0};
-        if (poll(&p, 1, 20000) != 1) break;
+        if (poll(&p, 1, 20000) != 1) {
+            ADD_FAILURE() << "no wake-up in 20 s with " << total << " bytes read";
+            break;
+        }
         drv_take_wakeups(*b.d);
     }
     EXPECT_EQ(total, static_cast<size_t>(mb << 20));
