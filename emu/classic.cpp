@@ -108,14 +108,7 @@ void private_mode(EmuLine& l, const EmuSeq& p) {
     if (!set && p.final_byte != 'l') return;
     switch (p.param[0]) {
     case 1: l.cursor_keys_app = set ? 1 : 0; break;
-    case 5:
-        // Swaps the cells shown now; a second request in the same state is
-        // a no-op, so the swap cannot be applied twice.
-        if (set != (l.screen_reversed != 0)) {
-            con_reverse_rect(0, 0, 24, 80);
-            l.screen_reversed = set ? 1 : 0;
-        }
-        break;
+    case 5: emu_line_reverse_screen(l, set); break;
     case 25: con_set_cursor_shape(set ? 2 : 0); break;
     default: break;
     }

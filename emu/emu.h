@@ -131,6 +131,8 @@ struct EmuLine {
 
 // A fresh line of a profile; the tab stops every 8 columns.
 EmuLine emu_line_new(EmuProfile profile);
+// DECSCNM of either dialect: the host area's cells shown reversed or back.
+void emu_line_reverse_screen(EmuLine& line, bool on);
 
 // Hands the bytes to the emulation; all of them are taken. A sequence left
 // open at the end waits in the parser for the next call.
@@ -179,6 +181,10 @@ void emu_xterm_reset(EmuLine& line);   // RIS
 int emu_nearest_16(int r, int g, int b);
 // The host's cursor shape shown (DECTCEM, DECSCUSR).
 void emu_xterm_show_cursor(EmuLine& line);
+// DECSC and DECRC, also the cursor of ?1048 and ?1049: the position, the
+// renditions, origin and wrap modes and the character sets.
+void emu_xterm_save_cursor(EmuLine& line, EmuLine::Saved& saved);
+void emu_xterm_restore_cursor(EmuLine& line, const EmuLine::Saved& saved);
 
 // Dialect helpers of the parser's text states.
 void emu_begin_text(EmuLine& line, bool status);       // ESC [ w (status) or ESC [ v

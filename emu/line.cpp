@@ -1,6 +1,8 @@
 // A line's emulator record and the replies to the host.
 #include "emu.h"
 
+#include "../console/screen.h"
+
 namespace {
 
 bool replies_held = false;
@@ -19,4 +21,12 @@ void emu_hold_replies(bool hold) { replies_held = hold; }
 void emu_reply(std::string_view bytes) {
     if (replies_held || !emu_hooks.reply) return;
     emu_hooks.reply(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+void emu_line_reverse_screen(EmuLine& l, bool on) {
+    // The cells shown now are swapped: a second request in the same state
+    // must not swap them back.
+    if (on == (l.screen_reversed != 0)) return;
+    con_reverse_rect(0, 0, 24, 80);
+    l.screen_reversed = on ? 1 : 0;
 }

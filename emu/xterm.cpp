@@ -164,32 +164,6 @@ void set_region(EmuLine& l, const EmuSeq& s) {
     cursor_to(l, 0, 0);
 }
 
-void save_cursor(EmuLine& l, EmuLine::Saved& s) {
-    s.row = con_screen.cursor_row;
-    s.col = con_screen.cursor_col;
-    s.fg = l.fg;
-    s.bg = l.bg;
-    s.bold = l.bold;
-    s.reverse = l.reverse;
-    s.origin = l.origin;
-    s.autowrap = l.autowrap;
-    std::copy(std::begin(l.g), std::end(l.g), s.g);
-    s.gl = l.gl;
-}
-
-void restore_cursor(EmuLine& l, const EmuLine::Saved& s) {
-    l.fg = s.fg;
-    l.bg = s.bg;
-    l.bold = s.bold;
-    l.reverse = s.reverse;
-    l.origin = s.origin;
-    l.autowrap = s.autowrap;
-    std::copy(std::begin(s.g), std::end(s.g), l.g);
-    l.gl = s.gl;
-    emu_xterm_apply_attr(l);
-    con_set_cursor(std::min<int>(s.row, 23), std::min<int>(s.col, 80));
-}
-
 void device_status(EmuLine& l, const EmuSeq& s) {
     const int v = s.count ? s.param[0] : 0;
     if (v == 5 && s.prefix == 0) {
@@ -234,7 +208,33 @@ void soft_reset(EmuLine& l) {
     emu_xterm_show_cursor(l);
 }
 
+// What DECSC keeps besides the position: the line and its saved record
+// name these fields alike, so one copy serves both ways.
+template <class To, class From>
+void copy_cursor_state(To& to, const From& from) {
+    to.fg = from.fg;
+    to.bg = from.bg;
+    to.bold = from.bold;
+    to.reverse = from.reverse;
+    to.origin = from.origin;
+    to.autowrap = from.autowrap;
+    std::copy(std::begin(from.g), std::end(from.g), to.g);
+    to.gl = from.gl;
+}
+
 }  // namespace
+
+void emu_xterm_save_cursor(EmuLine& l, EmuLine::Saved& s) {
+    s.row = con_screen.cursor_row;
+    s.col = con_screen.cursor_col;
+    copy_cursor_state(s, l);
+}
+
+void emu_xterm_restore_cursor(EmuLine& l, const EmuLine::Saved& s) {
+    copy_cursor_state(l, s);
+    emu_xterm_apply_attr(l);
+    con_set_cursor(std::min<int>(s.row, 23), std::min<int>(s.col, 80));
+}
 
 void emu_xterm_show_cursor(EmuLine& l) { con_set_cursor_shape(l.cursor_visible ? l.cursor_style : 0); }
 
@@ -243,10 +243,7 @@ void emu_xterm_reset(EmuLine& l) {
         l.alternate = false;
         l.other_cells.clear();
     }
-    if (l.screen_reversed) {
-        con_reverse_rect(0, 0, 24, 80);
-        l.screen_reversed = 0;
-    }
+    emu_line_reverse_screen(l, false);
     soft_reset(l);
     l.newline_mode = false;
     l.bracketed_paste = false;
@@ -308,8 +305,8 @@ void emu_xterm_esc(EmuLine& l, const EmuSeq& s) {
     }
     if (s.inter_count) return;
     switch (f) {
-    case '7': save_cursor(l, l.saved); break;
-    case '8': restore_cursor(l, l.saved); break;
+    case '7': emu_xterm_save_cursor(l, l.saved); break;
+    case '8': emu_xterm_restore_cursor(l, l.saved); break;
     case 'D':
         if (con_screen.cursor_col == 80) con_set_cursor(row(), 79);
         emu_index(l);
@@ -406,8 +403,8 @@ void emu_xterm_csi(EmuLine& l, const EmuSeq& s) {
         if (emu_hooks.mouse_position) emu_hooks.mouse_position();
         break;
     case 'r': set_region(l, s); break;
-    case 's': save_cursor(l, l.saved); break;
-    case 'u': restore_cursor(l, l.saved); break;
+    case 's': emu_xterm_save_cursor(l, l.saved); break;
+    case 'u': emu_xterm_restore_cursor(l, l.saved); break;
     case 'v':
         con_set_attr(con_screen.base_attr);
         emu_begin_text(l, false);

@@ -38,34 +38,10 @@ void alternate(EmuLine& l, bool on, bool clear_on_entry, bool clear_on_leave) {
     con_set_cursor(r, c);
 }
 
-void save_or_restore(EmuLine& l, bool save) {
-    EmuLine::Saved& s = l.alt_saved;
-    if (save) {
-        s.row = con_screen.cursor_row;
-        s.col = con_screen.cursor_col;
-        s.fg = l.fg;
-        s.bg = l.bg;
-        s.bold = l.bold;
-        s.reverse = l.reverse;
-    } else {
-        l.fg = s.fg;
-        l.bg = s.bg;
-        l.bold = s.bold;
-        l.reverse = s.reverse;
-        emu_xterm_apply_attr(l);
-        con_set_cursor(std::min<int>(s.row, 23), std::min<int>(s.col, 80));
-    }
-}
-
 void mode(EmuLine& l, int m, bool set) {
     switch (m) {
     case 1: l.cursor_keys_app = set ? 1 : 0; break;
-    case 5:
-        if (set != (l.screen_reversed != 0)) {
-            con_reverse_rect(0, 0, 24, 80);
-            l.screen_reversed = set ? 1 : 0;
-        }
-        break;
+    case 5: emu_line_reverse_screen(l, set); break;
     case 6:
         l.origin = set;
         con_set_cursor(set ? l.scroll_top : 0, 0);
@@ -77,14 +53,17 @@ void mode(EmuLine& l, int m, bool set) {
         break;
     case 47: alternate(l, set, false, false); break;
     case 1047: alternate(l, set, false, true); break;
-    case 1048: save_or_restore(l, set); break;
+    case 1048:
+        if (set) emu_xterm_save_cursor(l, l.alt_saved);
+        else emu_xterm_restore_cursor(l, l.alt_saved);
+        break;
     case 1049:
         if (set) {
-            if (!l.alternate) save_or_restore(l, true);
+            if (!l.alternate) emu_xterm_save_cursor(l, l.alt_saved);
             alternate(l, true, true, false);
         } else if (l.alternate) {
             alternate(l, false, false, false);
-            save_or_restore(l, false);
+            emu_xterm_restore_cursor(l, l.alt_saved);
         }
         break;
     case 9: l.mouse_mode = set ? EMU_MOUSE_X10 : EMU_MOUSE_OFF; break;

@@ -146,6 +146,18 @@ const StreamCase cases[] = {
          expect_cursor(t, 0, 5);
          EXPECT_FALSE(t.emu.alternate);
      }},
+    // The cursor of ?1049 and ?1048 is DECSC's: the line-drawing set and
+    // the wrap mode come back with the position.
+    {"alternate screen restores the sets", X,
+     ESC "(0" ESC "[?7l" "q" ESC "[?1049h" ESC "(B" ESC "[?7h" "q" ESC "[?1049lq" ESC "[1;80HAB",
+     [](EmuTest& t) {
+         EXPECT_EQ(t.row_text(0, 0, 3), "\xc4\xc4 ");
+         EXPECT_EQ(t.ch(0, 79), 'B');   // no wrap: B overwrote A
+         EXPECT_EQ(t.ch(1, 0), ' ');
+     }},
+    {"1048 restores the sets", X, ESC "(0" ESC "[?1048h" ESC "(B" "q" ESC "[?1048lq", [](EmuTest& t) {
+         EXPECT_EQ(t.row_text(0, 0, 2), "\xc4 ");
+     }},
     {"alternate 47 keeps its screen", X, ESC "[?47hA" ESC "[?47l" ESC "[?47h", [](EmuTest& t) {
          EXPECT_EQ(t.ch(0, 0), 'A');
      }},

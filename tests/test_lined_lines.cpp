@@ -28,19 +28,6 @@
 
 namespace {
 
-
-struct Bound {
-    std::unique_ptr<TestDriver> drv;
-    std::unique_ptr<Driver> d;
-};
-
-Bound start_driver(const std::string& table) {
-    Bound b;
-    b.drv = TestDriver::start(table);
-    if (b.drv) b.d = drv_open(b.drv->vector);
-    return b;
-}
-
 // A TCP listener on 127.0.0.1 at a port of the system's choosing.
 struct Listener {
     int fd = -1;
@@ -97,7 +84,7 @@ TEST(LinedPty, ProfileSetsTermEraseAndLocale) {
         {"profile=xterm charset=utf8 ", "T=xterm", "E=^?", "L=C.UTF-8 "},
     };
     for (const auto& c : cases) {
-        auto b = start_driver(std::string("line env ") + c.options +
+        auto b = bound_driver_start(std::string("line env ") + c.options +
                               "pty /bin/sh -c 'echo \"T=$TERM E=$(stty -a | tr \";\" \"\\\\n\" | "
                               "sed -n \"s/^ *erase = //p\") L=$LANG \"; sleep 5'\n");
         ASSERT_TRUE(b.d);
@@ -114,7 +101,7 @@ TEST(LinedPty, ProgramRunsInTheTerminalsEnvironment) {
     setenv("VELOR", velor.c_str(), 1);
     setenv("LC_ALL", "en_US.UTF-8", 1);  // must not reach the program
     setenv("LC_CTYPE", "en_US.UTF-8", 1);
-    auto b = start_driver(
+    auto b = bound_driver_start(
         "line env pty /bin/sh -c 'echo \"T=$TERM I=$TERMINFO L=$LANG A=${LC_ALL-unset} C=${LC_CTYPE-unset} "
         "S=$(stty size) P=${PATH%%:*} D=$(cut -d\" \" -f6 /proc/$$/stat) M=$$ Y=$(tty)\"; sleep 5'\n"
         "line fds pty /bin/sh -c 'ls -1 /proc/self/fd | tr \"\\\\n\" \" \"'\n");
@@ -144,7 +131,7 @@ TEST(LinedPty, ProgramRunsInTheTerminalsEnvironment) {
 }
 
 TEST(LinedPty, TargetIsReadAtEachConnect) {
-    auto b = start_driver("line p pty /bin/echo first\n");
+    auto b = bound_driver_start("line p pty /bin/echo first\n");
     ASSERT_TRUE(b.d);
     char* target = reinterpret_cast<char*>(drv_params(*b.d, 0) + DRV_TARGET_OFFSET);
     strcpy(target, "/bin/echo 'second one'");
@@ -170,7 +157,7 @@ TEST(LinedPty, TargetIsReadAtEachConnect) {
 }
 
 TEST(LinedPty, DisconnectHangsUpAndKillsWhatIgnoresIt) {
-    auto b = start_driver(
+    auto b = bound_driver_start(
         "line stubborn pty /bin/sh -c 'trap \"\" HUP; echo pid=$$; while :; do sleep 1; done'\n"
         "line meek pty /bin/sh -c 'echo pid=$$; exec cat'\n");
     ASSERT_TRUE(b.d);
@@ -199,7 +186,7 @@ TEST(LinedPty, DisconnectHangsUpAndKillsWhatIgnoresIt) {
 
 TEST(LinedPty, FullRingHoldsTheProgramBackAndLosesNothing) {
     const int count = 700000;  // about 5 MB of output
-    auto b = start_driver("line flood spool=0 pty /bin/sh -c 'seq 1 " + std::to_string(count) + "; echo END'\n");
+    auto b = bound_driver_start("line flood spool=0 pty /bin/sh -c 'seq 1 " + std::to_string(count) + "; echo END'\n");
     ASSERT_TRUE(b.d);
     ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
     // Not reading, and no spool: the program fills the ring and must then wait.
@@ -246,31 +233,20 @@ TEST(LinedPty, FullRingHoldsTheProgramBackAndLosesNothing) {
 TEST(LinedPty, SocketReadsOfAFullRingLetTheProgramGoOn) {
     // A simple client that reads only through the socket must free a
     // stalled ring just as a reader of the shared ring does.
-    auto b = start_driver("line flood pty /bin/sh -c 'head -c 300000 /dev/zero | tr \"\\\\0\" x; echo END'\n");
+    auto b = bound_driver_start("line flood pty /bin/sh -c 'head -c 300000 /dev/zero | tr \"\\\\0\" x; echo END'\n");
     ASSERT_TRUE(b.d);
     ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
     auto* ring = reinterpret_cast<RingHeader*>(b.d->base + reinterpret_cast<LineParamsHead*>(drv_params(*b.d, 0))->ring);
     for (int i = 0; i < 500 && !(__atomic_load_n(&ring->flags, __ATOMIC_ACQUIRE) & RING_STALLED); ++i) usleep(10000);
     ASSERT_TRUE(ring->flags & RING_STALLED);
     std::string got;
-    std::vector<uint8_t> data;
-    int64_t end = now_ms() + 30000;
-    while (now_ms() < end) {
-        DrvResult r = drv_call(*b.d, DRV_READ, 0, 4096, nullptr, 0, &data);
-        if (r.ax > 0) {
-            got.append(data.begin(), data.end());
-            continue;
-        }
-        if (r.ax == 0) break;
-        ASSERT_EQ(r.bx, DRV_NOTHING_YET);
-        usleep(2000);
-    }
+    EXPECT_TRUE(read_line_by_calls(*b.d, 0, got));
     EXPECT_EQ(got, std::string(300000, 'x') + "END\r\n");
 }
 
 TEST(LinedNet, TcpLineCarriesBytesUnchangedBothWays) {
     Listener host;
-    auto b = start_driver("line raw tcp 127.0.0.1:" + std::to_string(host.port) + "\n");
+    auto b = bound_driver_start("line raw tcp 127.0.0.1:" + std::to_string(host.port) + "\n");
     ASSERT_TRUE(b.d);
     ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
     int peer = host.accept_one();
@@ -296,7 +272,7 @@ TEST(LinedNet, RefusedConnectIsAnError) {
         Listener gone;
         port = gone.port;
     }
-    auto b = start_driver("line raw tcp 127.0.0.1:" + std::to_string(port) + "\n");
+    auto b = bound_driver_start("line raw tcp 127.0.0.1:" + std::to_string(port) + "\n");
     ASSERT_TRUE(b.d);
     DrvResult r = drv_connect(*b.d, 0);
     EXPECT_NE(r.ax, 0);
@@ -307,7 +283,7 @@ TEST(LinedNet, RefusedConnectIsAnError) {
 
 TEST(LinedNet, TelnetNegotiatesAndEscapes) {
     Listener host;
-    auto b = start_driver("line bbs telnet 127.0.0.1:" + std::to_string(host.port) + "\n");
+    auto b = bound_driver_start("line bbs telnet 127.0.0.1:" + std::to_string(host.port) + "\n");
     ASSERT_TRUE(b.d);
     ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
     int peer = host.accept_one();
@@ -336,7 +312,7 @@ TEST(LinedNet, TelnetNegotiatesAndEscapes) {
 TEST(LinedNet, TelnetAnnouncesTheProfilesTerminal) {
     for (const auto& [options, name] : {std::pair{"", "VELTERM"}, std::pair{"profile=xterm ", "XTERM"}}) {
         Listener host;
-        auto b = start_driver(std::string("line bbs ") + options + "telnet 127.0.0.1:" + std::to_string(host.port) + "\n");
+        auto b = bound_driver_start(std::string("line bbs ") + options + "telnet 127.0.0.1:" + std::to_string(host.port) + "\n");
         ASSERT_TRUE(b.d);
         ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
         int peer = host.accept_one();
@@ -352,7 +328,7 @@ TEST(LinedNet, TelnetAnnouncesTheProfilesTerminal) {
 
 TEST(LinedNet, DialLineConnectsToItsDialText) {
     Listener host;
-    auto b = start_driver("flags dial\nline call dial\n");
+    auto b = bound_driver_start("flags dial\nline call dial\n");
     ASSERT_TRUE(b.d);
     struct Case {
         const char* text;
@@ -378,7 +354,7 @@ TEST(LinedNet, DialLineConnectsToItsDialText) {
 
 TEST(LinedNet, HostNamesAreLookedUp) {
     Listener host;  // 127.0.0.1 only: a first address of ::1 is refused and the next one tried
-    auto b = start_driver("line named tcp localhost:" + std::to_string(host.port) +
+    auto b = bound_driver_start("line named tcp localhost:" + std::to_string(host.port) +
                           "\nline nowhere telnet no-such-host.invalid:23\n");
     ASSERT_TRUE(b.d);
     ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
@@ -416,7 +392,7 @@ TEST(LinedNet, SlowConnectDoesNotHoldUpOtherClients) {
             GTEST_SKIP() << "connects to a full listener complete here";
         }
     }
-    auto b = start_driver("line slow tcp 127.0.0.1:" + std::to_string(host.port) + "\nline other pty /bin/cat\n");
+    auto b = bound_driver_start("line slow tcp 127.0.0.1:" + std::to_string(host.port) + "\nline other pty /bin/cat\n");
     ASSERT_TRUE(b.d);
     auto waiting = std::async(std::launch::async, [&] {
         auto c = drv_open(b.drv->vector);
@@ -437,7 +413,7 @@ TEST(LinedNet, SlowConnectDoesNotHoldUpOtherClients) {
 }
 
 TEST(LinedPty, WriteToAProgramThatDoesNotReadWaitsWithoutBlockingOthers) {
-    auto b = start_driver("line deaf pty /bin/sh -c 'stty raw -echo; echo ok; exec sleep 60'\n");
+    auto b = bound_driver_start("line deaf pty /bin/sh -c 'stty raw -echo; echo ok; exec sleep 60'\n");
     ASSERT_TRUE(b.d);
     ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
     ASSERT_NE(read_line_until(*b.d, 0, "ok").find("ok"), std::string::npos);
@@ -477,7 +453,7 @@ TEST(LinedSerial, DeviceRunsRawAtItsBaudRate) {
     char name[128];
     ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
     setenv("VELOR_LOCK_DIR", test_temp_dir().c_str(), 1);
-    auto b = start_driver(std::string("line tty serial ") + name + " 115200\nline bad serial /dev/no-such-tty\n");
+    auto b = bound_driver_start(std::string("line tty serial ") + name + " 115200\nline bad serial /dev/no-such-tty\n");
     ASSERT_TRUE(b.d);
     DrvResult r = drv_connect(*b.d, 1);
     EXPECT_NE(r.ax, 0);

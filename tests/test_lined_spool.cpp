@@ -50,18 +50,6 @@ protected:
     }
 };
 
-struct Bound {
-    std::unique_ptr<TestDriver> drv;
-    std::unique_ptr<Driver> d;
-};
-
-Bound start_driver(const std::string& table) {
-    Bound b;
-    b.drv = TestDriver::start(table);
-    if (b.drv) b.d = drv_open(b.drv->vector);
-    return b;
-}
-
 RingHeader* ring_of(Driver& d, int line) {
     return reinterpret_cast<RingHeader*>(d.base + reinterpret_cast<LineParamsHead*>(drv_params(d, line))->ring);
 }
@@ -129,7 +117,7 @@ long vm_rss_kb(pid_t pid) {
 TEST_F(Spool, UnreadOutputIsKeptAndComesBackInOrderAfterTheProgramEnded) {
     const int count = 600000;  // about 4.5 MB, seventy rings
     const std::string done = work + "/done";
-    auto b = start_driver(numbers_line("", count, done));
+    auto b = bound_driver_start(numbers_line("", count, done));
     ASSERT_TRUE(b.d);
     ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
     ASSERT_TRUE(wait_for([&] { return fs::exists(done); }, 30000)) << "the program was held back";
@@ -148,22 +136,12 @@ TEST_F(Spool, UnreadOutputIsKeptAndComesBackInOrderAfterTheProgramEnded) {
 TEST_F(Spool, SocketReadsTakeTheSpooledBytesToo) {
     const int count = 100000;
     const std::string done = work + "/done";
-    auto b = start_driver(numbers_line("", count, done));
+    auto b = bound_driver_start(numbers_line("", count, done));
     ASSERT_TRUE(b.d);
     ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
     ASSERT_TRUE(wait_for([&] { return fs::exists(done); }, 30000));
     std::string got;
-    std::vector<uint8_t> data;
-    for (int64_t end = now_ms() + 30000; now_ms() < end;) {
-        DrvResult r = drv_call(*b.d, DRV_READ, 0, 4096, nullptr, 0, &data);
-        if (r.ax > 0) {
-            got.append(data.begin(), data.end());
-            continue;
-        }
-        if (r.ax == 0) break;
-        ASSERT_EQ(r.bx, DRV_NOTHING_YET);
-        usleep(2000);
-    }
+    EXPECT_TRUE(read_line_by_calls(*b.d, 0, got));
     EXPECT_TRUE(got == numbers(count));
 }
 
@@ -181,7 +159,7 @@ TEST_P(SpoolHeld, ProgramWaitsWithoutLossUntilRead) {
     const HeldCase& c = GetParam();
     const int count = 400000;  // about 2.7 MB
     const std::string done = work + "/done";
-    auto b = start_driver(numbers_line(c.options, count, done));
+    auto b = bound_driver_start(numbers_line(c.options, count, done));
     ASSERT_TRUE(b.d);
     ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
     RingHeader* ring = ring_of(*b.d, 0);
@@ -217,7 +195,7 @@ TEST_F(Spool, UnwritableDirectoryHoldsTheProgramBackAndLosesNothing) {
     else ASSERT_EQ(mkdir(dir.c_str(), 0500), 0);
     const int count = 200000;
     const std::string done = work + "/done";
-    auto b = start_driver(numbers_line("", count, done));
+    auto b = bound_driver_start(numbers_line("", count, done));
     ASSERT_TRUE(b.d);
     ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
     RingHeader* ring = ring_of(*b.d, 0);
@@ -243,7 +221,7 @@ TEST_F(Spool, PlantedLinkIsNeverWrittenThrough) {
     write_file(victim, "keep");
     const int count = 200000;
     const std::string done = work + "/done";
-    auto b = start_driver(numbers_line("", count, done));
+    auto b = bound_driver_start(numbers_line("", count, done));
     ASSERT_TRUE(b.d);
     char name[64];
     snprintf(name, sizeof name, "int%02x-%ld-0.spool", b.drv->vector, static_cast<long>(b.drv->pid));
@@ -264,7 +242,7 @@ TEST_F(Spool, PlantedLinkIsNeverWrittenThrough) {
 TEST_F(Spool, DriverStaysSmallWhileTheSpoolGrows) {
     const std::string done = work + "/done";
     const long mb = 200;
-    auto b = start_driver("line flood pty /bin/sh -c 'stty raw -echo; head -c " + std::to_string(mb << 20) +
+    auto b = bound_driver_start("line flood pty /bin/sh -c 'stty raw -echo; head -c " + std::to_string(mb << 20) +
                           " /dev/zero; touch " + done + "'\n");
     ASSERT_TRUE(b.d);
     long before = vm_rss_kb(b.drv->pid);
@@ -307,7 +285,7 @@ TEST_F(Spool, DriverStaysSmallWhileTheSpoolGrows) {
 
 TEST_F(Spool, FilesGoWithTheirLineAndTheirDriver) {
     const std::string done = work + "/done";
-    auto b = start_driver(numbers_line("", 100000, done) + numbers_line("", 100000, done + "2"));
+    auto b = bound_driver_start(numbers_line("", 100000, done) + numbers_line("", 100000, done + "2"));
     ASSERT_TRUE(b.d);
     ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
     ASSERT_EQ(drv_connect(*b.d, 1).ax, 0);
@@ -329,7 +307,7 @@ TEST_F(Spool, FilesGoWithTheirLineAndTheirDriver) {
 
 TEST_F(Spool, StartingDriverRemovesTheSpoolsOfADeadOne) {
     const std::string done = work + "/done";
-    auto dead = start_driver(numbers_line("", 100000, done));
+    auto dead = bound_driver_start(numbers_line("", 100000, done));
     ASSERT_TRUE(dead.d);
     ASSERT_EQ(drv_connect(*dead.d, 0).ax, 0);
     ASSERT_TRUE(wait_for([&] { return fs::exists(done); }, 30000));
@@ -347,7 +325,7 @@ TEST_F(Spool, StartingDriverRemovesTheSpoolsOfADeadOne) {
     dead.d.reset();
     ASSERT_TRUE(fs::exists(dir + "/" + stale));
 
-    auto next = start_driver("line a pty /bin/cat\n");
+    auto next = bound_driver_start("line a pty /bin/cat\n");
     ASSERT_TRUE(next.d);
     EXPECT_FALSE(fs::exists(dir + "/" + stale));
     EXPECT_TRUE(fs::exists(live));

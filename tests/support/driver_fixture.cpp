@@ -57,6 +57,13 @@ bool reap(pid_t pid, int timeout_ms) {
 
 }  // namespace
 
+BoundDriver bound_driver_start(const std::string& lines_conf_text) {
+    BoundDriver b;
+    b.drv = TestDriver::start(lines_conf_text);
+    if (b.drv) b.d = drv_open(b.drv->vector);
+    return b;
+}
+
 std::string test_temp_dir() {
     const char* base = getenv("TMPDIR");
     std::string templ = std::string(base && *base ? base : "/tmp") + "/velor-test-XXXXXX";
@@ -102,6 +109,22 @@ std::string read_line_until(Driver& d, int line, const std::string& want, int ti
         drv_take_wakeups(d);
     }
     return got;
+}
+
+bool read_line_by_calls(Driver& d, int line, std::string& got, int timeout_ms) {
+    std::vector<uint8_t> data;
+    for (int64_t end = mono_ms() + timeout_ms; mono_ms() < end;) {
+        const DrvResult r = drv_call(d, DRV_READ, static_cast<uint16_t>(line), 4096, nullptr, 0, &data);
+        if (r.ax > 0) {
+            got.append(data.begin(), data.end());
+            continue;
+        }
+        if (r.ax == 0) return true;
+        if (r.bx != DRV_NOTHING_YET) return false;
+        // No wake-up: such a client only asks again.
+        sleep_ms(2);
+    }
+    return false;
 }
 
 std::string build_path(const std::string& rel) { return std::string(VELOR_BUILD_DIR) + "/" + rel; }

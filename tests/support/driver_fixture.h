@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 
+#include "driver/driver.h"
+
 struct TestDriver {
     std::string run_dir;
     std::string conf_path;  // the line table written for it ("" with no_table)
@@ -35,13 +37,24 @@ struct TestDriver {
     ~TestDriver();
 };
 
-struct Driver;
+// A driver and the test's own binding to it, for tests that make the
+// driver calls themselves; d is null when the driver did not come up.
+struct BoundDriver {
+    std::unique_ptr<TestDriver> drv;
+    std::unique_ptr<Driver> d;
+};
+BoundDriver bound_driver_start(const std::string& lines_conf_text);
 
 // Reads what line `line` of a bound driver receives until `want` has been
 // seen, the line is lost (*ended), an error other than "nothing yet", or
 // timeout_ms; sleeps in poll on wake-ups meanwhile.
 std::string read_line_until(Driver& d, int line, const std::string& want, int timeout_ms = 5000,
                             bool* ended = nullptr);
+
+// Reads line `line` through the socket's DRV_READ call alone (not the
+// mapped ring), as a client written against the socket does, until it reads
+// as lost (true); false after timeout_ms or on another error.
+bool read_line_by_calls(Driver& d, int line, std::string& got, int timeout_ms = 30000);
 
 // A fresh private directory, removed with everything in it when the test
 // program ends.
