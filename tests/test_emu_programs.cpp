@@ -138,6 +138,12 @@ std::string settled(TmuxSession& t) {
     return last;
 }
 
+// A line-reading program takes its terminal out of raw mode between two
+// lines, so a key that comes before its next prompt is echoed by the pty
+// itself, wherever the cursor is (velterm sends each key by itself, so they
+// come spread out). A step therefore ends with the program ready for the
+// next one: `wait` includes its prompt, after a newline ("42\n>>>"; capture
+// leaves out trailing blanks).
 struct Step {
     std::vector<std::string> keys;
     std::string wait;       // text both show once the step is done
@@ -245,9 +251,10 @@ TEST(ProgramsOnXtermLine, BashReadlineWithAltKeys) {
              "PS1='$ ' exec bash --norc --noprofile -i",
              {
                  {{}, "$"},
-                 {{"echo one two three four", "M-b", "M-b", "M-d", "C-e", "Enter"}, "one two  four"},
-                 {{"echo " + std::string(100, 'x') + " end", "Home", "M-f", "M-f", "BSpace", "Enter"}, " end"},
-                 {{"echo done", "Enter", "M-.", "Enter"}, "done"},
+                 {{"echo one two three four", "M-b", "M-b", "M-d", "C-e", "Enter"}, "\none two four\n$"},
+                 {{"echo " + std::string(100, 'x') + " end", "Home", "M-f", "M-f", "BSpace", "Enter"}, " end\n$"},
+                 {{"echo done", "Enter"}, "\ndone\n$"},
+                 {{"M-.", "Enter"}, "`done'\n$"},
              },
              });
 }
@@ -258,8 +265,10 @@ TEST(ProgramsOnXtermLine, PythonRepl) {
              "exec python3 -q",
              {
                  {{}, ">>>"},
-                 {{"6 * 7", "Enter"}, "42"},
-                 {{"for i in range(3):", "Enter", "    print(i * 11)", "Enter", "Enter"}, "22"},
+                 {{"6 * 7", "Enter"}, "42\n>>>"},
+                 {{"for i in range(3):", "Enter"}, "range(3):\n..."},
+                 {{"    print(i * 11)", "Enter"}, "11)\n..."},
+                 {{"Enter"}, "22\n>>>"},
              }});
 }
 
