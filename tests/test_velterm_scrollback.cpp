@@ -21,6 +21,13 @@ const char* kNumbered =
     "/bin/sh -c 'i=1; while [ $i -le 500 ]; do echo row-$i; i=$((i+1)); done; echo done-500; "
     "while read -r l; do echo got-$l; done'";
 
+// Prints `rows` numbered rows and "done-ROWS", then echoes what it is sent.
+std::string numbered(int rows) {
+    const std::string n = std::to_string(rows);
+    return "/bin/sh -c 'i=1; while [ $i -le " + n + " ]; do echo row-$i; i=$((i+1)); done; echo done-" + n +
+           "; while read -r l; do echo got-$l; done'";
+}
+
 struct Scrollback : VeltermTest {
     Scrollback() : VeltermTest("velterm-scrollback") {}
 
@@ -31,6 +38,10 @@ struct Scrollback : VeltermTest {
         conf += std::string("line a pty ") + kNumbered + "\n";
         conf += std::string("line b pty ") + kNumbered + "\n";
         conf += "line c history=0 pty " + std::string(kNumbered) + "\n";
+        // Rings that wrap: the first in one write, the second in several
+        // (more rows than wait in memory at once).
+        conf += "line d history=100 pty " + numbered(500) + "\n";
+        conf += "line e history=3000 pty " + numbered(5000) + "\n";
         start_driver(conf);
     }
     std::unique_ptr<VeltermSession> run(const std::vector<std::string>& args) {
@@ -156,4 +167,52 @@ TEST_F(Scrollback, NoHistoryNoView) {
     EXPECT_NE(access((tmp + "/hst60.2").c_str(), F_OK), 0);
     s->tmux->send_keys({"M-q"});
     EXPECT_EQ(s->wait_exit(), 0);
+}
+
+// More rows than the line's history keeps: the ring wraps, the oldest rows
+// go, and the view shows the newest `history` rows in order, also after a
+// restart and after more rows come.
+TEST_F(Scrollback, RingKeepsTheNewestRowsWhenItWraps) {
+    struct Case {
+        const char* line;
+        int rows, history;
+    } cases[] = {{"d", 500, 100}, {"e", 5000, 3000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto s = run({c.line});
+        ASSERT_TRUE(s->wait_for("done-" + std::to_string(c.rows), 20000));
+        // Live rows 0..21 are the last 22 numbered rows; the history ends
+        // with the row before them.
+        const int newest = c.rows - 22;
+        ASSERT_TRUE(row_is(*s, 0, "row-" + std::to_string(newest + 1)));
+        const std::string kept = std::to_string(c.history);
+        // The view 24 rows up, then at its top: the newest `history` rows
+        // up to history row `last`.
+        auto kept_up_to = [&](VeltermSession& v, int last) {
+            v.tmux->send_keys({"M-PPage"});
+            EXPECT_TRUE(row_is(v, 0, "row-" + std::to_string(last - 23)));
+            EXPECT_TRUE(v.wait_for("24 of " + kept + " rows back"));
+            v.tmux->send_keys({"Home"});
+            for (int r = 0; r < 24; ++r) EXPECT_TRUE(row_is(v, r, "row-" + std::to_string(last - c.history + 1 + r)));
+            EXPECT_TRUE(v.wait_for(kept + " of " + kept + " rows back"));
+            v.tmux->send_keys({"Escape"});
+            EXPECT_TRUE(v.wait_for(live_status()));
+        };
+        kept_up_to(*s, newest);
+
+        // The file holds the ring for the next velterm; two more rows (the
+        // echo of a line and the host's answer) push out the two oldest.
+        s->tmux->send_keys({"M-x"});
+        ASSERT_EQ(s->wait_exit(), 2);
+        s.reset();
+        auto again = run({c.line});
+        ASSERT_TRUE(again->wait_for(live_status()));
+        again->tmux->send_literal("k");
+        again->tmux->send_keys({"Enter"});
+        ASSERT_TRUE(again->wait_for("got-k"));
+        ASSERT_TRUE(row_is(*again, 0, "row-" + std::to_string(newest + 3)));
+        kept_up_to(*again, newest + 2);
+        again->tmux->send_keys({"M-q"});
+        EXPECT_EQ(again->wait_exit(), 0);
+    }
 }
