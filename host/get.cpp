@@ -396,7 +396,9 @@ int cmd_get(const Options& o) {
         case PKT_ABORT:
             if (have_file) {
                 cur.failed = true;
-                cur.why = "velsend on the PC gave up";
+                cur.why = "velsend on the PC gave up" + (p.text().empty() ? "" : ": " + p.text());
+            } else {
+                outcome.push_back("velsend on the PC gave up" + (p.text().empty() ? "" : ": " + p.text()));
             }
             finish(false);
             all_ok = false;

@@ -2,7 +2,9 @@
 // shell, velhost typed at that shell, velrecv and velsend started by velterm.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -32,8 +34,12 @@ protected:
     int velhost(const std::string& args, int timeout_ms = 30000) {
         const std::string tag = "status" + std::to_string(++runs) + "=";
         type(velhost_path + " " + args + "; echo " + tag + "$?");
-        // The typed line shows the tag too, followed by "$?"; wait for the
-        // one followed by a number.
+        return status_shown(tag, timeout_ms);
+    }
+    // The number the shell echoed after `tag`, or -1 after timeout_ms. The
+    // typed line shows the tag too, followed by "$?"; wait for the one
+    // followed by a number.
+    int status_shown(const std::string& tag, int timeout_ms) {
         for (int waited = 0; waited < timeout_ms; waited += 50) {
             for (const std::string& row : vs->rows()) {
                 size_t at = row.find(tag);
@@ -42,7 +48,7 @@ protected:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        ADD_FAILURE() << "no status for: velhost " << args;
+        ADD_FAILURE() << "no status after " << tag;
         return -1;
     }
 
@@ -125,6 +131,56 @@ TEST_F(TransferInVelterm, ProgressWindowShowsAndGoesAway) {
     ASSERT_TRUE(vs->wait_for("got-0", 120000));
     EXPECT_TRUE(vs->tmux->wait_gone("File transfer", 5000));
     EXPECT_EQ(read_file(host + "/back/big.bin"), big);
+}
+
+// Esc in the transfer window stops a transfer at once: the tool on the PC
+// says so to velhost, which reports it, and the receiving end keeps no part
+// of the file, neither under its name nor under a scratch one.
+TEST_F(TransferInVelterm, EscInTheWindowCancelsAndKeepsNoPart) {
+    std::mt19937 rng(5);
+    std::string big(64 << 20, '\0');
+    for (char& c : big) c = static_cast<char>(rng() & 0xFF);
+    write_file(host + "/big.bin", big);
+    write_file(pc + "/big.bin", big);
+    type("mkdir to-host to-pc && echo made-dirs");
+    ASSERT_TRUE(vs->wait_for("made-dirs"));
+    struct Case {
+        std::string command;   // run at the host's shell
+        std::string to;        // the receiving directory
+        std::string report;    // velhost's line
+    } cases[] = {
+        {velhost_path + " put -v -d " + host + "/to-pc big.bin", host + "/to-pc",
+         "big.bin: velrecv on the PC gave up: the transfer was cancelled"},
+        {"cd to-host && " + velhost_path + " get -v " + pc + "/big.bin", host + "/to-host",
+         "big.bin: not received whole, not kept (velsend on the PC gave up: the transfer was cancelled)"},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        type("cd " + host + " && clear");
+        const std::string tag = "done" + std::to_string(++run) + "=";
+        type(c.command + "; echo " + tag + "$?");
+        ASSERT_TRUE(vs->wait_for("File transfer", 20000));
+        ASSERT_TRUE(vs->wait_for("67108864", 5000));
+        vs->tmux->send_keys({"Escape"});
+        EXPECT_EQ(status_shown(tag, 30000), 1);
+        ASSERT_TRUE(vs->tmux->wait_gone("File transfer", 5000));
+        const std::string screen = vs->tmux->capture();
+        std::string joined = screen;   // the rows as one text: a report may wrap
+        std::erase(joined, '\n');
+        EXPECT_NE(joined.find(c.report), std::string::npos) << screen;
+        // The frames the other end had sent before it heard of the cancel
+        // are not shown as text: the shell and velhost write plain ASCII.
+        EXPECT_EQ(std::count_if(screen.begin(), screen.end(),
+                                [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; }),
+                  0)
+            << screen;
+        EXPECT_TRUE(std::filesystem::is_empty(c.to));
+    }
+
+    // The line works as before.
+    type("echo after-$((6*7))");
+    EXPECT_TRUE(vs->wait_for("after-42"));
 }
 
 }  // namespace

@@ -353,6 +353,19 @@ Packet* link_send(uint8_t type, const uint8_t* data, int count, bool wait) {
     }
 }
 
+void link_drain(int quiet_seconds, int limit_seconds) {
+    link_flush_out();
+    // The request that led here has been served; only a new one cuts this short.
+    break_count = 0;
+    const uint64_t end = link_now_ms() + static_cast<uint64_t>(limit_seconds) * 1000;
+    while (link_now_ms() < end) {
+        const Packet* p = link_receive(quiet_seconds);
+        if (break_count != 0 || (p->type == PKT_RETRY && link_state.timed_out)) break;
+        if (p->type == PKT_END || p->type == PKT_ABORT) break;
+    }
+    link_state.rindex = link_state.rcount = 0;
+}
+
 void link_answer(uint8_t type, uint8_t seq) {
     LinkState& s = link_state;
     const std::vector<uint8_t> frame = link_frame(type, seq, nullptr, 0);

@@ -146,6 +146,13 @@ Packet* link_receive_ms(int ms);
 // the ring. A window takes every answer already there before it sends on.
 bool link_input_waiting();
 
+// After this end's abort: what the host had sent before it heard of it is
+// read and dropped, so that it does not reach the screen as text once the
+// tool has ended. Ends at the host's end or abort frame, after
+// `quiet_seconds` without a frame, after `limit_seconds` in all, or at once
+// on a new Esc or Ctrl-C.
+void link_drain(int quiet_seconds, int limit_seconds);
+
 void link_reset_data();
 Packet* link_put_data_byte(uint8_t b, int* sent);
 Packet* link_flush_data();

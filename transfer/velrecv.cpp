@@ -124,8 +124,12 @@ std::string packet_text(const Packet* p) {
 }
 
 [[noreturn]] void recv_abort() {
-    answer(PKT_ABORT);
-    xfer_fatal(con_str(29));
+    const std::string why = con_str(29);
+    link_send(PKT_ABORT, reinterpret_cast<const uint8_t*>(why.data()), static_cast<int>(why.size()), false);
+    discard_output();
+    xfer_message(why);
+    link_drain(XFER_DRAIN_QUIET, XFER_DRAIN_LIMIT);
+    xfer_fatal(nullptr);
 }
 
 }  // namespace

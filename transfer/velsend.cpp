@@ -26,9 +26,18 @@ int16_t text_mode = 0;
     exit(1);
 }
 
-[[noreturn]] void send_abort() {
-    link_send(PKT_ABORT, nullptr, 0, false);
+// The host hears why (its user sees it), and what it sent meanwhile is
+// kept off the screen.
+[[noreturn]] void send_abort(const std::string& why) {
+    link_send(PKT_ABORT, reinterpret_cast<const uint8_t*>(why.data()), static_cast<int>(why.size()), false);
+    link_drain(XFER_DRAIN_QUIET, XFER_DRAIN_LIMIT);
     send_fail_exit();
+}
+
+// Esc or Ctrl-C.
+[[noreturn]] void send_cancel() {
+    xfer_message(con_str(29));
+    send_abort(con_str(29));
 }
 
 // A file that cannot be sent. The host's own program is told which and why.
@@ -36,7 +45,7 @@ void send_refusal(const std::string& why = {}) {
     const std::string text = xfer.checked ? why : std::string();
     link_send(PKT_REFUSE, reinterpret_cast<const uint8_t*>(text.data()),
               static_cast<int>(text.size() > 200 ? 200 : text.size()), true);
-    if (break_count != 0) send_abort();
+    if (break_count != 0) send_cancel();
 }
 
 std::string with_reason(const std::string& text, int err) { return text + ": " + strerror(err); }
@@ -148,8 +157,9 @@ Packet* send_window(Source& src, uint32_t* count, int32_t size, uint32_t* crc, u
             // from one with more to come.
             const size_t ready = src.fill(LINK_MAX_DATA + 1);
             if (ready <= LINK_MAX_DATA && src.failed()) {
-                xfer_message(con_format(27, "s", src.name));
-                send_abort();
+                const std::string why = con_format(27, "s", src.name);
+                xfer_message(why);
+                send_abort(why);
             }
             if (s.seq_counter >= 128) s.seq_counter = 1;
             InFlight& f = slot(held);
@@ -163,13 +173,13 @@ Packet* send_window(Source& src, uint32_t* count, int32_t size, uint32_t* crc, u
             ended = took == ready;
             ++held;
             queue(f);
-            if (break_count != 0) send_abort();
+            if (break_count != 0) send_cancel();
         }
         if (held == 0) return nullptr;
         link_flush_out();
         const uint64_t now = link_now_ms(), due = slot(0).sent_at + overdue_ms();
         Packet* p = link_receive_ms(due > now ? static_cast<int>(due - now) : 1);
-        if (break_count != 0) send_abort();
+        if (break_count != 0) send_cancel();
         if (p->type == PKT_RETRY && s.timed_out) {
             if (link_now_ms() - quiet_since >= give_up_ms) return p;  // the host is gone
             resend_all();
@@ -198,7 +208,7 @@ Packet* send_window(Source& src, uint32_t* count, int32_t size, uint32_t* crc, u
 }
 
 void show_answer(const Packet* p) {
-    if (break_count != 0) send_abort();
+    if (break_count != 0) send_cancel();
     if (!p) return;
     if (p->type != PKT_REFUSE) send_fail_exit();
     if (p->len == 0)
@@ -281,8 +291,9 @@ void send_file(char* arg) {
                 if (src.failed()) {
                     // A read error is no end of file: the host must not keep
                     // a cut copy as if it were whole.
-                    xfer_message(con_format(27, "s", arg));
-                    send_abort();
+                    const std::string why = con_format(27, "s", arg);
+                    xfer_message(why);
+                    send_abort(why);
                 }
                 answer = link_flush_data();
                 if (xfer.verbose) xfer_window_progress(count, static_cast<int32_t>(size), link_state.error_count);
@@ -291,7 +302,7 @@ void send_file(char* arg) {
             int sent = 0;
             answer = link_put_data_byte(static_cast<uint8_t>(c), &sent);
             if (answer) break;
-            if (break_count != 0) send_abort();
+            if (break_count != 0) send_cancel();
             ++count;
             if (xfer.verbose && sent) xfer_window_progress(count, static_cast<int32_t>(size), link_state.error_count);
         }
@@ -320,7 +331,7 @@ void send_all(int count, char** names) {
 void send_handshake() {
     link_send(PKT_ACK, nullptr, 0, false);
     Packet* p = link_receive(60);
-    if (break_count != 0) send_abort();
+    if (break_count != 0) send_cancel();
     if (p->type != PKT_ACK) xfer_fatal(con_str(3));
 }
 

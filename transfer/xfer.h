@@ -6,6 +6,10 @@
 // The largest window: 64 packets on the way, with numbers 1..127, leave a
 // receiver able to tell a packet ahead of a gap from a repeat.
 inline constexpr int XFER_MAX_WINDOW = 64;
+// After an abort: seconds without a frame that end the wait for the host
+// to stop sending, and the longest wait in all.
+inline constexpr int XFER_DRAIN_QUIET = 2;
+inline constexpr int XFER_DRAIN_LIMIT = 15;
 
 struct XferState {
     int16_t verbose = 0;
