@@ -99,18 +99,6 @@ std::string read_until(int fd, const std::string& want, int timeout_ms = 5000) {
     return got;
 }
 
-struct Bound {
-    std::unique_ptr<TestDriver> drv;
-    std::unique_ptr<Driver> d;
-};
-
-Bound start_driver(const std::string& table) {
-    Bound b;
-    b.drv = TestDriver::start(table);
-    if (b.drv) b.d = drv_open(b.drv->vector);
-    return b;
-}
-
 void set_dial_text(Driver& d, int line, const std::string& text) {
     char* t = drv_dial_text(d, line);
     ASSERT_TRUE(t);
@@ -137,7 +125,7 @@ TEST(SerialLine, TheTargetsSettingsReachTheDevice) {
         SCOPED_TRACE(c.settings);
         Pty p;
         ASSERT_FALSE(p.name.empty());
-        auto b = start_driver("line tty serial " + p.name + " " + c.settings + "\n");
+        auto b = bound_driver_start("line tty serial " + p.name + " " + c.settings + "\n");
         ASSERT_TRUE(b.d);
         ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
         termios t{};
@@ -168,7 +156,7 @@ TEST(SerialLine, TheTargetsSettingsReachTheDevice) {
 TEST(SerialLine, ALockFileWhileConnected) {
     LockDir locks;
     Pty p;
-    auto b = start_driver("line tty serial " + p.name + " 115200\n");
+    auto b = bound_driver_start("line tty serial " + p.name + " 115200\n");
     ASSERT_TRUE(b.d);
     ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
     // The usual form: the pid in ten characters and a newline, readable by all.
@@ -195,7 +183,7 @@ TEST(SerialLine, ALinkToTheDeviceLocksTheDeviceItself) {
     Pty p;
     const std::string link = test_temp_dir() + "/modem0";
     ASSERT_EQ(symlink(p.name.c_str(), link.c_str()), 0);
-    auto b = start_driver("line by-link serial " + link + "\nline by-name serial " + p.name + "\n");
+    auto b = bound_driver_start("line by-link serial " + link + "\nline by-name serial " + p.name + "\n");
     ASSERT_TRUE(b.d);
     ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
     EXPECT_EQ(slurp(locks.file(p)), hdb(b.drv->pid));
@@ -210,7 +198,7 @@ TEST(SerialLine, ALinkToTheDeviceLocksTheDeviceItself) {
 TEST(SerialLine, AStaleLockIsTakenALiveOneIsNot) {
     LockDir locks;
     Pty p;
-    auto b = start_driver("line tty serial " + p.name + "\n");
+    auto b = bound_driver_start("line tty serial " + p.name + "\n");
     ASSERT_TRUE(b.d);
     struct Case {
         const char* what;
@@ -252,7 +240,7 @@ TEST(SerialLine, AStartingDriverRemovesStaleLocks) {
     Pty p, live;
     std::ofstream(locks.file(p)) << hdb(dead_pid());
     std::ofstream(locks.file(live)) << hdb(getpid());
-    Bound b;
+    BoundDriver b;
     b.drv = TestDriver::start_logged("line tty serial " + p.name + "\nline other modem " + live.name + "\n", -1);
     ASSERT_TRUE(b.drv);
     EXPECT_TRUE(b.drv->wait_log(p.name + ": removed the lock file")) << b.drv->log;
@@ -267,7 +255,7 @@ TEST(SerialLine, ASecondOpenerIsRefused) {
         SCOPED_TRACE(lock_files ? "lock files" : "no lock directory");
         LockDir locks(lock_files);
         Pty p;
-        auto b = start_driver("line one serial " + p.name + "\nline two serial " + p.name + " 2400\n");
+        auto b = bound_driver_start("line one serial " + p.name + "\nline two serial " + p.name + " 2400\n");
         ASSERT_TRUE(b.d);
         ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
         std::string why;
@@ -278,7 +266,7 @@ TEST(SerialLine, ASecondOpenerIsRefused) {
                   std::string::npos)
             << why;
         // Another driver is refused the same way.
-        auto other = start_driver("line three serial " + p.name + "\n");
+        auto other = bound_driver_start("line three serial " + p.name + "\n");
         ASSERT_TRUE(other.d);
         r = drv_connect(*other.d, 0, &why);
         EXPECT_EQ(r.bx, DRV_ERR_DEVICE_LOCKED) << why;
@@ -309,7 +297,7 @@ TEST(SerialLine, ErrorsNameTheDeviceAndTheCause) {
     };
     std::string table;
     for (auto& c : cases) table += "line l serial " + c.device + "\n";
-    Bound b;
+    BoundDriver b;
     b.drv = TestDriver::start_logged(table, -1);
     ASSERT_TRUE(b.drv);
     b.d = drv_open(b.drv->vector);
@@ -327,7 +315,7 @@ TEST(SerialLine, ErrorsNameTheDeviceAndTheCause) {
     // A line that connects carries no text.
     Pty p;
     std::string why = "stale";
-    auto ok = start_driver("line tty serial " + p.name + "\n");
+    auto ok = bound_driver_start("line tty serial " + p.name + "\n");
     ASSERT_TRUE(ok.d);
     EXPECT_EQ(drv_connect(*ok.d, 0, &why).ax, 0);
     EXPECT_EQ(why, "");
@@ -351,7 +339,7 @@ TEST(SerialLine, PermissionDeniedNamesTheDevicesGroup) {
 TEST(SerialLine, ABreakOnSerialLinesOnly) {
     LockDir locks;
     Pty p;
-    auto b = start_driver("line tty serial " + p.name + "\nline sh pty /bin/cat\nline idle serial " + p.name + "\n");
+    auto b = bound_driver_start("line tty serial " + p.name + "\nline sh pty /bin/cat\nline idle serial " + p.name + "\n");
     ASSERT_TRUE(b.d);
     ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
     ASSERT_EQ(drv_connect(*b.d, 1).ax, 0);
@@ -396,7 +384,7 @@ TEST(ModemLine, DialsAndKeepsWhatCameWithTheConnect) {
     m.echo = true;  // as a modem does before ATE0
     m.answer("ATDT", "\r\nCONNECT 33600\r\nlogin: ");
     m.start();
-    auto b = start_driver("line m init=ATZE0V1 modem " + p.name + " 57600 8N1 rtscts\n");
+    auto b = bound_driver_start("line m init=ATZE0V1 modem " + p.name + " 57600 8N1 rtscts\n");
     ASSERT_TRUE(b.d);
     set_dial_text(*b.d, 0, "5551234");
     std::string why;
@@ -421,7 +409,7 @@ TEST(ModemLine, TheConnectsLineEndIsNotData) {
     ScriptedModem m(p);
     m.answer("ATDT", "\r\nCONNECT 2400\r");
     m.start();
-    auto b = start_driver("line m modem " + p.name + "\n");
+    auto b = bound_driver_start("line m modem " + p.name + "\n");
     ASSERT_TRUE(b.d);
     set_dial_text(*b.d, 0, "1");
     ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
@@ -458,7 +446,7 @@ TEST(ModemLine, EachFailureIsItsOwnError) {
         m.answer("ATD", c.dial_answer);
         m.answer("ATH", "\r\nOK\r\n");
         m.start();
-        auto b = start_driver("line m modem " + p.name + "\n");
+        auto b = bound_driver_start("line m modem " + p.name + "\n");
         ASSERT_TRUE(b.d);
         set_dial_text(*b.d, 0, "5551234");
         std::string why;
@@ -477,7 +465,7 @@ TEST(ModemLine, ANumberIsNeeded) {
     Pty p;
     ScriptedModem m(p);
     m.start();
-    auto b = start_driver("line m modem " + p.name + "\n");
+    auto b = bound_driver_start("line m modem " + p.name + "\n");
     ASSERT_TRUE(b.d);
     for (const char* text : {"", "   ", "555\r+++"}) {
         SCOPED_TRACE(text);
@@ -494,7 +482,7 @@ TEST(ModemLine, ANumberIsNeeded) {
 TEST(ModemLine, ListedWithItsDeviceAndNumber) {
     LockDir locks;
     Pty p;
-    auto b = start_driver("line m modem " + p.name + " 57600\nline s serial " + p.name + " 7E1\n");
+    auto b = bound_driver_start("line m modem " + p.name + " 57600\nline s serial " + p.name + " 7E1\n");
     ASSERT_TRUE(b.d);
     set_dial_text(*b.d, 0, "5551234");
     ProgramResult r = run_program(build_path("bin/veldrv"), {"list"});
@@ -513,7 +501,7 @@ TEST(ModemLine, TheDriverServesWhileTheModemDials) {
     m.answer("ATD", "");  // dials on and on
     m.start();
     setenv("VELOR_MODEM_GUARD_MS", "50", 1);
-    auto b = start_driver("line m modem " + p.name + "\nline sh pty /bin/cat\n");
+    auto b = bound_driver_start("line m modem " + p.name + "\nline sh pty /bin/cat\n");
     unsetenv("VELOR_MODEM_TIMEOUT_MS");
     unsetenv("VELOR_MODEM_GUARD_MS");
     ASSERT_TRUE(b.d);
@@ -548,7 +536,7 @@ TEST(ModemLine, CarrierLossFailsTheLine) {
         ScriptedModem m(p);
         m.answer("ATD", "\r\nCONNECT\r\n");
         m.start();
-        auto b = start_driver("line m modem " + p.name + "\n");
+        auto b = bound_driver_start("line m modem " + p.name + "\n");
         ASSERT_TRUE(b.d);
         set_dial_text(*b.d, 0, "42");
         ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
@@ -574,7 +562,7 @@ TEST(ModemLine, AConnectWhileTheModemHangsUpIsTold) {
     ScriptedModem m(p);
     m.answer("ATD", "\r\nCONNECT\r\n");
     m.start();
-    auto b = start_driver("line m modem " + p.name + "\n");
+    auto b = bound_driver_start("line m modem " + p.name + "\n");
     unsetenv("VELOR_MODEM_GUARD_MS");
     ASSERT_TRUE(b.d);
     set_dial_text(*b.d, 0, "42");
@@ -602,7 +590,7 @@ TEST(ModemLine, HangUpPutsTheModemOnHook) {
     ScriptedModem m(p);
     m.answer("ATD", "\r\nCONNECT 9600\r\n");
     m.start();
-    auto b = start_driver("line m modem " + p.name + "\n");
+    auto b = bound_driver_start("line m modem " + p.name + "\n");
     ASSERT_TRUE(b.d);
     set_dial_text(*b.d, 0, "42");
     ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
