@@ -249,13 +249,15 @@ TEST_F(Spool, DriverStaysSmallWhileTheSpoolGrows) {
     ASSERT_GT(before, 0);
     ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
     long most = before;
-    ASSERT_TRUE(wait_for(
+    LineEntry* e = drv_line(*b.d, 0);
+    // The program's end is not the driver's: the last bytes may still be
+    // in the pty when `done` appears.
+    EXPECT_TRUE(wait_for(
         [&] {
             most = std::max(most, vm_rss_kb(b.drv->pid));
-            return fs::exists(done);
+            return fs::exists(done) && __atomic_load_n(&e->counters[CTR_RECEIVED], __ATOMIC_ACQUIRE) >= (mb << 20);
         },
         60000));
-    LineEntry* e = drv_line(*b.d, 0);
     EXPECT_EQ(static_cast<long>(e->counters[CTR_RECEIVED]), mb << 20);
     EXPECT_LT(most - before, 8 * 1024) << "resident size grew from " << before << " to " << most << " KiB";
     // And all of it comes back.
