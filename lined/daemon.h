@@ -268,13 +268,16 @@ int16_t net_progress(Line& l, bool timed_out);
 void net_cancel(Line& l);
 // Opens, locks and sets up the device; an error code with l.why naming the
 // device and the cause.
-int16_t serial_start(Daemon& dm, Line& l, const SerialSettings& s);
+int16_t serial_start(Line& l, const SerialSettings& s);
 // The line lets go of its device: DTR drops; a modem line's device is
 // handed to a hang-up that makes sure the modem goes on hook.
 void serial_hangup(Daemon& dm, Line& l, bool modem);
 // The hang-ups' and the lines' serial deadlines; the next one, -1 none.
 int64_t serial_hangups_run(Daemon& dm, int64_t now);
 void serial_timers(Daemon& dm, Line& l, int64_t now);
+// A connected modem's carrier is looked at this often; a lost one also
+// shows as the device's end (EIO, hang-up) where the kernel reports it.
+inline constexpr int64_t SERIAL_CARRIER_POLL_MS = 500;
 // An open's errno as the user needs to hear it: an error code, and in why
 // the device and the cause (for EACCES the group that owns the device).
 int16_t serial_open_error(const std::string& device, int e, std::string& why);

@@ -71,7 +71,7 @@ void dialog_fail(Daemon& dm, Line& l, int16_t code, const std::string& cause, bo
 void dialog_connected(Daemon& dm, Line& l, const std::string& answer, const uint8_t* rest, size_t n) {
     l.modem_stage = 0;
     l.modem_in.clear();
-    l.carrier_at = now_ms() + 500;
+    l.carrier_at = now_ms() + SERIAL_CARRIER_POLL_MS;
     __atomic_store_n(&dm.rec->entry(l.index)->state, LINE_CONNECTED, __ATOMIC_RELEASE);
     lined_log(LOG_INFO, "line %s: the modem answered %s", name_of(dm, l).c_str(), answer.c_str());
     line_log_connect(dm, l, 0);
@@ -115,16 +115,16 @@ bool dialog_answer(Daemon& dm, Line& l, const std::string& text, const uint8_t* 
     }
 }
 
+}  // namespace
+
 // A number may hold what dial strings hold, but no control character
 // that would end the command or start another.
-bool number_usable(const std::string& n) {
-    if (n.find_first_not_of(" \t") == std::string::npos) return false;
-    for (unsigned char c : n)
+bool modem_number_usable(const std::string& number) {
+    if (number.find_first_not_of(" \t") == std::string::npos) return false;
+    for (unsigned char c : number)
         if (c < 0x20 || c == 0x7f) return false;
     return true;
 }
-
-}  // namespace
 
 int16_t modem_start(Daemon& dm, Line& l) {
     const LineOptions& o = dm.rec->options(l.index);
@@ -134,8 +134,6 @@ int16_t modem_start(Daemon& dm, Line& l) {
     line_dirty(dm, l);
     return -1;
 }
-
-bool modem_number_usable(const std::string& number) { return number_usable(number); }
 
 void modem_input(Daemon& dm, Line& l) {
     line_dirty(dm, l);

@@ -22,9 +22,6 @@
 
 namespace {
 
-// The modem's carrier is looked at this often; a lost one also shows as
-// the device's end (EIO, hang-up) where the kernel reports it.
-constexpr int64_t CARRIER_POLL_MS = 500;
 // A break of about a quarter second, as tcsendbreak(fd, 0) gives, after
 // the output already written has gone (waited for at most a second).
 constexpr int64_t BREAK_MS = 250;
@@ -116,8 +113,7 @@ void finish_hangup(SerialHangup& h) {
 
 }  // namespace
 
-int16_t serial_start(Daemon& dm, Line& l, const SerialSettings& s) {
-    (void)dm;
+int16_t serial_start(Line& l, const SerialSettings& s) {
     const std::string& device = s.device;
     char real[PATH_MAX];
     if (!realpath(device.c_str(), real)) {
@@ -273,7 +269,7 @@ void serial_timers(Daemon& dm, Line& l, int64_t now) {
         int bits = 0;
         if (l.fd >= 0 && !l.failed && ioctl(l.fd, TIOCMGET, &bits) == 0) {
             if (bits & TIOCM_CAR) {
-                l.carrier_at = now + CARRIER_POLL_MS;
+                l.carrier_at = now + SERIAL_CARRIER_POLL_MS;
             } else {
                 lined_log(LOG_NOTICE, "line %s: %s lost its carrier", dm.rec->names[l.index].c_str(), l.device.c_str());
                 line_fail(dm, l);

@@ -153,7 +153,7 @@ int16_t line_connect(Daemon& dm, Line& l, uint64_t client, bool* deferred) {
             l.why = s.device + ": still hanging up; try again in a moment";
             return DRV_ERR_DEVICE_LOCKED;
         }
-        err = serial_start(dm, l, s);
+        err = serial_start(l, s);
         if (err == 0) {
             lined_log(LOG_INFO, "line %s: %s at %s", dm.rec->names[l.index].c_str(), l.device.c_str(),
                       serial_settings_text(s).c_str());
