@@ -400,10 +400,12 @@ TEST(LinedNet, SlowConnectDoesNotHoldUpOtherClients) {
     });
     usleep(200000);
     ASSERT_EQ(waiting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
-    int64_t t0 = now_ms();
-    EXPECT_EQ(drv_connect(*b.d, 1).ax, 0);  // other lines and clients are served meanwhile
+    // Other lines and clients are served meanwhile: these calls are
+    // answered while the first connect still hangs (a driver that waited
+    // for it would answer them only after its time-out, that one first).
+    EXPECT_EQ(drv_connect(*b.d, 1).ax, 0);
     EXPECT_EQ(drv_write(*b.d, 1, "x", 1), 1);
-    EXPECT_LT(now_ms() - t0, 1000);
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     // Connecting again while the first attempt runs is refused; a disconnect ends the attempt.
     EXPECT_EQ(drv_connect(*b.d, 0).bx, DRV_ERR_NOT_FREE);
     EXPECT_EQ(drv_disconnect(*b.d, 0).ax, 0);
