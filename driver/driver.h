@@ -19,7 +19,13 @@ enum : uint16_t {
     DRV_READ = 4,
     DRV_COMMAND_MODE = 5,
     // Calls of this binding beyond the six of the interface:
-    DRV_WAKEUP = 6,  // arm a type-2 wake-up for line bx when its ring receives data
+    // arm a type-2 wake-up for line bx when its ring receives data; with cx 1
+    // and 4 bytes of data (a token) the client also becomes the line's
+    // standing waiter: the driver writes the token to the ring's `waiter`
+    // and from then on answers the consumer's RING_WAITING bit instead of a
+    // call per wait (until another client takes the line's ring, or this
+    // one goes)
+    DRV_WAKEUP = 6,
     DRV_ROOM = 7,    // the consumer made room in line bx's stalled ring
     DRV_BREAK = 8,   // send a break on line bx (serial and modem lines)
 };
@@ -51,6 +57,8 @@ struct Driver {
     // The error code of a write sent without waiting that failed, kept until
     // the next write reports it (0: none).
     int16_t write_error = 0;
+    // This connection's token for standing wake-ups (nonzero, made at open).
+    uint32_t token = 0;
     ~Driver();
 };
 
@@ -122,9 +130,19 @@ DrvResult drv_call(Driver& d, uint16_t ax, uint16_t bx, uint16_t cx, const void*
 // It does not wait for the driver's reply (the driver answers a client's
 // requests in order, so the reply is taken later with the next call or
 // wake-up): a key's echo never waits for a round trip to arm the wake-up.
+// The first arm of a line registers this connection as the line's standing
+// waiter (DRV_WAKEUP cx 1); while the ring names its token, an arm is the
+// RING_WAITING bit alone, with no request, no reply and no system call.
 bool drv_arm_wakeup(Driver& d, int line);
 int drv_wait_fd(const Driver& d);
+// DRV_ROOM without waiting for its reply (taken with the next call or
+// wake-up): the driver refills the ring meanwhile, and a wake-up armed after
+// it is answered after the refill. False when the connection is broken.
+bool drv_room_nowait(Driver& d, int line);
 void drv_take_wakeups(Driver& d);
 
 // True when the line's ring holds unread bytes or the line has failed.
 bool drv_ready(Driver& d, int line);
+// The line's ring, checked against the mapping (its size a power of two
+// within the file), or null; *size is its size as read once.
+RingHeader* drv_ring(Driver& d, int line, uint32_t* size);

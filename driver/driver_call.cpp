@@ -76,8 +76,10 @@ void take_message(Driver& d, const DrvMessage& m) {
 bool take_waiting(Driver& d) {
     std::vector<uint8_t> body;
     while (d.sock >= 0) {
-        uint8_t probe;
-        ssize_t n = recv(d.sock, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+        // The head straight away: a wake-up costs one read, not a peek, a
+        // poll and a read.
+        uint8_t head[sizeof(DrvMessage)];
+        ssize_t n = recv(d.sock, head, sizeof head, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
         if (n <= 0) {
@@ -87,8 +89,15 @@ bool take_waiting(Driver& d) {
             return false;
         }
         // A message is under way; the rest follows at once.
+        const size_t got = static_cast<size_t>(n);
         DrvMessage m{};
-        if (!recv_message(d.sock, m, body, REPLY_TIMEOUT_MS)) {
+        if (got < sizeof head && !recv_all(d.sock, head + got, sizeof head - got, REPLY_TIMEOUT_MS)) {
+            drop_connection(d);
+            return false;
+        }
+        std::memcpy(&m, head, sizeof m);
+        body.resize(m.len);
+        if (m.len > 0 && !recv_all(d.sock, body.data(), m.len, REPLY_TIMEOUT_MS)) {
             drop_connection(d);
             return false;
         }
@@ -258,16 +267,39 @@ bool drv_arm_wakeup(Driver& d, int line) {
     }
     if (!d.wakeup_armed[line]) {
         if (d.sock < 0) return true;  // nothing to wait for: the caller's read reports it
-        const std::vector<uint8_t> req = request_bytes(DRV_WAKEUP, static_cast<uint16_t>(line), 0, nullptr, 0);
-        d.pending.push_back(DRV_WAKEUP);
-        if (!send_request(d, req.data(), req.size())) return true;
+        uint32_t size = 0;
+        RingHeader* r = d.token ? drv_ring(d, line, &size) : nullptr;
+        // Standing waiter: the bit is the whole arm. The second look at the
+        // token closes the race with a client that takes the ring over
+        // meanwhile (the driver turns a bit it finds at the hand-over into
+        // a wake-up armed for us; otherwise we ask by a call below).
+        bool standing = r && __atomic_load_n(&r->waiter, __ATOMIC_ACQUIRE) == d.token;
+        if (standing) {
+            __atomic_fetch_or(&r->flags, RING_WAITING, __ATOMIC_SEQ_CST);
+            standing = __atomic_load_n(&r->waiter, __ATOMIC_SEQ_CST) == d.token;
+        }
+        if (!standing) {
+            const uint32_t token = d.token;
+            const std::vector<uint8_t> req =
+                request_bytes(DRV_WAKEUP, static_cast<uint16_t>(line), token ? 1 : 0, &token, token ? sizeof token : 0);
+            d.pending.push_back(DRV_WAKEUP);
+            if (!send_request(d, req.data(), req.size())) return true;
+        }
         d.wakeup_armed[line] = true;
     }
-    // Looked at after the request went out: data that came before it is
-    // seen here, data that comes after it brings the wake-up.
+    // Looked at after the request went out (or the bit was set): data that
+    // came before it is seen here, data that comes after it brings the
+    // wake-up.
     return drv_ready(d, line);
 }
 
 int drv_wait_fd(const Driver& d) { return d.sock; }
+
+bool drv_room_nowait(Driver& d, int line) {
+    if (line < 0 || line > 0xffff || d.sock < 0) return false;
+    const std::vector<uint8_t> req = request_bytes(DRV_ROOM, static_cast<uint16_t>(line), 0, nullptr, 0);
+    d.pending.push_back(DRV_ROOM);
+    return send_request(d, req.data(), req.size());
+}
 
 void drv_take_wakeups(Driver& d) { take_waiting(d); }

@@ -1,12 +1,14 @@
 // Finding a driver at a vector and checked far references into its record.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <cstring>
 
 #include "driver.h"
@@ -42,6 +44,23 @@ int drv_connect_socket(const std::string& path) {
     return fd;
 }
 
+namespace {
+
+// A connection's token for standing wake-ups: only the clients of one ring
+// need tell each other apart, so 32 random bits do (0 is no token).
+uint32_t make_token() {
+    uint32_t t = 0;
+    if (getrandom(&t, sizeof t, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof t)) {
+        static uint32_t serial = 0;
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        t = static_cast<uint32_t>(getpid()) * 2654435761u ^ static_cast<uint32_t>(ts.tv_nsec) ^ ++serial << 20;
+    }
+    return t ? t : 1;
+}
+
+}  // namespace
+
 std::unique_ptr<Driver> drv_open(int v) {
     std::string rec = drv_record_path(v);
     if (rec.empty()) return nullptr;
@@ -65,6 +84,7 @@ std::unique_ptr<Driver> drv_open(int v) {
     if (d->sock < 0) return nullptr;
     if (drv_call(*d, DRV_INFO, 0, 0).ax != 0) return nullptr;
     d->wakeup_armed.assign(drv_info(*d)->line_count, false);
+    d->token = make_token();
     return d;
 }
 

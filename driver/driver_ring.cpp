@@ -6,11 +6,8 @@
 #include "driver.h"
 #include "drv_errors.h"
 
-namespace {
-
-// The line's ring, checked against the mapping, or null. `size` is read
-// once here: the mapping is shared and a later read could differ.
-RingHeader* line_ring(Driver& d, int line, uint32_t* size) {
+// `size` is read once here: the mapping is shared and a later read could differ.
+RingHeader* drv_ring(Driver& d, int line, uint32_t* size) {
     uint8_t* params = drv_params(d, line);
     if (!params) return nullptr;
     LineParamsHead head;
@@ -24,8 +21,6 @@ RingHeader* line_ring(Driver& d, int line, uint32_t* size) {
     return r;
 }
 
-}  // namespace
-
 int drv_read(Driver& d, int line, void* buf, size_t room, int16_t* err) {
     int16_t dummy;
     if (!err) err = &dummy;
@@ -35,7 +30,7 @@ int drv_read(Driver& d, int line, void* buf, size_t room, int16_t* err) {
         return -1;
     }
     uint32_t size = 0;
-    RingHeader* r = line_ring(d, line, &size);
+    RingHeader* r = drv_ring(d, line, &size);
     if (!r || __atomic_load_n(&e->state, __ATOMIC_ACQUIRE) == LINE_FREE) {
         *err = DRV_ERR_NOT_CONNECTED;
         return -1;
@@ -74,7 +69,7 @@ int drv_read(Driver& d, int line, void* buf, size_t room, int16_t* err) {
     // every read: one call per half ring instead of one per read.
     if (head - (tail + n) <= size / 2 && (__atomic_load_n(&r->flags, __ATOMIC_SEQ_CST) & RING_STALLED)) {
         __atomic_fetch_and(&r->flags, ~RING_STALLED, __ATOMIC_SEQ_CST);
-        drv_call(d, DRV_ROOM, static_cast<uint16_t>(line), 0);
+        drv_room_nowait(d, line);
     }
     return static_cast<int>(n);
 }
@@ -82,8 +77,10 @@ int drv_read(Driver& d, int line, void* buf, size_t room, int16_t* err) {
 bool drv_ready(Driver& d, int line) {
     uint32_t size = 0;
     LineEntry* e = drv_line(d, line);
-    RingHeader* r = e ? line_ring(d, line, &size) : nullptr;
+    RingHeader* r = e ? drv_ring(d, line, &size) : nullptr;
     if (!r || d.sock < 0 || __atomic_load_n(&e->state, __ATOMIC_ACQUIRE) == LINE_FREE) return true;
     if (__atomic_load_n(&r->flags, __ATOMIC_ACQUIRE) & RING_FAILED) return true;
-    return __atomic_load_n(&r->head, __ATOMIC_ACQUIRE) != __atomic_load_n(&r->tail, __ATOMIC_RELAXED);
+    // Sequentially consistent against the driver's "publish head, look at
+    // RING_WAITING": after our bit, either we see its data or it sees the bit.
+    return __atomic_load_n(&r->head, __ATOMIC_SEQ_CST) != __atomic_load_n(&r->tail, __ATOMIC_RELAXED);
 }

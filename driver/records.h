@@ -91,7 +91,8 @@ struct RingHeader {
     uint32_t tail;        // written by the consumer (release)
     uint32_t flags;       // RING_* bits
     uint32_t reads;       // receive calls that returned data, kept by the consumer
-    uint32_t reserved[3];
+    uint32_t waiter;      // the token of the client whose RING_WAITING the driver answers (0: none)
+    uint32_t reserved[2];
 };
 
 static_assert(sizeof(DriverInfo) == 16);
@@ -106,10 +107,14 @@ static_assert(offsetof(DriverInfo, int_number) == 8 && offsetof(DriverInfo, curr
 static_assert(offsetof(LineEntry, state) == 8 && offsetof(LineEntry, hotkey) == 10 &&
               offsetof(LineEntry, counters) == 12);
 static_assert(offsetof(RingHeader, head) == 4 && offsetof(RingHeader, tail) == 8 &&
-              offsetof(RingHeader, flags) == 12 && offsetof(RingHeader, reads) == 16);
+              offsetof(RingHeader, flags) == 12 && offsetof(RingHeader, reads) == 16 &&
+              offsetof(RingHeader, waiter) == 20);
 
 inline constexpr uint32_t RING_FAILED = 0x01;   // the line ended; nothing more will come
 inline constexpr uint32_t RING_STALLED = 0x02;  // the driver stopped reading the line: ring full
+// Set by the consumer named in `waiter` before it sleeps: the driver sends
+// it a wake-up with the next data and clears the bit (no call per wait).
+inline constexpr uint32_t RING_WAITING = 0x04;
 inline constexpr uint32_t RING_MIN_SIZE = 65536;
 
 enum LineKind : uint32_t { KIND_PTY = 1, KIND_TCP = 2, KIND_TELNET = 3, KIND_SERIAL = 4, KIND_DIAL = 5, KIND_MODEM = 6 };

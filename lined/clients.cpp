@@ -88,13 +88,16 @@ void client_close(Daemon& dm, uint64_t id) {
     epoll_ctl(dm.ep, EPOLL_CTL_DEL, it->second.fd, nullptr);
     close(it->second.fd);
     dm.clients.erase(it);
-    // A local command's mark does not outlive the client that set it.
-    for (auto& l : dm.lines)
+    // A local command's mark does not outlive the client that set it, nor
+    // a standing waiter its client.
+    for (auto& l : dm.lines) {
+        if (l.waiter == id) line_set_waiter(dm, l, 0, 0);
         if (l.command_owner == id) {
             l.command_owner = 0;
             LineEntry* e = dm.rec->entry(l.index);
             if (e->state == LINE_COMMAND) __atomic_store_n(&e->state, LINE_CONNECTED, __ATOMIC_RELEASE);
         }
+    }
 }
 
 void client_accept(Daemon& dm, int listen_fd) {

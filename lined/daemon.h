@@ -117,6 +117,7 @@ struct Line {
     bool spool_logged = false;  // its failure is in the log
     std::deque<PendingWrite> out;
     uint64_t command_owner = 0;
+    uint64_t waiter = 0;  // the client whose RING_WAITING bit we answer (its token is in the ring)
     std::string why;            // the last connect's failure in words: device and cause
     // Serial and modem lines (line_serial.cpp, line_modem.cpp).
     std::string device;         // the device's real path while the line has it
@@ -240,7 +241,13 @@ void line_read(Daemon& dm, Line& l);
 void line_flush(Daemon& dm, Line& l);
 void line_fail(Daemon& dm, Line& l);
 void line_resume(Daemon& dm, Line& l);
+// Wakes the clients waiting for the line's ring: those that armed a
+// wake-up, and the standing waiter if its RING_WAITING bit is set.
 void line_wake(Daemon& dm, Line& l);
+// Makes client `id` (token: nonzero) the line's standing waiter, or with
+// id 0 leaves it without one. A waiter it replaces keeps a wake-up armed
+// if its bit was set, so no sleeper is forgotten.
+void line_set_waiter(Daemon& dm, Line& l, uint64_t id, uint32_t token);
 bool line_wants_read(const Line& l);
 // The consumer took bytes (DRV_ROOM, a read on the socket, a wake-up
 // asked for): the ring is filled again from the spool.

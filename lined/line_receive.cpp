@@ -19,9 +19,10 @@ constexpr size_t LINE_READ_SIZE = 16384;
 constexpr int64_t SPOOL_RETRY_MS = 1000;
 
 bool line_backlog(const Line& l) { return spool_held(l.spool) > 0 || !l.held.empty(); }
+uint64_t backlog_bytes(const Line& l) { return spool_held(l.spool) + l.held.size(); }
 
 void ring_publish(Daemon& dm, Line& l, uint32_t head, size_t n) {
-    __atomic_store_n(&dm.rec->ring(l.index)->head, head + static_cast<uint32_t>(n), __ATOMIC_RELEASE);
+    __atomic_store_n(&dm.rec->ring(l.index)->head, head + static_cast<uint32_t>(n), __ATOMIC_SEQ_CST);
     line_wake(dm, l);
 }
 
@@ -101,10 +102,12 @@ void ask_for_room(Daemon& dm, Line& l) {
         __atomic_fetch_or(flags, RING_STALLED, __ATOMIC_SEQ_CST);
         if (ring_free(dm, l) == 0) return;
         __atomic_fetch_and(flags, ~RING_STALLED, __ATOMIC_SEQ_CST);
-        size_t before = ring_free(dm, l);
+        // Progress is what left the backlog, not the ring's room: a consumer
+        // may take all of a refill before we look again.
+        const uint64_t before = backlog_bytes(l);
         if (line_backlog(l)) refill(dm, l);
         if (!line_backlog(l)) l.stalled = false;  // the ring has room: reading may go on
-        else if (ring_free(dm, l) == before) return;  // the spool cannot be read now: its retry comes
+        else if (backlog_bytes(l) == before) return;  // the spool cannot be read now: its retry comes
     }
 }
 

@@ -26,6 +26,32 @@ void line_counter_add(Daemon& dm, const Line& l, int which, int32_t n) {
 void line_wake(Daemon& dm, Line& l) {
     for (auto& [id, c] : dm.clients)
         if (c.armed.erase(l.index)) client_send(dm, id, DRV_MSG_WAKEUP, static_cast<int16_t>(l.index), 0);
+    if (!l.waiter) return;
+    // After head (sequentially consistent): a consumer that set its bit
+    // before our head is seen here, one that set it later sees the data.
+    uint32_t* flags = &dm.rec->ring(l.index)->flags;
+    if ((__atomic_load_n(flags, __ATOMIC_SEQ_CST) & RING_WAITING) &&
+        (__atomic_fetch_and(flags, ~RING_WAITING, __ATOMIC_SEQ_CST) & RING_WAITING))
+        client_send(dm, l.waiter, DRV_MSG_WAKEUP, static_cast<int16_t>(l.index), 0);
+}
+
+void line_set_waiter(Daemon& dm, Line& l, uint64_t id, uint32_t token) {
+    RingHeader* r = dm.rec->ring(l.index);
+    const uint64_t old = l.waiter;
+    l.waiter = id;
+    // The token first, then the bit: a consumer that set its bit before
+    // it saw the token change is found here; one after it asks by a call.
+    __atomic_store_n(&r->waiter, id ? token : 0, __ATOMIC_SEQ_CST);
+    if (!old || old == id) return;
+    if (!(__atomic_fetch_and(&r->flags, ~RING_WAITING, __ATOMIC_SEQ_CST) & RING_WAITING)) return;
+    auto it = dm.clients.find(old);
+    if (it == dm.clients.end()) return;
+    it->second.armed.insert(l.index);
+    const bool ready = dm.rec->entry(l.index)->state == LINE_FREE ||
+                       (__atomic_load_n(&r->flags, __ATOMIC_ACQUIRE) & RING_FAILED) ||
+                       __atomic_load_n(&r->head, __ATOMIC_RELAXED) != __atomic_load_n(&r->tail, __ATOMIC_ACQUIRE);
+    if (ready && it->second.armed.erase(l.index))
+        client_send(dm, old, DRV_MSG_WAKEUP, static_cast<int16_t>(l.index), 0);
 }
 
 // Every queued write fails; their callers hear so.
@@ -94,6 +120,8 @@ int16_t line_connect(Daemon& dm, Line& l, uint64_t client, bool* deferred) {
     std::memcpy(dm.rec->params(l.index), &head, sizeof head);
     std::memcpy(dm.rec->base + dm.rec->options_at[l.index], &dm.rec->options(l.index), sizeof(LineOptions));
     e->params = dm.rec->params_at[l.index];
+    // A standing waiter of the old connection keeps a wake-up of its own.
+    line_set_waiter(dm, l, 0, 0);
     RingHeader* r = dm.rec->ring(l.index);
     __atomic_store_n(&r->size, LINED_RING_SIZE, __ATOMIC_RELAXED);
     __atomic_store_n(&r->head, 0, __ATOMIC_RELAXED);

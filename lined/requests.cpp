@@ -128,6 +128,11 @@ bool request_handle(Daemon& dm, uint64_t id, const DrvRequest& rq, const std::st
         return true;
     case DRV_WAKEUP: {
         dm.clients[id].armed.insert(l.index);
+        if (rq.cx == 1 && data.size() == sizeof(uint32_t)) {
+            uint32_t token = 0;
+            std::memcpy(&token, data.data(), sizeof token);
+            if (token) line_set_waiter(dm, l, id, token);
+        }
         line_refill(dm, l);  // a consumer that drained the ring waits for the spool's bytes
         reply(dm, id, 0, 0);
         RingHeader* r = dm.rec->ring(l.index);

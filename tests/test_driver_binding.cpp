@@ -246,6 +246,14 @@ static bool wait_for_wakeup(Driver& d, int line) {
     return true;
 }
 
+// Polls a condition until it holds or timeout_ms pass.
+template <typename F>
+static bool wait_until(F cond, int timeout_ms) {
+    for (const int64_t until = now_ms() + timeout_ms; now_ms() < until; usleep(2000))
+        if (cond()) return true;
+    return cond();
+}
+
 TEST_F(Binding, WakeupArrivesWhenDataComes) {
     ASSERT_EQ(drv_connect(*d, 0).ax, 0);
     EXPECT_FALSE(drv_arm_wakeup(*d, 0));
@@ -270,6 +278,86 @@ TEST_F(Binding, WakeupArrivesWhenDataComes) {
     EXPECT_EQ(drv_write(*writer, 0, "y", 1), 1);
     EXPECT_EQ(drv_write(*d, 0, "z", 1), 1);
     EXPECT_TRUE(d->pending.empty());
+}
+
+// Sleeps as a reader does until the line has data: arm, and wait for a
+// wake-up while there is none (a wake-up may come for bytes already taken).
+static bool wait_for_data(Driver& d, int line) {
+    const int64_t until = now_ms() + 5000;
+    while (!drv_arm_wakeup(d, line)) {
+        pollfd p{drv_wait_fd(d), POLLIN, 0};
+        int left = static_cast<int>(until - now_ms());
+        if (left <= 0 || poll(&p, 1, left) != 1) return false;
+        drv_take_wakeups(d);
+    }
+    return true;
+}
+
+// After its first arm a client is the line's standing waiter: arming is a
+// bit in the ring with no request. Whoever else takes the ring over, and a
+// reconnect of the line, never leave a sleeper without its wake-up.
+TEST_F(Binding, StandingWakeupNeedsNoCallAndNeverForgetsASleeper) {
+    ASSERT_EQ(drv_connect(*d, 0).ax, 0);
+    auto writer = drv_open(drv->vector);
+    ASSERT_TRUE(writer);
+    uint32_t size = 0;
+    RingHeader* ring = drv_ring(*d, 0, &size);
+    ASSERT_NE(ring, nullptr);
+    auto take = [](Driver& c) {
+        std::string got;
+        char buf[256];
+        for (int n; (n = drv_read(c, 0, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+        return got;
+    };
+
+    EXPECT_FALSE(drv_arm_wakeup(*d, 0));  // the first arm is a call
+    ASSERT_TRUE(drv_sync(*d, 5000));
+    EXPECT_EQ(ring->waiter, d->token);
+    EXPECT_EQ(drv_write(*writer, 0, "a", 1), 1);
+    ASSERT_TRUE(wait_for_data(*d, 0));
+    EXPECT_EQ(take(*d), "a");
+
+    // Standing: the arm sends nothing, and data still wakes the client.
+    ASSERT_TRUE(drv_sync(*d, 5000));
+    EXPECT_FALSE(drv_arm_wakeup(*d, 0));
+    EXPECT_TRUE(d->pending.empty());
+    EXPECT_EQ(drv_write(*writer, 0, "b", 1), 1);
+    ASSERT_TRUE(wait_for_data(*d, 0));
+    EXPECT_TRUE(d->pending.empty()) << "no call was made to wait";
+    EXPECT_EQ(take(*d), "b");
+
+    // d sleeps with its bit set when another client takes the ring over.
+    EXPECT_FALSE(drv_arm_wakeup(*d, 0));
+    {
+        auto tool = drv_open(drv->vector);
+        ASSERT_TRUE(tool);
+        EXPECT_FALSE(drv_arm_wakeup(*tool, 0));
+        ASSERT_TRUE(drv_sync(*tool, 5000));
+        EXPECT_EQ(ring->waiter, tool->token);
+        EXPECT_EQ(drv_write(*writer, 0, "c", 1), 1);
+        ASSERT_TRUE(wait_for_wakeup(*d, 0)) << "the sleeper lost its wake-up to the new waiter";
+        ASSERT_TRUE(wait_for_data(*tool, 0));
+        EXPECT_EQ(take(*tool), "c");
+    }
+    // Its client gone, the line has no waiter; d's next arm asks again.
+    ASSERT_TRUE(wait_until([&] { return __atomic_load_n(&ring->waiter, __ATOMIC_ACQUIRE) == 0; }, 10000));
+    EXPECT_FALSE(drv_arm_wakeup(*d, 0));
+    ASSERT_TRUE(drv_sync(*d, 5000));
+    EXPECT_EQ(ring->waiter, d->token);
+    EXPECT_EQ(drv_write(*writer, 0, "d", 1), 1);
+    ASSERT_TRUE(wait_for_data(*d, 0));
+    EXPECT_EQ(take(*d), "d");
+
+    // A hang-up wakes the sleeper; after the reconnect it waits as before.
+    EXPECT_FALSE(drv_arm_wakeup(*d, 0));
+    EXPECT_EQ(drv_disconnect(*writer, 0).ax, 0);
+    ASSERT_TRUE(wait_for_wakeup(*d, 0)) << "a line hung up wakes its reader";
+    EXPECT_EQ(drv_connect(*writer, 0).ax, 0);
+    EXPECT_EQ(take(*d), "");
+    EXPECT_FALSE(drv_arm_wakeup(*d, 0));
+    EXPECT_EQ(drv_write(*writer, 0, "e", 1), 1);
+    ASSERT_TRUE(wait_for_data(*d, 0));
+    EXPECT_EQ(take(*d), "e");
 }
 
 TEST_F(Binding, CommandModeIsClearedWhenItsClientGoes) {
