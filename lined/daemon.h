@@ -112,7 +112,8 @@ struct Line {
     bool stalled = false;       // no room in ring or spool: not reading the line
     bool ended = false;         // RING_FAILED is published: the backlog is delivered
     Spool spool;                // what the full ring could not take, in order
-    std::string held;           // read but refused by the spool: at most one read, after the spool
+    std::string batch;          // on its way to the spool, after the file's bytes (at most 64 KiB and a read)
+    std::string held;           // refused by the spool: at most a batch and a read, after the spool
     int64_t spool_retry = 0;    // the spool failed: tried again then
     bool spool_logged = false;  // its failure is in the log
     std::deque<PendingWrite> out;

@@ -16,10 +16,14 @@
 namespace {
 
 constexpr size_t LINE_READ_SIZE = 16384;
+// What goes to the spool is gathered to this much first: a pty gives at
+// most 4 KiB a read, and a file write per read was half the cost of a
+// hidden line.
+constexpr size_t SPOOL_BATCH = 65536;
 constexpr int64_t SPOOL_RETRY_MS = 1000;
 
-bool line_backlog(const Line& l) { return spool_held(l.spool) > 0 || !l.held.empty(); }
-uint64_t backlog_bytes(const Line& l) { return spool_held(l.spool) + l.held.size(); }
+bool line_backlog(const Line& l) { return spool_held(l.spool) > 0 || !l.batch.empty() || !l.held.empty(); }
+uint64_t backlog_bytes(const Line& l) { return spool_held(l.spool) + l.batch.size() + l.held.size(); }
 
 void ring_publish(Daemon& dm, Line& l, uint32_t head, size_t n) {
     __atomic_store_n(&dm.rec->ring(l.index)->head, head + static_cast<uint32_t>(n), __ATOMIC_SEQ_CST);
@@ -51,7 +55,7 @@ void spool_trouble(Daemon& dm, Line& l, const char* what, int e) {
 size_t spool_room(Daemon& dm, const Line& l) {
     uint64_t limit = dm.rec->options(l.index).spool;
     if (limit == 0 || l.spool_retry != 0) return 0;
-    uint64_t used = spool_size(l.spool);
+    uint64_t used = spool_size(l.spool) + l.batch.size();
     return used >= limit ? 0 : static_cast<size_t>(std::min<uint64_t>(limit - used, LINE_READ_SIZE));
 }
 
@@ -81,10 +85,36 @@ void refill(Daemon& dm, Line& l) {
             return;
         }
     }
-    if (spool_held(l.spool) == 0 && !l.held.empty() && room > 0) {
-        size_t n = std::min(room, l.held.size());
-        ring_put(dm, l, reinterpret_cast<const uint8_t*>(l.held.data()), n);
-        l.held.erase(0, n);
+    // After the file, the batch not yet written and then the held bytes,
+    // straight from memory.
+    for (std::string* mem : {&l.batch, &l.held}) {
+        if (spool_held(l.spool) != 0 || room == 0 || mem->empty()) continue;
+        if (mem == &l.held && !l.batch.empty()) break;
+        size_t n = std::min(room, mem->size());
+        ring_put(dm, l, reinterpret_cast<const uint8_t*>(mem->data()), n);
+        mem->erase(0, n);
+        room -= n;
+    }
+}
+
+// Writes the batch to the spool; what the spool refuses is held and the
+// line waits.
+void batch_write(Daemon& dm, Line& l) {
+    if (l.batch.empty()) return;
+    size_t written = 0;
+    int e = spool_create(dm.spool_dir, l.spool, dm.vector, l.index);
+    if (e == 0) e = spool_append(l.spool, reinterpret_cast<const uint8_t*>(l.batch.data()), l.batch.size(), &written);
+    if (e) {
+        l.held.assign(l.batch, written, std::string::npos);
+        l.batch.clear();
+        spool_trouble(dm, l, l.spool.fd >= 0 ? "write" : "create", e);
+        l.stalled = true;
+        return;
+    }
+    l.batch.clear();
+    if (l.spool_logged) {
+        lined_log(LOG_NOTICE, "line %s: spooling again", dm.rec->names[l.index].c_str());
+        l.spool_logged = false;
     }
 }
 
@@ -125,24 +155,15 @@ void finish_if_drained(Daemon& dm, Line& l) {
 
 // Bytes just received: the ring takes what it has room for while nothing
 // waits before them, the spool the rest; what the spool refuses is held
-// (at most one read) and the line waits.
+// (at most a batch and a read) and the line waits.
 void store(Daemon& dm, Line& l, const uint8_t* p, size_t n, size_t ring_room) {
     size_t first = std::min(n, ring_room);
     ring_put(dm, l, p, first);
     p += first;
     n -= first;
     if (n == 0) return;
-    size_t written = 0;
-    int e = spool_create(dm.spool_dir, l.spool, dm.vector, l.index);
-    if (e == 0) e = spool_append(l.spool, p, n, &written);
-    if (e) {
-        l.held.assign(reinterpret_cast<const char*>(p) + written, n - written);
-        spool_trouble(dm, l, l.spool.fd >= 0 ? "write" : "create", e);
-        l.stalled = true;
-    } else if (l.spool_logged) {
-        lined_log(LOG_NOTICE, "line %s: spooling again", dm.rec->names[l.index].c_str());
-        l.spool_logged = false;
-    }
+    l.batch.append(reinterpret_cast<const char*>(p), n);
+    if (l.batch.size() >= SPOOL_BATCH) batch_write(dm, l);
     ask_for_room(dm, l);
 }
 

@@ -224,6 +224,7 @@ int16_t line_disconnect(Daemon& dm, Line& l) {
     l.fd = -1;
     // What was spooled goes with the line: nobody will read it now.
     spool_remove(dm.spool_dir, l.spool);
+    l.batch.clear();
     l.held.clear();
     l.spool_retry = 0;
     // Whoever still reads the line sees it end, then find it free.
