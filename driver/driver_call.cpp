@@ -277,6 +277,13 @@ bool drv_arm_wakeup(Driver& d, int line) {
         if (standing) {
             __atomic_fetch_or(&r->flags, RING_WAITING, __ATOMIC_SEQ_CST);
             standing = __atomic_load_n(&r->waiter, __ATOMIC_SEQ_CST) == d.token;
+            if (standing && drv_ready(d, line)) {
+                // Data came first: the caller reads instead of sleeping, and
+                // arms again before it does (a wake-up already under way is
+                // only a spare one).
+                __atomic_fetch_and(&r->flags, ~RING_WAITING, __ATOMIC_SEQ_CST);
+                return true;
+            }
         }
         if (!standing) {
             const uint32_t token = d.token;

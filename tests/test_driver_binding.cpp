@@ -270,11 +270,19 @@ TEST_F(Binding, WakeupArrivesWhenDataComes) {
     // Nothing more is pending on the socket.
     pollfd p{drv_wait_fd(*d), POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 0), 0);
-    // Armed while data waits: true at once, and the wake-up still comes.
+    // Armed while data waits: true at once, however the arm is made.
     EXPECT_TRUE(drv_arm_wakeup(*d, 0));
-    ASSERT_TRUE(wait_for_wakeup(*d, 0));
+    ASSERT_TRUE(drv_sync(*d, 5000));
+    EXPECT_TRUE(drv_arm_wakeup(*d, 0));
     // A call made while the arming reply is still to come gets its own reply.
-    EXPECT_TRUE(drv_arm_wakeup(*d, 0));
+    char buf[16];
+    while (drv_read(*d, 0, buf, sizeof buf) > 0) {
+    }
+    d->wakeup_armed[0] = false;  // as if the standing token were not ours yet: the arm is a call
+    uint32_t size = 0;
+    __atomic_store_n(&drv_ring(*d, 0, &size)->waiter, 0u, __ATOMIC_SEQ_CST);
+    EXPECT_FALSE(drv_arm_wakeup(*d, 0));
+    EXPECT_FALSE(d->pending.empty());
     EXPECT_EQ(drv_write(*writer, 0, "y", 1), 1);
     EXPECT_EQ(drv_write(*d, 0, "z", 1), 1);
     EXPECT_TRUE(d->pending.empty());
