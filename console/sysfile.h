@@ -31,6 +31,15 @@ bool sysfile_read(const std::string& path, size_t limit, unsigned rules, std::st
 // sees half a file. False when anything failed (nothing is left behind).
 bool sysfile_replace(const std::string& path, const std::function<bool(FILE*)>& write);
 
+// A file of the user's that must survive a crash (the line table): `text`
+// is written to a new file in the directory of `path` with the permission
+// bits `mode` (and, where allowed, the group `gid`), flushed to the disk,
+// and renamed over `path`, then the directory is flushed too. Either the
+// old file or the whole new one is there at any time. False with *why (the
+// failing step and the cause) when anything failed; nothing is left behind.
+bool sysfile_replace_durable(const std::string& path, std::string_view text, unsigned mode, long gid,
+                             std::string* why);
+
 // `text` as it may go to a terminal: valid UTF-8 and the line end and tab
 // as they are; other control characters, C1 controls and stray bytes as
 // \xNN, so a damaged file can never send the terminal a control sequence.

@@ -28,6 +28,21 @@ enum : uint16_t {
     DRV_WAKEUP = 6,
     DRV_ROOM = 7,    // the consumer made room in line bx's stalled ring
     DRV_BREAK = 8,   // send a break on line bx (serial and modem lines)
+    // Keep line bx's target (the request's data) in the line table the
+    // driver read, when that file is the user's own: ax 0 kept (reply data:
+    // the table's path); ax 1 not kept, bx a DRV_KEEP_* reason (reply data:
+    // the table's path or what went wrong); ax -1 with an error code as for
+    // any call (no such line). The line's record is left as it is.
+    DRV_KEEP = 9,
+};
+
+// Why DRV_KEEP did not keep a target.
+enum : int16_t {
+    DRV_KEEP_SYSTEM = 1,      // the table is the system directory's (data: its path)
+    DRV_KEEP_NOT_OWNED = 2,   // the table is not the user's own file (data: its path)
+    DRV_KEEP_IO = 3,          // the table could not be read or written (data: the step and the cause)
+    DRV_KEEP_BAD_TARGET = 4,  // the table would refuse the target, or read it otherwise (data: why)
+    DRV_KEEP_CHANGED = 5,     // the table no longer has the line as the driver read it (data: why)
 };
 
 inline constexpr int16_t DRV_NOTHING_YET = 7;
@@ -117,6 +132,9 @@ DrvResult drv_break(Driver& d, int line);
 // DRV_CONNECT with the text a failed connect carries (the device and the
 // cause, for serial and modem lines), "" when it carries none.
 DrvResult drv_connect(Driver& d, int line, std::string* why);
+// DRV_KEEP: ax 0 kept, 1 not kept (bx the reason), -1 a failed call; *said
+// gets the reply's text (the table's path, or what went wrong).
+DrvResult drv_keep(Driver& d, int line, const std::string& target, std::string* said);
 
 // A raw call: one request and its reply (wake-ups met on the way are noted).
 DrvResult drv_call(Driver& d, uint16_t ax, uint16_t bx, uint16_t cx, const void* data = nullptr,

@@ -256,6 +256,17 @@ DrvResult drv_command_mode(Driver& d, int line, int flag) {
     return drv_call(d, DRV_COMMAND_MODE, static_cast<uint16_t>(line), flag ? 1 : 0);
 }
 
+DrvResult drv_keep(Driver& d, int line, const std::string& target, std::string* said) {
+    if (said) said->clear();
+    if (line < 0 || line > 0xffff) return {-1, DRV_ERR_BAD_LINE};
+    if (target.size() > DRV_MAX_WRITE) return {-1, DRV_ERR_BAD_CALL};
+    std::vector<uint8_t> reply;
+    DrvResult r = drv_call(d, DRV_KEEP, static_cast<uint16_t>(line), 0, target.data(),
+                           static_cast<uint16_t>(target.size()), &reply);
+    if (said) said->assign(reply.begin(), reply.end());
+    return r;
+}
+
 bool drv_arm_wakeup(Driver& d, int line) {
     if (line < 0 || line > 0xffff) return true;
     // The driver may have grown its table (a re-read line table) since

@@ -155,6 +155,10 @@ std::string conf_parse(const std::string& text, const std::string& file, DriverC
             std::string bad = target_check(lc.kind, target);
             if (!bad.empty()) return fail(bad);
             lc.target = target;
+            // The target ends the item, which ends where its trailing blanks
+            // or comment begin.
+            lc.source_line = lineno;
+            lc.target_at = raw.find_first_not_of(" \t\r") + item.size() - target.size();
             if (out.lines.size() >= LINED_MAX_LINES)
                 return fail("too many lines (at most " + std::to_string(LINED_MAX_LINES) + ")");
             out.lines.push_back(lc);

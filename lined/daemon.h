@@ -233,6 +233,11 @@ void client_send(Daemon& dm, uint64_t id, uint16_t type, int16_t ax, int16_t bx,
 // An error reply may carry a text (a failed connect's device and cause).
 void client_reply_late(Daemon& dm, uint64_t id, int16_t ax, int16_t bx, const std::string& data = {});
 
+// DRV_KEEP (keep.cpp): writes the line's target into the line table the
+// driver read when that is the user's own file. 0 when kept, else a
+// DRV_KEEP_* reason; `said` gets the table's path or what went wrong.
+int16_t keep_request(Daemon& dm, Line& l, const std::string& target, std::string& said);
+
 // Lines (lines.cpp).
 int16_t line_connect(Daemon& dm, Line& l, uint64_t client, bool* deferred);
 // Logs the outcome of a connect: 0 connected, else the error code.

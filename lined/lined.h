@@ -14,6 +14,8 @@ struct LineConf {
     uint32_t kind = 0;   // LineKind
     std::string target;  // command, HOST:PORT, "DEVICE [BAUD]", empty for dial
     LineOptions options; // from the line's key=value words and the defaults before it
+    int source_line = 0;  // where the item is in the table's text: its line (1 the first)
+    size_t target_at = 0; // and the byte of that line where the target begins
 };
 
 struct DriverConf {
@@ -32,6 +34,16 @@ inline constexpr uint16_t LINE_GONE = 3;
 // The line table. "" on success, else "FILE:LINE: message".
 std::string conf_parse(const std::string& text, const std::string& file, DriverConf& out);
 std::string conf_load(const std::string& path, DriverConf& out);
+
+// The table's text with one line's target words replaced and every other
+// byte (comments, options, other items, blanks) as it was: the item is the
+// `occurrence`-th (0 the first) line item named `name`, and must still be
+// of `kind`. The result reads back with exactly that target. A ConfEdit
+// code; *why says what stood in the way.
+enum ConfEdit { CONF_EDITED = 0, CONF_EDIT_NO_ITEM, CONF_EDIT_BAD_TARGET, CONF_EDIT_NOT_TEXT };
+ConfEdit conf_edit_target(const std::string& text, const std::string& file, const std::string& name,
+                          int occurrence, uint32_t kind, const std::string& target, std::string& out,
+                          std::string* why);
 
 // Line options (key=value words). option_apply sets one option and returns
 // "" or what is wrong with the word; options_resolve applies the words in

@@ -61,7 +61,7 @@ bool request_handle(Daemon& dm, uint64_t id, const DrvRequest& rq, const std::st
         reply(dm, id, 0, 0);
         return true;
     }
-    if (rq.ax > DRV_BREAK || data.size() > DRV_MAX_WRITE) {
+    if ((rq.ax > DRV_BREAK && rq.ax != DRV_KEEP) || data.size() > DRV_MAX_WRITE) {
         reply(dm, id, -1, DRV_ERR_BAD_CALL);
         return true;
     }
@@ -153,6 +153,13 @@ bool request_handle(Daemon& dm, uint64_t id, const DrvRequest& rq, const std::st
         int16_t err = serial_break(dm, l);
         if (err == 0) lined_log(LOG_INFO, "line %s: break", dm.rec->names[l.index].c_str());
         reply(dm, id, err ? -1 : 0, err);
+        return true;
+    }
+    case DRV_KEEP: {
+        std::string said;
+        int16_t reason = keep_request(dm, l, data, said);
+        if (said.size() > DRV_MAX_WRITE) said.resize(DRV_MAX_WRITE);
+        reply(dm, id, reason ? 1 : 0, reason, said);
         return true;
     }
     }

@@ -1,5 +1,7 @@
 // line: shows the selected line's name, kind and target and lets the user
-// edit the target that the driver uses at the line's next connect.
+// edit the target that the driver uses at the line's next connect, and,
+// when asked, keep it in the driver's line table for good.
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -15,10 +17,13 @@ enum {
     S_ANY_KEY = 5, S_NOT_FREE = 6,
     S_TITLE = 10, S_FOOTER = 11, S_NAME = 12, S_KIND = 13, S_TARGET = 14,
     S_KIND_PTY = 15, S_KIND_UNKNOWN = 20, S_DIAL_LINE = 21, S_KIND_MODEM = 24,
+    S_KEEP_ASK = 22, S_KEEP_KEYS = 23, S_KEPT = 25, S_KEEP_SYSTEM = 26, S_KEEP_NOT_OWNED = 27, S_KEEP_IO = 28,
+    S_KEEP_BAD = 29, S_KEEP_CHANGED = 37, S_KEEP_FAILED = 38,
 };
 
 // The window's interior rows.
-enum { ROW_NAME = 0, ROW_KIND = 1, ROW_LABEL = 3, ROW_FIELD = 4, ROW_MESSAGE = 6, MESSAGE_ROWS = 2 };
+enum { ROW_NAME = 0, ROW_KIND = 1, ROW_LABEL = 3, ROW_FIELD = 4, ROW_MESSAGE = 6, MESSAGE_ROWS = 2, ROW_PROMPT = 8,
+       WINDOW_ROWS = ROW_PROMPT + 3 };
 
 constexpr size_t TARGET_MAX = DRV_TARGET_SIZE - 1;   // and its NUL
 
@@ -61,6 +66,49 @@ void tell_and_wait(const SiblingWindow& w, int r, const std::string& text) {
     sibling_wait_key();
 }
 
+// Asks whether the stored target is to be kept in the line table too; only
+// the yes key (string 23's first letter) says so.
+bool ask_keep(const SiblingWindow& w) {
+    sibling_window_text(w, ROW_PROMPT, con_str(S_KEEP_ASK), con_title_attr(con_screen.base_attr));
+    const char yes = static_cast<char>(std::tolower(static_cast<unsigned char>(con_str(S_KEEP_KEYS)[0])));
+    InputEvent ev;
+    while (sibling_next_event(ev)) {
+        if (ev.type != EV_KEY) continue;
+        const uint8_t c = static_cast<uint8_t>(ev.code & 0xFF);
+        return (ev.code >> 8) == 0 && yes != 0 && std::tolower(c) == yes;
+    }
+    return false;
+}
+
+// The driver writes the target into its line table; what it answered is
+// shown until a key.
+void keep(const SiblingWindow& w, Driver& d, int line, const std::string& target) {
+    std::string said;
+    const DrvResult r = drv_keep(d, line, target, &said);
+    std::string text;
+    bool kept = false;
+    if (r.ax == 0) {
+        kept = true;
+        text = con_format(S_KEPT, "s", said.c_str());
+    } else if (r.ax == 1) {
+        int n = 0;
+        switch (r.bx) {
+        case DRV_KEEP_SYSTEM: n = S_KEEP_SYSTEM; break;
+        case DRV_KEEP_NOT_OWNED: n = S_KEEP_NOT_OWNED; break;
+        case DRV_KEEP_IO: n = S_KEEP_IO; break;
+        case DRV_KEEP_BAD_TARGET: n = S_KEEP_BAD; break;
+        case DRV_KEEP_CHANGED: n = S_KEEP_CHANGED; break;
+        }
+        text = n ? con_format(n, "s", said.c_str()) : con_format(S_KEEP_FAILED, "d", static_cast<int>(r.bx));
+    } else {
+        text = con_format(S_KEEP_FAILED, "d", static_cast<int>(r.bx));
+    }
+    const uint16_t base = con_screen.base_attr;
+    show_message(w, text, kept ? base : con_title_attr(base));
+    sibling_window_text(w, ROW_PROMPT, con_str(S_ANY_KEY), base);
+    sibling_wait_key();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,7 +121,7 @@ int main(int argc, char** argv) {
     std::memcpy(&kind, params + offsetof(LineParamsHead, kind), sizeof kind);
 
     SiblingWindow w;
-    sibling_window_open(w, 8, 10, con_str(S_TITLE), con_str(S_FOOTER));
+    sibling_window_open(w, 8, WINDOW_ROWS, con_str(S_TITLE), con_str(S_FOOTER));
     const uint16_t base = con_screen.base_attr;
     sibling_window_text(w, ROW_NAME, con_format(S_NAME, "s", drv_line_name(d, s.line)), base);
     sibling_window_text(w, ROW_KIND, con_format(S_KIND, "s", kind_text(kind)), base);
@@ -107,6 +155,8 @@ int main(int argc, char** argv) {
         char* dst = reinterpret_cast<char*>(params + DRV_TARGET_OFFSET);
         std::memset(dst + target.size(), 0, DRV_TARGET_SIZE - target.size());
         std::memcpy(dst, target.data(), target.size());
+        show_message(w, {}, base);
+        if (ask_keep(w)) keep(w, d, s.line, target);
         break;
     }
     sibling_window_close(w);

@@ -18,6 +18,7 @@
 
 #include "driver/driver.h"
 #include "driver_fixture.h"
+#include "test_files.h"
 #include "velterm_fixture.h"
 
 namespace {
@@ -170,6 +171,9 @@ TEST(SiblingPrograms, LineEditsThePtyCommandUsedAtTheNextConnect) {
     ASSERT_TRUE(vs->tmux->wait_gone("first-run"));
     vs->tmux->send_literal("/bin/sh -c 'echo second-run; sleep 30'");
     vs->tmux->send_keys({"Enter"});
+    // Stored for the next connect; not kept in the table.
+    ASSERT_TRUE(vs->wait_for("Keep it in the line table"));
+    vs->tmux->send_keys({"n"});
     ASSERT_TRUE(vs->tmux->wait_gone("Kind:   pty"));
 
     vs->tmux->send_keys({"Enter"});
@@ -201,8 +205,57 @@ TEST(SiblingPrograms, LineRefusesAMalformedTargetInTheTablesWords) {
 
     vs->tmux->send_literal(":23");
     vs->tmux->send_keys({"Enter"});
+    ASSERT_TRUE(vs->wait_for("Keep it in the line table"));
+    vs->tmux->send_keys({"Escape"});
     ASSERT_TRUE(vs->tmux->wait_gone("Kind:   tcp"));
     EXPECT_EQ(target(), "nowhere:23");
+}
+
+// Asked to keep the target, the driver writes the user's own table (only
+// the target's words change) and refuses the system's, and line says so.
+TEST(SiblingPrograms, LineKeepsATargetOnlyInTheUsersOwnTable) {
+    const std::string config = test_temp_dir();   // no table of the user's in it
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    const std::string text = "# mine\nname Local\nflags setup\nline raw tcp 127.0.0.1:7000  # kept here\n";
+    {
+        auto drv = TestDriver::start(text);
+        ASSERT_TRUE(drv);
+        auto vs = VeltermSession::start({"/a"});
+        ASSERT_TRUE(vs);
+        ASSERT_TRUE(vs->wait_for("<Set up line>"));
+        vs->tmux->send_keys({"l"});
+        ASSERT_TRUE(vs->wait_for("127.0.0.1:7000"));
+        vs->tmux->send_keys({"BSpace"});
+        vs->tmux->send_literal("1");
+        vs->tmux->send_keys({"Enter"});
+        ASSERT_TRUE(vs->wait_for("Keep it in the line table"));
+        vs->tmux->send_keys({"y"});
+        ASSERT_TRUE(vs->wait_for("Kept in "));
+        std::string after = text;
+        after.replace(after.find("7000"), 4, "7001");
+        EXPECT_EQ(read_file(drv->conf_path), after);
+        vs->tmux->send_keys({"Enter"});
+        ASSERT_TRUE(vs->tmux->wait_gone("Kind:   tcp"));
+    }
+    {
+        // Without a table of the user's the driver reads the system's.
+        auto drv = TestDriver::start_logged("", -1, true);
+        ASSERT_TRUE(drv);
+        const std::string system = build_path("share/velor/lines.conf");
+        const std::string before = read_file(system);
+        auto vs = VeltermSession::start({"/a"});
+        ASSERT_TRUE(vs);
+        ASSERT_TRUE(vs->wait_for("<Set up line>"));
+        vs->tmux->send_keys({"l"});
+        ASSERT_TRUE(vs->wait_for("Kind:   pty"));
+        vs->tmux->send_keys({"Enter"});
+        ASSERT_TRUE(vs->wait_for("Keep it in the line table"));
+        vs->tmux->send_keys({"y"});
+        ASSERT_TRUE(vs->wait_for("Not kept:"));
+        EXPECT_TRUE(vs->wait_for("system's line table"));
+        EXPECT_EQ(read_file(system), before);
+    }
+    unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace
