@@ -24,20 +24,22 @@ namespace {
 struct HttpServer {
     pid_t pid = -1;
     int port = 0;
+    int out = -1;   // its standard output, open while it runs: it may write there
 
     explicit HttpServer(const std::string& dir) {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) return;
+        int pipe_fds[2];
+        if (pipe2(pipe_fds, O_CLOEXEC) != 0) return;
+        out = pipe_fds[0];
         pid = fork();
         if (pid == 0) {
-            dup2(out[1], 1);
+            dup2(pipe_fds[1], 1);
             int null = open("/dev/null", O_WRONLY);
             if (null >= 0) dup2(null, 2);
             execlp("python3", "python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
                    dir.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        close(out[1]);
+        close(pipe_fds[1]);
         // "Serving HTTP on 127.0.0.1 port N ..." comes once it listens.
         std::string said;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -47,20 +49,21 @@ struct HttpServer {
                 port = std::atoi(said.c_str() + at + 6);
                 break;
             }
-            pollfd p{out[0], POLLIN, 0};
+            pollfd p{out, POLLIN, 0};
             if (poll(&p, 1, 1000) < 0) break;
             if (!(p.revents & (POLLIN | POLLHUP))) continue;
             char buf[256];
-            ssize_t n = read(out[0], buf, sizeof buf);
+            ssize_t n = read(out, buf, sizeof buf);
             if (n <= 0) break;
             said.append(buf, static_cast<size_t>(n));
         }
-        close(out[0]);
     }
     ~HttpServer() {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        if (out >= 0) close(out);
     }
 };
 
