@@ -242,11 +242,23 @@ class Velor:
         self.env.pop("TMUX", None)
         self.proc = subprocess.Popen([bin_path("veldrv"), "start", "-f", "-c", conf, "-i", "0x60"],
                                      env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        # Ready once its socket takes a connection: the socket's file comes
+        # before the driver listens and has laid out its records.
+        import socket
         sock = os.path.join(self.run, "int60.sock")
         deadline = time.monotonic() + 10
-        while not os.path.exists(sock):
+        while True:
             if self.proc.poll() is not None or time.monotonic() > deadline:
                 raise RuntimeError("veldrv did not start: %s" % self.proc.stderr.read().decode())
+            if os.path.exists(sock) and os.path.exists(os.path.join(self.run, "int60")):
+                probe = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                try:
+                    probe.connect(sock)
+                    break
+                except OSError:
+                    pass
+                finally:
+                    probe.close()
             time.sleep(0.02)
         self.velterm = None
 

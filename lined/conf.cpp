@@ -10,12 +10,6 @@
 
 namespace {
 
-std::string trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r");
-    if (b == std::string::npos) return {};
-    size_t e = s.find_last_not_of(" \t\r");
-    return s.substr(b, e - b + 1);
-}
 
 // A '#' starts a comment unless it is quoted or inside a word (as a shell
 // reads it), so a pty command may still pass '#' in quotes.
@@ -44,7 +38,7 @@ std::string first_word(const std::string& s, std::string& rest) {
         rest.clear();
         return s;
     }
-    rest = trim(s.substr(e));
+    rest = target_trim(s.substr(e));
     return s.substr(0, e);
 }
 
@@ -71,7 +65,7 @@ bool take_option_word(const std::string& s, std::string& word, std::string& rest
         }
     }
     if (quote) return false;
-    rest = trim(s.substr(i));
+    rest = target_trim(s.substr(i));
     return true;
 }
 
@@ -119,7 +113,7 @@ std::string conf_parse(const std::string& text, const std::string& file, DriverC
     auto fail = [&](const std::string& msg) { return safe_text(file + ":" + std::to_string(lineno) + ": " + msg); };
     while (std::getline(in, raw)) {
         ++lineno;
-        std::string item = trim(strip_comment(raw));
+        std::string item = target_trim(strip_comment(raw));
         if (item.empty()) continue;
         if (item.find('\0') != std::string::npos) return fail("a NUL byte in the line");
         std::string rest;

@@ -5,17 +5,6 @@
 
 #include <cstdlib>
 
-namespace {
-
-std::string trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r");
-    if (b == std::string::npos) return {};
-    size_t e = s.find_last_not_of(" \t\r");
-    return s.substr(b, e - b + 1);
-}
-
-}  // namespace
-
 bool target_kind(const std::string& w, uint32_t& kind) {
     static const struct { const char* name; uint32_t kind; } kinds[] = {
         {"pty", KIND_PTY}, {"tcp", KIND_TCP}, {"telnet", KIND_TELNET}, {"serial", KIND_SERIAL}, {"modem", KIND_MODEM},
@@ -71,7 +60,7 @@ const char* kind_name(uint32_t kind) {
 }
 
 bool parse_host_port(const std::string& text, std::string& host, int& port, int default_port) {
-    std::string t = trim(text);
+    std::string t = target_trim(text);
     std::string port_text;
     if (!t.empty() && t[0] == '[') {
         size_t close = t.find(']');
@@ -102,3 +91,9 @@ bool parse_host_port(const std::string& text, std::string& host, int& port, int 
     return port >= 1 && port <= 65535;
 }
 
+std::string target_trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos) return {};
+    size_t e = s.find_last_not_of(" \t\r");
+    return s.substr(b, e - b + 1);
+}

@@ -18,6 +18,9 @@ const char* kind_name(uint32_t kind);
 // words; "" when the driver can connect with it.
 std::string target_check(uint32_t kind, const std::string& target);
 
+// The text without blanks, tabs and CRs at its ends.
+std::string target_trim(const std::string& s);
+
 // Splits text into words as a POSIX shell does (quotes, backslash), with
 // no expansion. False on an unterminated quote or a trailing backslash.
 bool split_words(const std::string& text, std::vector<std::string>& words);

@@ -84,21 +84,6 @@ bool wait_for(const std::function<bool()>& cond, int timeout_ms = 10000) {
     return true;
 }
 
-// Reads the far end until `want` came or time ran out.
-std::string read_until(int fd, const std::string& want, int timeout_ms = 5000) {
-    std::string got;
-    const int64_t end = now_ms() + timeout_ms;
-    while (got.find(want) == std::string::npos && now_ms() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(end - now_ms())) != 1) break;
-        char buf[512];
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        got.append(buf, static_cast<size_t>(n));
-    }
-    return got;
-}
-
 void set_dial_text(Driver& d, int line, const std::string& text) {
     char* t = drv_dial_text(d, line);
     ASSERT_TRUE(t);
@@ -146,7 +131,7 @@ TEST(SerialLine, TheTargetsSettingsReachTheDevice) {
         EXPECT_EQ(t.c_iflag & (ICRNL | INLCR | IGNCR), 0u);
         // Raw both ways: bytes arrive as sent.
         EXPECT_EQ(drv_write(*b.d, 0, "at\r\n\x7f", 5), 5);
-        EXPECT_EQ(read_until(p.master, "\x7f"), "at\r\n\x7f");
+        EXPECT_EQ(pty_read_until(p.master, "\x7f"), "at\r\n\x7f");
         ASSERT_EQ(write(p.master, "OK\r\n", 4), 4);
         EXPECT_EQ(read_line_until(*b.d, 0, "\n"), "OK\r\n");
         EXPECT_EQ(drv_disconnect(*b.d, 0).ax, 0);
@@ -350,7 +335,7 @@ TEST(SerialLine, ABreakOnSerialLinesOnly) {
     DrvResult r = drv_break(*b.d, 0);
     EXPECT_EQ(r.ax, 0) << r.bx;
     EXPECT_EQ(drv_write(*b.d, 0, "after", 5), 5);
-    EXPECT_EQ(read_until(p.master, "after"), "beforeafter");
+    EXPECT_EQ(pty_read_until(p.master, "after"), "beforeafter");
     r = drv_break(*b.d, 1);
     EXPECT_NE(r.ax, 0);
     EXPECT_EQ(r.bx, DRV_ERR_NOT_SUPPORTED);
@@ -361,7 +346,7 @@ TEST(SerialLine, ABreakOnSerialLinesOnly) {
     // Breaks in a row while one is on: each is answered, the line goes on.
     for (int i = 0; i < 5; ++i) EXPECT_EQ(drv_break(*b.d, 0).ax, 0);
     EXPECT_EQ(drv_write(*b.d, 0, "end", 3), 3);
-    EXPECT_EQ(read_until(p.master, "end"), "end");
+    EXPECT_EQ(pty_read_until(p.master, "end"), "end");
 }
 
 // The modem tests' time-outs and guard times, short.

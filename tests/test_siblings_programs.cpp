@@ -251,8 +251,20 @@ TEST(SiblingPrograms, LineKeepsATargetOnlyInTheUsersOwnTable) {
         vs->tmux->send_keys({"Enter"});
         ASSERT_TRUE(vs->wait_for("Keep it in the line table"));
         vs->tmux->send_keys({"y"});
-        ASSERT_TRUE(vs->wait_for("Not kept:"));
-        EXPECT_TRUE(vs->wait_for("system's line table"));
+        ASSERT_TRUE(vs->wait_for("Press any key"));
+        // The reason wraps where the path's length puts it: read the
+        // window's rows as one text.
+        std::string said;
+        for (const std::string& row : vs->rows()) {
+            std::string inside = row;
+            for (size_t at; (at = inside.find("\u2551")) != std::string::npos;) inside.replace(at, 3, " ");
+            said += inside + " ";
+        }
+        std::string words;
+        for (char c : said)
+            if (c != ' ' || (!words.empty() && words.back() != ' ')) words += c;
+        EXPECT_NE(words.find("Not kept: "), std::string::npos) << words;
+        EXPECT_NE(words.find(" is the system's line table; copy it to"), std::string::npos) << words;
         EXPECT_EQ(read_file(system), before);
     }
     unsetenv("XDG_CONFIG_HOME");

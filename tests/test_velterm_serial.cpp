@@ -40,21 +40,6 @@ struct SerialVelterm : VeltermTest {
     }
 };
 
-// Reads the far end until `want` came or time ran out.
-std::string read_until(int fd, const std::string& want, int timeout_ms = 5000) {
-    std::string got;
-    const int64_t end = now_ms() + timeout_ms;
-    while (got.find(want) == std::string::npos && now_ms() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(end - now_ms())) != 1) break;
-        char buf[512];
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        got.append(buf, static_cast<size_t>(n));
-    }
-    return got;
-}
-
 TEST_F(SerialVelterm, TheErrorBoxNamesTheDevice) {
     start_driver("name Test lines\nline tty serial /dev/no-such-tty 115200\n");
     auto s = VeltermSession::start({"tty"}, tmp);
@@ -87,7 +72,7 @@ TEST_F(SerialVelterm, TheBreakKeyOnSerialLinesOnly) {
         s->tmux->send_literal("a");
         s->tmux->send_keys({"M-F11"});
         s->tmux->send_literal("b");
-        EXPECT_EQ(read_until(master, "b"), "ab");
+        EXPECT_EQ(pty_read_until(master, "b"), "ab");
         EXPECT_TRUE(driver->wait_log("line tty: break")) << driver->log;
         s->tmux->send_keys({"M-q"});
         EXPECT_EQ(s->wait_exit(), 0);

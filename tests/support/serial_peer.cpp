@@ -7,9 +7,27 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 
 #include "serial_lock.h"
+
+std::string pty_read_until(int fd, const std::string& want, int timeout_ms) {
+    using Clock = std::chrono::steady_clock;
+    std::string got;
+    const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (got.find(want) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) != 1) break;
+        char buf[512];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+}
 
 Pty::Pty() {
     char buf[PATH_MAX];

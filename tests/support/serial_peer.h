@@ -20,6 +20,9 @@ struct Pty {
     std::string lock_name() const;
 };
 
+// Reads fd (a far end) until `want` came or time ran out; what came.
+std::string pty_read_until(int fd, const std::string& want, int timeout_ms = 5000);
+
 // A modem on the far end of a Pty: it reads commands ending in CR (and
 // "+++" with no CR), keeps them in order, and answers from its script (a
 // command's start and its answer; OK for any other; "" for no answer).
