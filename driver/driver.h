@@ -34,6 +34,14 @@ enum : uint16_t {
     // the table's path or what went wrong); ax -1 with an error code as for
     // any call (no such line). The line's record is left as it is.
     DRV_KEEP = 9,
+    // Set line bx's screen size: 4 bytes of data, u16 rows and u16 columns
+    // (1..LINE_MAX_SIZE each). A connected pty line's terminal gets it at
+    // once (its program a SIGWINCH), a telnet line sends NAWS when the
+    // host agreed to it (and the size then when it agrees later); other
+    // kinds keep it only. The driver keeps it for the line's later
+    // connects and publishes it in the parameter record (LineParamsHead
+    // rows, cols). ax 0; -1 with DRV_ERR_BAD_CALL for a bad size.
+    DRV_SIZE = 10,
 };
 
 // Why DRV_KEEP did not keep a target.
@@ -135,6 +143,13 @@ DrvResult drv_connect(Driver& d, int line, std::string* why);
 // DRV_KEEP: ax 0 kept, 1 not kept (bx the reason), -1 a failed call; *said
 // gets the reply's text (the table's path, or what went wrong).
 DrvResult drv_keep(Driver& d, int line, const std::string& target, std::string* said);
+
+// DRV_SIZE: the line's screen size (rows, columns), waiting for the reply;
+// drv_size_nowait sends it without waiting (false: connection broken).
+DrvResult drv_size(Driver& d, int line, int rows, int cols);
+bool drv_size_nowait(Driver& d, int line, int rows, int cols);
+// The size the driver publishes for the line (24 x 80 when it has none).
+void drv_line_size(Driver& d, int line, int* rows, int* cols);
 
 // A raw call: one request and its reply (wake-ups met on the way are noted).
 DrvResult drv_call(Driver& d, uint16_t ax, uint16_t bx, uint16_t cx, const void* data = nullptr,

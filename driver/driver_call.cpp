@@ -267,6 +267,33 @@ DrvResult drv_keep(Driver& d, int line, const std::string& target, std::string* 
     return r;
 }
 
+namespace {
+
+bool size_request(int line, int rows, int cols, uint8_t (&data)[4]) {
+    if (line < 0 || line > 0xffff || rows < 1 || cols < 1 || rows > LINE_MAX_SIZE || cols > LINE_MAX_SIZE)
+        return false;
+    const uint16_t r = static_cast<uint16_t>(rows), c = static_cast<uint16_t>(cols);
+    std::memcpy(data, &r, 2);
+    std::memcpy(data + 2, &c, 2);
+    return true;
+}
+
+}  // namespace
+
+DrvResult drv_size(Driver& d, int line, int rows, int cols) {
+    uint8_t data[4];
+    if (!size_request(line, rows, cols, data)) return {-1, DRV_ERR_BAD_CALL};
+    return drv_call(d, DRV_SIZE, static_cast<uint16_t>(line), 0, data, sizeof data);
+}
+
+bool drv_size_nowait(Driver& d, int line, int rows, int cols) {
+    uint8_t data[4];
+    if (d.sock < 0 || !size_request(line, rows, cols, data)) return false;
+    const std::vector<uint8_t> req = request_bytes(DRV_SIZE, static_cast<uint16_t>(line), 0, data, sizeof data);
+    d.pending.push_back(DRV_SIZE);
+    return send_request(d, req.data(), req.size());
+}
+
 bool drv_arm_wakeup(Driver& d, int line) {
     if (line < 0 || line > 0xffff) return true;
     // The driver may have grown its table (a re-read line table) since

@@ -123,6 +123,18 @@ char* drv_dial_text(Driver& d, int index) {
     return p ? reinterpret_cast<char*>(p + DRV_DIAL_TEXT_OFFSET) : nullptr;
 }
 
+void drv_line_size(Driver& d, int index, int* rows, int* cols) {
+    *rows = LINE_DEFAULT_ROWS;
+    *cols = LINE_DEFAULT_COLS;
+    uint8_t* p = drv_params(d, index);
+    if (!p) return;
+    LineParamsHead h;
+    std::memcpy(&h, p, sizeof h);
+    if (h.rows == 0 || h.cols == 0 || h.rows > LINE_MAX_SIZE || h.cols > LINE_MAX_SIZE) return;
+    *rows = h.rows;
+    *cols = h.cols;
+}
+
 const LineOptions* drv_line_options(Driver& d, int index) {
     uint8_t* p = drv_params(d, index);
     if (!p) return nullptr;

@@ -53,7 +53,11 @@ struct LineParamsHead {
     uint32_t ring;        // far RingHeader
     uint32_t kind;        // LineKind
     uint32_t options;     // far LineOptions, 0 = none (every option at its default)
-    uint32_t reserved;
+    // The line's screen size as last set by DRV_SIZE (24 x 80 until then):
+    // what its pty's window size or telnet's NAWS says. Kept by the driver
+    // across connects; a client reads it, never writes it.
+    uint16_t rows;
+    uint16_t cols;
 };
 
 // A line's options from the line table (key=value words), published by the
@@ -97,7 +101,8 @@ struct RingHeader {
 
 static_assert(sizeof(DriverInfo) == 16);
 static_assert(sizeof(LineEntry) == 32);
-static_assert(sizeof(LineParamsHead) == 16);
+static_assert(sizeof(LineParamsHead) == 16 && offsetof(LineParamsHead, rows) == 12 &&
+              offsetof(LineParamsHead, cols) == 14);
 static_assert(sizeof(RingHeader) == 32);
 static_assert(sizeof(LineOptions) == 256);
 static_assert(offsetof(LineOptions, spool) == 16 && offsetof(LineOptions, charset) == 32 &&
@@ -116,5 +121,9 @@ inline constexpr uint32_t RING_STALLED = 0x02;  // the driver stopped reading th
 // it a wake-up with the next data and clears the bit (no call per wait).
 inline constexpr uint32_t RING_WAITING = 0x04;
 inline constexpr uint32_t RING_MIN_SIZE = 65536;
+
+inline constexpr uint16_t LINE_DEFAULT_ROWS = 24;
+inline constexpr uint16_t LINE_DEFAULT_COLS = 80;
+inline constexpr uint16_t LINE_MAX_SIZE = 4096;  // rows or columns DRV_SIZE takes
 
 enum LineKind : uint32_t { KIND_PTY = 1, KIND_TCP = 2, KIND_TELNET = 3, KIND_SERIAL = 4, KIND_DIAL = 5, KIND_MODEM = 6 };

@@ -168,9 +168,12 @@ int cmd_list() {
             }
             std::string hotkey = e->hotkey ? "Alt+F" + std::to_string(e->hotkey) : "-";
             const LineOptions* o = drv_line_options(*d, i);
-            std::printf("  %2d %-12s %-7s %-7s %-10s %-7s %s\n", i, drv_line_name(*d, i), kind_name(h.kind),
+            int rows = 0, cols = 0;
+            drv_line_size(*d, i, &rows, &cols);
+            const std::string size = std::to_string(cols) + "x" + std::to_string(rows);
+            std::printf("  %2d %-12s %-7s %-7s %-10s %-7s %-9s %s\n", i, drv_line_name(*d, i), kind_name(h.kind),
                         o ? profile_name(o->profile) : "classic", state_name(e->state), hotkey.c_str(),
-                        target.c_str());
+                        size.c_str(), target.c_str());
         }
     }
     if (!found) std::printf("no drivers\n");

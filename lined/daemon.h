@@ -28,10 +28,14 @@ struct Telnet {
     bool him[256] = {};     // options the host performs
     bool after_cr = false;  // CR NUL from the host stands for CR
     const char* term_name = "VELTERM";   // announced when the host asks (TERMINAL-TYPE)
+    uint16_t rows = LINE_DEFAULT_ROWS;   // what NAWS says
+    uint16_t cols = LINE_DEFAULT_COLS;
 };
 void telnet_reset(Telnet& t);
 // Received bytes: the data goes to `data`, negotiation answers to `reply`.
 void telnet_receive(Telnet& t, const uint8_t* p, size_t n, std::string& data, std::string& reply);
+// A new size: NAWS with it when the host agreed to NAWS ("" otherwise).
+void telnet_resize(Telnet& t, uint16_t rows, uint16_t cols, std::string& out);
 // Bytes to send, with IAC doubled and CR as CR NUL outside binary mode.
 void telnet_encode(const Telnet& t, const uint8_t* p, size_t n, std::string& out);
 
@@ -271,7 +275,10 @@ void line_counter_add(Daemon& dm, const Line& l, int which, int32_t n);
 
 // Kinds.
 // The line's profile decides TERM, the erase character and the locale.
-int16_t pty_start(Line& l, const std::string& command, const LineOptions& opts);
+int16_t pty_start(Line& l, const std::string& command, const LineOptions& opts, uint16_t rows, uint16_t cols);
+// DRV_SIZE (line_size.cpp): keeps the slot's size, publishes it, and tells
+// a connected line's far end (pty window size, telnet NAWS).
+int16_t line_set_size(Daemon& dm, Line& l, const std::string& data);
 void pty_hangup(Daemon& dm, Line& l);
 void pty_exited(Line& l);
 int16_t net_start(Line& l, const std::string& host, int port);

@@ -90,7 +90,7 @@ void close_from(int lowfd) {
 
 }  // namespace
 
-int16_t pty_start(Line& l, const std::string& command, const LineOptions& opts) {
+int16_t pty_start(Line& l, const std::string& command, const LineOptions& opts, uint16_t rows, uint16_t cols) {
     std::vector<std::string> words;
     if (!split_words(command, words) || words.empty()) return DRV_ERR_BAD_TARGET;
     std::string path_var;
@@ -110,8 +110,8 @@ int16_t pty_start(Line& l, const std::string& command, const LineOptions& opts) 
 
     int master = -1, slave = -1;
     winsize ws{};
-    ws.ws_row = 24;
-    ws.ws_col = 80;
+    ws.ws_row = rows;
+    ws.ws_col = cols;
     if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return DRV_ERR_RESOURCES;
     // The erase character is what the profile's Backspace key sends.
     termios tio{};

@@ -72,6 +72,8 @@ struct Record {
     uint32_t kind(int i) const { return kinds[i]; }
     std::vector<std::string> names;  // the driver's own copy of the line names
     std::vector<LineOptions> opts;   // the driver's own copy; the published one is the clients'
+    // Each slot's screen size (DRV_SIZE), kept across connects and reloads.
+    std::vector<uint16_t> rows, cols;
     const LineOptions& options(int i) const { return opts[i]; }
     std::string target(int i) const;   // the target text as it stands now
     std::string dial_text(int i) const;

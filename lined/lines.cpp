@@ -117,6 +117,8 @@ int16_t line_connect(Daemon& dm, Line& l, uint64_t client, bool* deferred) {
     head.ring = dm.rec->ring_at[l.index];
     head.kind = kind;
     head.options = dm.rec->options_at[l.index];
+    head.rows = dm.rec->rows[l.index];
+    head.cols = dm.rec->cols[l.index];
     std::memcpy(dm.rec->params(l.index), &head, sizeof head);
     std::memcpy(dm.rec->base + dm.rec->options_at[l.index], &dm.rec->options(l.index), sizeof(LineOptions));
     e->params = dm.rec->params_at[l.index];
@@ -140,7 +142,7 @@ int16_t line_connect(Daemon& dm, Line& l, uint64_t client, bool* deferred) {
     int16_t err = 0;
     switch (kind) {
     case KIND_PTY:
-        err = pty_start(l, target, dm.rec->options(l.index));
+        err = pty_start(l, target, dm.rec->options(l.index), dm.rec->rows[l.index], dm.rec->cols[l.index]);
         break;
     case KIND_TCP:
     case KIND_TELNET: {
@@ -194,6 +196,8 @@ int16_t line_connect(Daemon& dm, Line& l, uint64_t client, bool* deferred) {
     }
     if (l.telnet) {
         telnet_reset(l.tn);
+        l.tn.rows = dm.rec->rows[l.index];
+        l.tn.cols = dm.rec->cols[l.index];
         if (dm.rec->options(l.index).profile == PROFILE_XTERM) l.tn.term_name = "XTERM";
     }
     if (err > 0) return err;

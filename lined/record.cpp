@@ -79,6 +79,8 @@ std::string record_create(const std::string& path, const DriverConf& conf, int v
     rec.name_at.clear();
     rec.opts.assign(room, LineOptions{});
     rec.kinds.assign(room, 0);
+    rec.rows.assign(room, LINE_DEFAULT_ROWS);
+    rec.cols.assign(room, LINE_DEFAULT_COLS);
     rec.names.assign(room, std::string());
     for (uint32_t i = 0; i < room; ++i) {
         rec.params_at.push_back(params_at + i * DRV_PARAMS_SIZE);
@@ -123,6 +125,8 @@ void record_set_line(Record& rec, int i, const LineConf& lc) {
         h.ring = rec.ring_at[i];
         h.kind = lc.kind;
         h.options = rec.options_at[i];
+        h.rows = rec.rows[i];
+        h.cols = rec.cols[i];
         std::memcpy(p, &h, sizeof h);
         std::memcpy(b + rec.options_at[i], &lc.options, sizeof(LineOptions));
         rec.ring(i)->size = LINED_RING_SIZE;

@@ -61,7 +61,7 @@ bool request_handle(Daemon& dm, uint64_t id, const DrvRequest& rq, const std::st
         reply(dm, id, 0, 0);
         return true;
     }
-    if ((rq.ax > DRV_BREAK && rq.ax != DRV_KEEP) || data.size() > DRV_MAX_WRITE) {
+    if (rq.ax > DRV_SIZE || data.size() > DRV_MAX_WRITE) {
         reply(dm, id, -1, DRV_ERR_BAD_CALL);
         return true;
     }
@@ -152,6 +152,11 @@ bool request_handle(Daemon& dm, uint64_t id, const DrvRequest& rq, const std::st
         }
         int16_t err = serial_break(dm, l);
         if (err == 0) lined_log(LOG_INFO, "line %s: break", dm.rec->names[l.index].c_str());
+        reply(dm, id, err ? -1 : 0, err);
+        return true;
+    }
+    case DRV_SIZE: {
+        int16_t err = line_set_size(dm, l, data);
         reply(dm, id, err ? -1 : 0, err);
         return true;
     }

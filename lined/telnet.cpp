@@ -1,5 +1,5 @@
 // The telnet a client needs: IAC escaping both ways, subnegotiations taken
-// whole across reads, NAWS 80 x 24 and the terminal type when asked, and a
+// whole across reads, NAWS with the line's size and the terminal type when asked, and a
 // refusal for every other option.
 #include "daemon.h"
 
@@ -25,9 +25,22 @@ void send3(std::string& out, uint8_t verb, uint8_t opt) {
     out += static_cast<char>(opt);
 }
 
-void send_naws(std::string& out) {
-    const uint8_t msg[] = {IAC, SB, OPT_NAWS, 0, 80, 0, 24, IAC, SE};
-    out.append(reinterpret_cast<const char*>(msg), sizeof msg);
+// A byte of the subnegotiation's data: IAC doubled.
+void sb_byte(std::string& out, uint8_t b) {
+    out += static_cast<char>(b);
+    if (b == IAC) out += static_cast<char>(IAC);
+}
+
+void send_naws(const Telnet& t, std::string& out) {
+    out += static_cast<char>(IAC);
+    out += static_cast<char>(SB);
+    out += static_cast<char>(OPT_NAWS);
+    sb_byte(out, static_cast<uint8_t>(t.cols >> 8));
+    sb_byte(out, static_cast<uint8_t>(t.cols));
+    sb_byte(out, static_cast<uint8_t>(t.rows >> 8));
+    sb_byte(out, static_cast<uint8_t>(t.rows));
+    out += static_cast<char>(IAC);
+    out += static_cast<char>(SE);
 }
 
 // Answers follow the rule that a request for the state already in force
@@ -40,7 +53,7 @@ void negotiate(Telnet& t, uint8_t verb, uint8_t opt, std::string& reply) {
         } else if (!t.us[opt]) {
             t.us[opt] = true;
             send3(reply, WILL, opt);
-            if (opt == OPT_NAWS) send_naws(reply);
+            if (opt == OPT_NAWS) send_naws(t, reply);
         }
         break;
     case DONT:
@@ -80,6 +93,12 @@ void subnegotiation(Telnet& t, std::string& reply) {
 }  // namespace
 
 void telnet_reset(Telnet& t) { t = Telnet{}; }
+
+void telnet_resize(Telnet& t, uint16_t rows, uint16_t cols, std::string& out) {
+    t.rows = rows;
+    t.cols = cols;
+    if (t.us[OPT_NAWS]) send_naws(t, out);
+}
 
 void telnet_receive(Telnet& t, const uint8_t* p, size_t n, std::string& data, std::string& reply) {
     for (size_t i = 0; i < n; ++i) {

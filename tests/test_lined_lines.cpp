@@ -25,6 +25,7 @@
 #include "driver_fixture.h"
 #include "test_clock.h"
 #include "drv_errors.h"
+#include "run_program.h"
 
 namespace {
 
@@ -475,6 +476,111 @@ TEST(LinedSerial, DeviceRunsRawAtItsBaudRate) {
     EXPECT_EQ(drv_disconnect(*b.d, 0).ax, 0);
     close(slave);
     close(master);
+}
+
+// DRV_SIZE: the slot keeps the size for later connects and publishes it;
+// a pty line's program hears of a new size (SIGWINCH, then `stty size`).
+TEST(LinedSize, PtyLineTakesTheSizeAtConnectAndLater) {
+    auto b = bound_driver_start(
+        "line sh pty /bin/sh -c 'w() { echo W=$(stty size).; }; trap w WINCH; echo S=$(stty size).; "
+        "while :; do sleep 5 & wait $!; done'\n");
+    ASSERT_TRUE(b.d);
+    int rows = 0, cols = 0;
+    drv_line_size(*b.d, 0, &rows, &cols);
+    EXPECT_EQ(rows, 24);
+    EXPECT_EQ(cols, 80);
+    ASSERT_EQ(drv_size(*b.d, 0, 30, 100).ax, 0);  // a free line keeps it for its connect
+    ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
+    std::string first = read_line_until(*b.d, 0, ".");
+    EXPECT_EQ(first.rfind("S=30 100.", 0), 0u) << first;
+    ASSERT_EQ(drv_size(*b.d, 0, 47, 160).ax, 0);
+    std::string got = read_line_until(*b.d, 0, "W=47 160.");
+    EXPECT_NE(got.find("W=47 160."), std::string::npos) << got;
+    drv_line_size(*b.d, 0, &rows, &cols);
+    EXPECT_EQ(rows, 47);
+    EXPECT_EQ(cols, 160);
+    ProgramResult r = run_program(build_path("bin/veldrv"), {"list"});
+    EXPECT_NE(r.out.find("connected  -       160x47    /bin/sh"), std::string::npos) << r.out;
+    // Through a hang-up and a new connect the size stays the slot's.
+    ASSERT_EQ(drv_disconnect(*b.d, 0).ax, 0);
+    ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
+    std::string again = read_line_until(*b.d, 0, ".");
+    EXPECT_EQ(again.rfind("S=47 160.", 0), 0u) << again;
+    drv_line_size(*b.d, 0, &rows, &cols);
+    EXPECT_EQ(rows, 47);
+    EXPECT_EQ(cols, 160);
+}
+
+TEST(LinedSize, BadSizesAndLinesAreRefused) {
+    auto b = bound_driver_start("line a pty /bin/sh -c 'sleep 60'\n");
+    ASSERT_TRUE(b.d);
+    struct Case {
+        const char* what;
+        std::string data;
+        int16_t code;
+    } cases[] = {
+        {"no data", "", DRV_ERR_BAD_CALL},
+        {"three bytes", std::string("\x18\x00\x50", 3), DRV_ERR_BAD_CALL},
+        {"five bytes", std::string("\x18\x00\x50\x00\x00", 5), DRV_ERR_BAD_CALL},
+        {"no rows", std::string("\x00\x00\x50\x00", 4), DRV_ERR_BAD_CALL},
+        {"no columns", std::string("\x18\x00\x00\x00", 4), DRV_ERR_BAD_CALL},
+        {"too many rows", std::string("\x01\x10\x50\x00", 4), DRV_ERR_BAD_CALL},
+    };
+    for (auto& c : cases) {
+        DrvResult r = drv_call(*b.d, DRV_SIZE, 0, 0, c.data.data(), static_cast<uint16_t>(c.data.size()));
+        EXPECT_EQ(r.ax, -1) << c.what;
+        EXPECT_EQ(r.bx, c.code) << c.what;
+    }
+    DrvResult r = drv_call(*b.d, DRV_SIZE, 5, 0, "\x18\x00\x50\x00", 4);
+    EXPECT_EQ(r.ax, -1);
+    EXPECT_EQ(r.bx, DRV_ERR_BAD_LINE);
+    // The binding refuses them before they go.
+    EXPECT_EQ(drv_size(*b.d, 0, 0, 80).bx, DRV_ERR_BAD_CALL);
+    EXPECT_EQ(drv_size(*b.d, 0, 24, LINE_MAX_SIZE + 1).bx, DRV_ERR_BAD_CALL);
+    int rows = 0, cols = 0;
+    drv_line_size(*b.d, 0, &rows, &cols);  // nothing refused was kept
+    EXPECT_EQ(rows, 24);
+    EXPECT_EQ(cols, 80);
+    EXPECT_EQ(drv_size(*b.d, 0, LINE_MAX_SIZE, 1).ax, 0);
+}
+
+// Telnet: NAWS carries the line's size when agreed, a new size goes at
+// once once it is, and before the host agrees nothing is sent.
+TEST(LinedSize, TelnetSendsNawsWithTheSize) {
+    Listener host;
+    auto b = bound_driver_start("line bbs telnet 127.0.0.1:" + std::to_string(host.port) +
+                                "\nline raw tcp 127.0.0.1:" + std::to_string(host.port) + "\n");
+    ASSERT_TRUE(b.d);
+    ASSERT_EQ(drv_size(*b.d, 0, 50, 200).ax, 0);
+    ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
+    int peer = host.accept_one();
+    ASSERT_GE(peer, 0);
+    // Not agreed yet: the new size is kept, nothing goes.
+    ASSERT_EQ(drv_size(*b.d, 0, 60, 255).ax, 0);
+    ASSERT_EQ(write(peer, "\xff\xfd\x1f", 3), 3);
+    // 255 columns: the byte is doubled inside the subnegotiation.
+    const std::string agreed = std::string("\xff\xfb\x1f", 3) + std::string("\xff\xfa\x1f\x00\xff\xff\x00\x3c\xff\xf0", 10);
+    EXPECT_EQ(recv_n(peer, agreed.size()), agreed);
+    ASSERT_EQ(drv_size(*b.d, 0, 43, 132).ax, 0);
+    const std::string naws("\xff\xfa\x1f\x00\x84\x00\x2b\xff\xf0", 9);
+    EXPECT_EQ(recv_n(peer, naws.size()), naws);
+    // The same size again says nothing; data after it comes next.
+    ASSERT_EQ(drv_size(*b.d, 0, 43, 132).ax, 0);
+    EXPECT_EQ(drv_write(*b.d, 0, "x", 1), 1);
+    EXPECT_EQ(recv_n(peer, 1), "x");
+    close(peer);
+    // A raw TCP line keeps the size and sends nothing of it.
+    ASSERT_EQ(drv_connect(*b.d, 1).ax, 0);
+    int raw = host.accept_one();
+    ASSERT_GE(raw, 0);
+    ASSERT_EQ(drv_size(*b.d, 1, 40, 120).ax, 0);
+    EXPECT_EQ(drv_write(*b.d, 1, "y", 1), 1);
+    EXPECT_EQ(recv_n(raw, 1), "y");
+    int rows = 0, cols = 0;
+    drv_line_size(*b.d, 1, &rows, &cols);
+    EXPECT_EQ(rows, 40);
+    EXPECT_EQ(cols, 120);
+    close(raw);
 }
 
 }  // namespace
