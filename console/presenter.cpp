@@ -2,6 +2,7 @@
 // shows and screen memory, as terminal output.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,7 @@ void con_caps_from_terminfo(TermCaps& caps, bool utf8, bool mono) {
     caps.scroll_fwd = cap_str("ind");
     if (caps.scroll_fwd.empty()) caps.scroll_fwd = "\n";
     caps.scroll_rev = cap_str("ri");
+    con_sgr_caps_from_terminfo(caps.sgr, std::getenv("COLORTERM"), mono);
     caps.bell = cap_str("bel");
     if (caps.bell.empty()) caps.bell = "\a";
 

@@ -11,6 +11,7 @@
 
 #include "events.h"
 #include "screen.h"
+#include "sgr.h"
 
 // --- Code page 437 -------------------------------------------------------
 // The Unicode code point of a PC character (00h blank, FFh no-break space).
@@ -33,7 +34,7 @@ bool con_ti_setup(const char* term_name, int fd);
 std::string con_ti_str(const char* name);   // empty when absent
 int con_ti_num(const char* name);            // negative when absent
 bool con_ti_flag(const char* name);
-std::string con_ti_param(const std::string& cap, int p1, int p2 = 0);
+std::string con_ti_param(const std::string& cap, int p1, int p2 = 0, int p3 = 0);
 
 // --- The outer terminal's title -------------------------------------------
 struct TitleCaps {
@@ -65,10 +66,12 @@ struct TermCaps {
     bool utf8 = true;
     bool mono = false;          // MDA rendering (blank for the invisible attributes)
     bool last_cell_ok = true;   // writing the bottom-right cell does not scroll
+    SgrCaps sgr;                // colours and renditions for a line's own screen
 };
 
 // Fills caps for the terminal whose terminfo entry is current (after
 // setupterm). mono selects the MDA rendering whatever the colours.
+// COLORTERM is read for the colours of a line's own screen.
 void con_caps_from_terminfo(TermCaps& caps, bool utf8, bool mono);
 
 // How long the status row is shown over the host's last row after it

@@ -48,8 +48,8 @@ int con_ti_num(const char* name) { return tigetnum(const_cast<char*>(name)); }
 
 bool con_ti_flag(const char* name) { return tigetflag(const_cast<char*>(name)) > 0; }
 
-std::string con_ti_param(const std::string& cap, int p1, int p2) {
+std::string con_ti_param(const std::string& cap, int p1, int p2, int p3) {
     if (cap.empty()) return {};
-    char* s = tiparm(cap.c_str(), p1, p2);
+    char* s = tiparm(cap.c_str(), p1, p2, p3);
     return s ? strip_padding(s) : std::string();
 }
