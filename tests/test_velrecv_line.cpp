@@ -7,6 +7,7 @@
 #include <chrono>
 #include <sstream>
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -124,9 +125,10 @@ TEST_F(Velrecv, FileDestinationAndDirectoryRequirement) {
     EXPECT_EQ(line->wait_tool(), 1);
     EXPECT_NE(line->tool_err().find("not a directory"), std::string::npos) << line->tool_err();
 
-    // -f (and no option at all) write the destination itself.
+    // -f (and no option at all) write the destination itself; an existing
+    // one only when the user agreed to replace it (-o always).
     for (const char* opt : {"-f", "-df"}) {
-        start({opt, file});
+        start({opt, "-o", "always", file});
         ASSERT_EQ(header("ignored.name", 3), PKT_ACK);
         EXPECT_EQ(ask(PKT_DATA, 1, bytes(opt)), PKT_ACK);
         EXPECT_EQ(end(), 0);
@@ -204,11 +206,22 @@ TEST_F(Velrecv, AFailedTransferKeepsTheOldFile) {
 }
 
 TEST_F(Velrecv, WriteFailureIsReportedAtTheEnd) {
-    start({"-f", "/dev/full"});
-    ASSERT_EQ(header("x", 10), PKT_ACK);
-    EXPECT_EQ(ask(PKT_DATA, 1, Bytes(10, 'z')), PKT_REFUSE);
+    // A file size limit makes the write fail as a full disk would (the
+    // ignored SIGXFSZ is inherited by the tool, so the write gives EFBIG).
+    struct sigaction ign {}, old {};
+    ign.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ign, &old);
+    start({dest});
+    sigaction(SIGXFSZ, &old, nullptr);
+    // Room for the tool's messages on standard error, not for the file.
+    const rlimit small{1000, 1000};
+    ASSERT_EQ(prlimit(line->tool, RLIMIT_FSIZE, &small, nullptr), 0);
+    ASSERT_EQ(header("x", 2000), PKT_ACK);
+    for (uint8_t seq = 1; seq <= 4; ++seq) EXPECT_EQ(ask(PKT_DATA, seq, Bytes(250, 'z')), PKT_ACK);
+    EXPECT_EQ(ask(PKT_DATA, 5, Bytes(250, 'z')), PKT_REFUSE);
     EXPECT_EQ(end(), 1);
     EXPECT_NE(line->tool_err().find("cannot write"), std::string::npos);
+    EXPECT_EQ(dir_entries(dest), 0u);
 }
 
 TEST_F(Velrecv, PacketSizeOptionDoesNotEatLetters) {
@@ -270,3 +283,147 @@ TEST_F(Velrecv, InterruptRequests) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a hostile host sends as a header's name, and what the PC keeps.
+struct NameCase {
+    std::string sent;
+    std::string stored;  // in the destination; "" = refused
+};
+
+}  // namespace
+
+TEST_F(Velrecv, HostNamesAreMadeSafeAndSaidSo) {
+    start({"-d", dest});
+    const NameCase cases[] = {
+        {".bashrc", "_bashrc"},
+        {"a\x1b[2Jb\x07\n", "a_[2Jb__"},
+        {"../../.profile", "_profile"},
+        {"/etc/passwd", "passwd"},
+        {std::string(236, 'n') + ".txt", std::string(196, 'n') + ".txt"},
+        {"..", ""},
+    };
+    for (const NameCase& c : cases) {
+        if (c.stored.empty()) {
+            EXPECT_EQ(header(c.sent, 1), PKT_REFUSE) << c.sent;
+            continue;
+        }
+        ASSERT_EQ(header(c.sent, 1), PKT_ACK) << c.sent;
+        EXPECT_EQ(ask(PKT_DATA, 1, {'x'}), PKT_ACK);
+    }
+    EXPECT_EQ(end(), 0);
+    for (const NameCase& c : cases) {
+        if (!c.stored.empty()) {
+            EXPECT_EQ(read_file(dest + "/" + c.stored), "x") << c.sent;
+        }
+    }
+    // Nothing hidden, nothing outside: only the stored names are there.
+    EXPECT_EQ(dir_entries(dest), 5u);
+    EXPECT_NE(line->tool_err().find("is stored as " + dest + "/_bashrc"), std::string::npos) << line->tool_err();
+    // The messages never carry the host's control bytes raw.
+    EXPECT_EQ(line->tool_err().find('\x1b'), std::string::npos);
+}
+
+TEST_F(Velrecv, ExistingFilesAreKeptUnlessTheUserAgreed) {
+    // Without agreement the old file stays and the new one takes a free name.
+    write_file(dest + "/f", "old");
+    write_file(dest + "/f.1", "older");
+    start({dest});
+    ASSERT_EQ(header("f", 3), PKT_ACK);
+    EXPECT_EQ(ask(PKT_DATA, 1, bytes("new")), PKT_ACK);
+    EXPECT_EQ(end(), 0);
+    EXPECT_EQ(read_file(dest + "/f"), "old");
+    EXPECT_EQ(read_file(dest + "/f.1"), "older");
+    EXPECT_EQ(read_file(dest + "/f.2"), "new");
+    EXPECT_NE(line->tool_err().find(dest + "/f exists and is kept; the new file is stored as " + dest + "/f.2"),
+              std::string::npos)
+        << line->tool_err();
+
+    // -o never is the same; -o always replaces a writable file...
+    start({"-o", "never", dest});
+    ASSERT_EQ(header("f", 1), PKT_ACK);
+    EXPECT_EQ(ask(PKT_DATA, 1, bytes("3")), PKT_ACK);
+    EXPECT_EQ(end(), 0);
+    EXPECT_EQ(read_file(dest + "/f.3"), "3");
+    start({"-o", "always", dest});
+    ASSERT_EQ(header("f", 1), PKT_ACK);
+    EXPECT_EQ(ask(PKT_DATA, 1, bytes("A")), PKT_ACK);
+    EXPECT_EQ(end(), 0);
+    EXPECT_EQ(read_file(dest + "/f"), "A");
+
+    // ...but never a read-only one: refused, kept with its mode.
+    write_file(dest + "/ro", "keep");
+    chmod((dest + "/ro").c_str(), 0444);
+    start({"-o", "always", dest});
+    EXPECT_EQ(header("ro", 1), PKT_REFUSE);
+    EXPECT_EQ(end(), 0);
+    struct stat st {};
+    ASSERT_EQ(stat((dest + "/ro").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+    EXPECT_EQ(read_file(dest + "/ro"), "keep");
+    EXPECT_NE(line->tool_err().find(dest + "/ro: cannot create the file"), std::string::npos) << line->tool_err();
+    ToolRun bad = run_tool_plain("velrecv", {"-o", "sometimes", dest});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("usage: velrecv"), std::string::npos) << bad.err;
+}
+
+TEST_F(Velrecv, SpecialFilesDirectoriesAndLinks) {
+    // A FIFO is refused at once (never opened, so nothing blocks), and so
+    // is a directory; a link inside the destination is written where it
+    // points and stays a link; one that leads out of it is refused.
+    ASSERT_EQ(mkfifo((dest + "/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((dest + "/sub").c_str(), 0700), 0);
+    write_file(dest + "/real", "old");
+    ASSERT_EQ(symlink("real", (dest + "/inside").c_str()), 0);
+    const std::string outside = test_temp_dir();
+    write_file(outside + "/secret", "secret");
+    ASSERT_EQ(symlink((outside + "/secret").c_str(), (dest + "/out").c_str()), 0);
+    start({"-o", "always", dest});
+    const std::pair<const char*, int> cases[] = {
+        {"fifo", PKT_REFUSE}, {"sub", PKT_REFUSE}, {"out", PKT_REFUSE}, {"inside", PKT_ACK}};
+    for (const auto& [name, answer] : cases) EXPECT_EQ(header(name, 1), answer) << name;
+    EXPECT_EQ(ask(PKT_DATA, 1, bytes("L")), PKT_ACK);
+    EXPECT_EQ(end(), 0);
+    EXPECT_EQ(read_file(dest + "/real"), "L");
+    struct stat st {};
+    ASSERT_EQ(lstat((dest + "/inside").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read_file(outside + "/secret"), "secret");
+    const std::string err = line->tool_err();
+    EXPECT_NE(err.find(dest + "/fifo: a special file"), std::string::npos) << err;
+    EXPECT_NE(err.find(dest + "/sub: cannot create"), std::string::npos) << err;
+    EXPECT_NE(err.find(dest + "/out: a symbolic link"), std::string::npos) << err;
+
+    // -f naming a FIFO: refused at the header, at once.
+    start({"-o", "always", "-f", dest + "/fifo"});
+    EXPECT_EQ(header("x", 1), PKT_REFUSE);
+    EXPECT_EQ(end(), 0);
+}
+
+TEST_F(Velrecv, AKilledReceiversPartialFileGoesWithTheNextTransfer) {
+    start({dest});
+    ASSERT_EQ(header("big", 1000), PKT_ACK);
+    EXPECT_EQ(ask(PKT_DATA, 1, Bytes(100, 'p')), PKT_ACK);
+    kill(line->tool, SIGKILL);
+    line->wait_tool();
+    ASSERT_EQ(dir_entries(dest), 1u);  // its temporary file
+    // A partial file kept on purpose, and another receiver's live file,
+    // are left alone.
+    write_file(dest + "/.velrecv-part.big", "kept");
+    start({dest});
+    ASSERT_EQ(header("other", 1), PKT_ACK);  // a live temporary file now
+    auto second = XferLine::open();
+    ASSERT_TRUE(second);
+    second->start_tool("velrecv", {dest});
+    EXPECT_EQ(second->host.receive(10000).type, PKT_ACK);
+    second->host.send(PKT_END);
+    EXPECT_EQ(second->wait_tool(), 0);
+    EXPECT_EQ(ask(PKT_DATA, 1, {'o'}), PKT_ACK);
+    EXPECT_EQ(end(), 0);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dest)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".velrecv-part.big", "other"}));
+    EXPECT_EQ(read_file(dest + "/other"), "o");
+}

@@ -233,8 +233,10 @@ TEST_F(Chain, PermissionsFollowTheSource) {
     chmod((host + "/ro").c_str(), 0444);
     write_file(pc + "/a", "an older a");
     ASSERT_EQ(velhost({"put", "-d", pc, "a", "ro"}), 0) << velhost_err();
-    EXPECT_EQ(read_file(pc + "/a"), "a");
-    const std::pair<std::string, mode_t> want[] = {{pc + "/a", 0640}, {pc + "/ro", 0440}};
+    // Nobody agreed to replace the older a: it stays, the new one beside it.
+    EXPECT_EQ(read_file(pc + "/a"), "an older a");
+    EXPECT_EQ(read_file(pc + "/a.1"), "a");
+    const std::pair<std::string, mode_t> want[] = {{pc + "/a.1", 0640}, {pc + "/ro", 0440}};
     for (const auto& [path, mode] : want) {
         struct stat st {};
         ASSERT_EQ(stat(path.c_str(), &st), 0) << path;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <getopt.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,31 +15,22 @@
 #include "../console/cli.h"
 #include "../console/strings.h"
 #include "link.h"
+#include "recv_file.h"
 #include "xfer.h"
 #include "../console/sysfile.h"
 
 namespace {
 
 int16_t require_dir = 0;
-int16_t dest_is_dir = 0;
-const char* dest_path = "";
+RecvDest dest;
+RecvOverwrite overwrite = RECV_OVERWRITE_ASK;
+bool bad_overwrite = false;
 mode_t user_umask = 022;
 
-// The file being received. It is written under a temporary name in the
-// same directory and takes its own name only once it is complete, so a
+// The file being received (recv_file.h): written under a temporary name
+// beside its target and given its name only once it is complete, so a
 // failed transfer never leaves a cut file there nor loses the old one.
-struct Output {
-    FILE* f = nullptr;
-    std::string path;     // the name it will have
-    std::string temp;     // the name it has while it is written
-    mode_t mode = 0666;   // before the umask
-    bool text = false;
-    uint32_t crc = 0;     // of the bytes written, for the check
-    uint64_t bytes = 0;
-    bool direct = false;  // not a regular file: written under its own name
-};
-Output out;
-std::vector<char> out_buffer(1 << 18);  // large writes: one per batch at most
+RecvFile out;
 
 // The receive loop's state.
 std::string out_path;  // as shown in the window
@@ -56,20 +48,9 @@ bool store_failed = false;
 
 void answer(uint8_t type) { link_send(type, nullptr, 0, false); }
 
-std::string dir_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Drops the file being written: the temporary name goes, an old file of
 // the same name stays as it was.
-void discard_output() {
-    if (!out.f) return;
-    fclose(out.f);
-    out.f = nullptr;
-    if (!out.direct) unlink(out.temp.c_str());
-}
+void discard_output() { recv_file_discard(out); }
 
 // A write to the file failed: the host hears so.
 void write_failed() {
@@ -82,18 +63,12 @@ void write_failed() {
 // under the umask. False (file dropped, message given) when it cannot be
 // written out.
 bool commit_output() {
-    if (!out.f) return true;
-    bool ok = fflush(out.f) == 0;
-    if (!out.direct) ok = ok && fchmod(fileno(out.f), out.mode & ~user_umask & 0777) == 0;
-    ok = (fclose(out.f) == 0) && ok;
-    out.f = nullptr;
-    if (!out.direct) ok = ok && rename(out.temp.c_str(), out.path.c_str()) == 0;
-    if (!ok) {
-        if (!out.direct) unlink(out.temp.c_str());
-        store_failed = true;
-        xfer_message(con_str(24));
-    }
-    return ok;
+    if (!recv_file_is_open(out)) return true;
+    std::string why;
+    if (recv_file_commit(out, user_umask, &why)) return true;
+    store_failed = true;
+    xfer_message(why);
+    return false;
 }
 
 // Ends the file in hand: checked files are complete only at their check,
@@ -106,7 +81,7 @@ void close_output() {
 // Before any answer goes out, the data it answers is written to the file.
 // A failure takes back the answers of the batch and refuses instead.
 void flush_before_answers() {
-    if (!out.f || fflush(out.f) == 0) return;
+    if (recv_file_flush(out)) return;
     link_state.out.clear();
     write_failed();
     const std::vector<uint8_t> refuse = link_frame(PKT_REFUSE, 0, nullptr, 0);
@@ -134,25 +109,14 @@ std::string packet_text(const Packet* p) {
 
 }  // namespace
 
-void recv_check_destination(int require, const char* dest) {
-    struct stat st {};
-    if (stat(dest, &st) == 0 && S_ISDIR(st.st_mode)) {
-        dest_is_dir = 1;
-    } else if (require) {
-        std::string text = con_format(19, "s", dest);
+void recv_check_destination(int require, const char* arg) {
+    std::string why;
+    if (!recv_dest_check(arg, require != 0, &dest, &why)) {
         answer(PKT_ABORT);
-        xfer_fatal(text);
+        xfer_fatal(why);
     }
-    dest_path = dest;
-}
-
-// The name a header asks for, without any drive or directory part; empty
-// when it names no file that may be written inside the destination.
-std::string recv_safe_name(const std::string& name) {
-    size_t cut = name.find_last_of("\\/:");
-    std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
-    if (base == "." || base == "..") return {};
-    return base;
+    // What a receiver killed before us left in this directory.
+    recv_file_sweep(dest.is_dir ? dest.path : recv_dir_of(dest.path));
 }
 
 // Opens the file a header announces (under its temporary name); false when
@@ -160,7 +124,6 @@ std::string recv_safe_name(const std::string& name) {
 bool recv_open_file(const Packet* p, std::string& path, int32_t* size) {
     const char* d = reinterpret_cast<const char*>(p->data);
     const size_t len = p->len;
-    const int text = len > 0 ? d[0] : 0;
     const int writable = len > 1 ? d[1] : 1;
     // Fields of the header, read only within its length.
     std::string name, size_text, mode_text;
@@ -177,50 +140,29 @@ bool recv_open_file(const Packet* p, std::string& path, int32_t* size) {
     long v = strtol(size_text.c_str(), nullptr, 10);
     *size = static_cast<int32_t>(v);
 
-    out = Output{};
-    out.text = text != 0;
     // A checked header carries the source's permissions; otherwise the
     // writable flag says writable or read-only.
+    mode_t mode = writable ? 0666 : 0444;
     char* end = nullptr;
-    const long mode = strtol(mode_text.c_str(), &end, 8);
-    if (xfer.checked && !mode_text.empty() && *end == '\0' && mode >= 0 && mode <= 0777)
-        out.mode = static_cast<mode_t>(mode);
-    else
-        out.mode = writable ? 0666 : 0444;
+    const long m = strtol(mode_text.c_str(), &end, 8);
+    if (xfer.checked && !mode_text.empty() && *end == '\0' && m >= 0 && m <= 0777) mode = static_cast<mode_t>(m);
 
-    bool named = true;
-    if (dest_is_dir) {
-        std::string base = recv_safe_name(name);
-        path = path_join(dest_path, base);
-        named = !base.empty();
-    } else {
-        path = dest_path;
-    }
-    int fd = -1;
-    struct stat st {};
-    if (named && stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        // A device or a pipe is written as it is: no name to put back.
-        fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        out.path = out.temp = path;
-        out.direct = true;
-    } else if (named) {
-        out.path = path;
-        out.temp = path_join(dir_of(path), ".velrecv-XXXXXX");
-        fd = mkstemp(out.temp.data());
-    }
-    if (fd >= 0) {
-        out.f = fdopen(fd, "wb");
-        if (!out.f) {
-            close(fd);
-            unlink(out.temp.c_str());
-        }
-    }
-    if (!out.f) {
-        xfer_message(con_format(23, "s", path.c_str()));
+    RecvPlan plan;
+    std::string why, note;
+    bool ok = recv_file_plan(dest, name, &plan, &why);
+    path = plan.path;
+    if (ok && !plan.note.empty()) xfer_message(plan.note);
+    // Only a file the user agreed to is replaced; any other existing file
+    // stays and the new one takes a free name beside it.
+    const bool replace = plan.exists && overwrite == RECV_OVERWRITE_ALWAYS;
+    ok = ok && recv_file_open(plan, replace, mode, &out, &note, &why);
+    if (!ok) {
+        xfer_message(why);
         answer(PKT_REFUSE);
         return false;
     }
-    setvbuf(out.f, out_buffer.data(), _IOFBF, out_buffer.size());
+    path = out.path;
+    if (!note.empty()) xfer_message(note);
     answer(PKT_ACK);
     return true;
 }
@@ -230,13 +172,11 @@ bool recv_open_file(const Packet* p, std::string& path, int32_t* size) {
 // (flush_before_answers), so an acknowledgement still means the bytes
 // reached the file.
 int recv_write_data(const Packet* p, uint8_t ack_seq) {
-    if (fwrite(p->data, 1, p->len, out.f) != p->len) {
+    if (!recv_file_write(out, p->data, p->len)) {
         write_failed();
         answer(PKT_REFUSE);
         return 1;
     }
-    out.crc = link_crc32c(out.crc, p->data, p->len);
-    out.bytes += p->len;
     if (ack_seq) link_answer(PKT_ACK, ack_seq);
     else answer(PKT_ACK);
     return 0;
@@ -274,7 +214,7 @@ void take_data(const Packet* p) {
 // when both agree with what was written.
 void take_check(const Packet* p) {
     const std::string data(reinterpret_cast<const char*>(p->data), p->len);
-    if (!out.f) {
+    if (!recv_file_is_open(out)) {
         // A copy of one already answered, or a check for a file refused.
         answer(data == last_check ? last_check_answer : static_cast<uint8_t>(PKT_REFUSE));
         return;
@@ -321,7 +261,7 @@ void take_check(const Packet* p) {
             if (!xfer.window) last_seq = 0xFF;
             break;
         case PKT_DATA:
-            if (!out.f) {
+            if (!recv_file_is_open(out)) {
                 std::string text = con_str(21);
                 link_send(PKT_REFUSE, reinterpret_cast<const uint8_t*>(text.data()), static_cast<int>(text.size()),
                           false);
@@ -338,7 +278,7 @@ void take_check(const Packet* p) {
             if (xfer.window && !link_state.timed_out) {
                 // A damaged frame in a window: most likely a data packet,
                 // which the host must send again.
-                if (out.f && last_seq != 0xFF && !nak_sent) {
+                if (recv_file_is_open(out) && last_seq != 0xFF && !nak_sent) {
                     link_answer(PKT_RETRY, last_seq);
                     nak_sent = true;
                 }
@@ -366,8 +306,9 @@ void take_check(const Packet* p) {
 int main(int argc, char** argv) {
     xfer_program_name = argc > 0 ? argv[0] : "velrecv";
     signal(SIGINT, SIG_IGN);
-    const XferOptions o = xfer_parse_options(argc, argv, "dfc", [](char letter) {
+    const XferOptions o = xfer_parse_options(argc, argv, "dfco:", [](char letter) {
         if (letter == 'c') xfer.checked = true;
+        else if (letter == 'o') bad_overwrite = !recv_parse_overwrite(optarg ? optarg : "", &overwrite);
         else require_dir = letter == 'd';
     });
     if (o.version) {
@@ -383,7 +324,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     const int i = o.first;
-    if (o.usage_error || argc - i != 1) xfer_fatal(usage);
+    if (o.usage_error || bad_overwrite || argc - i != 1) xfer_fatal(usage);
     if (link_bind() != 0) xfer_fatal(con_format(2, "s", xfer_program_name));
     link_state.batching = true;
     link_state.before_flush = flush_before_answers;
