@@ -190,7 +190,7 @@ void emu_classic_csi(EmuLine& l, const EmuSeq& p) {
         for (int i = 0; i < p.count; i++) emu_classic_rendition(p.param[i]);
         return;
     case 'p':
-        if (emu_hooks.mouse_position) emu_hooks.mouse_position();
+        if (emu_hooks.mouse_position) emu_hooks.mouse_position(l);
         return;
     case 'q': con_set_cursor_shape(0); return;
     case 'r': region(l, p); return;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "charset.h"
+#include "grid.h"
 
 enum class EmuProfile : uint8_t { classic, xterm };
 
@@ -60,31 +61,53 @@ struct EmuParser {
     int insert_fit = 0;
 };
 
+struct EmuLine;
+
 // What the emulation needs of the program around it. Null hooks do nothing.
+// Each is told the line it comes from: a hidden line's reply goes to that
+// line, not to the one shown.
 struct EmuHooks {
-    void (*reply)(const uint8_t* bytes, size_t n) = nullptr;       // DSR, DA answers
-    void (*status)(std::string_view text) = nullptr;               // ESC [ w
-    void (*command)(std::string_view text, bool too_long) = nullptr;  // ESC [ v
-    void (*mouse_position)() = nullptr;                            // ESC [ p
-    void (*title)(std::string_view text) = nullptr;                // OSC 0/1/2
-    void (*cut_text)(std::string_view text) = nullptr;             // OSC 52
-    // Rows about to scroll off the top of the whole host area (rows 0..23,
-    // the main screen): `rows` rows of 80 cells from `cells`.
-    void (*scrolled_off)(const uint8_t* cells, int rows) = nullptr;
+    void (*reply)(EmuLine& line, const uint8_t* bytes, size_t n) = nullptr;       // DSR, DA answers
+    void (*status)(EmuLine& line, std::string_view text) = nullptr;               // ESC [ w
+    void (*command)(EmuLine& line, std::string_view text, bool too_long) = nullptr;  // ESC [ v
+    void (*mouse_position)(EmuLine& line) = nullptr;                              // ESC [ p
+    void (*title)(EmuLine& line, std::string_view text) = nullptr;                // OSC 0/1/2
+    void (*cut_text)(EmuLine& line, std::string_view text) = nullptr;             // OSC 52
+    void (*bell)(EmuLine& line) = nullptr;                                        // BEL
+    // Classic: rows about to scroll off the top of the whole host area (rows
+    // 0..23): `rows` rows of 80 PC cells from `cells`.
+    void (*scrolled_off)(EmuLine& line, const uint8_t* cells, int rows) = nullptr;
+    // xterm: rows 0..rows-1 of the main screen's grid, about to scroll off
+    // its top (the whole screen is the region). Read them here: the next
+    // moment they are blanks at the bottom.
+    void (*grid_scrolled_off)(EmuLine& line, const EmuGrid& grid, int rows) = nullptr;
 };
 extern EmuHooks emu_hooks;
 
 enum EmuMouseMode : uint8_t { EMU_MOUSE_OFF = 0, EMU_MOUSE_X10, EMU_MOUSE_NORMAL, EMU_MOUSE_BUTTON, EMU_MOUSE_ANY };
 enum EmuMouseEncoding : uint8_t { EMU_MOUSE_DEFAULT = 0, EMU_MOUSE_SGR, EMU_MOUSE_URXVT };
 
-// The host's screen state of one line, beyond the console's own cells,
-// cursor and attribute.
+// The size of a fresh xterm line, until its owner gives it another.
+inline constexpr int EMU_XTERM_ROWS = 24;
+inline constexpr int EMU_XTERM_COLS = 80;
+
+// Where and how the host's cursor shows on an xterm line's screen.
+struct EmuCursor {
+    int row = 0;
+    int col = 0;            // within the grid (a pending wrap stands in the last column)
+    bool visible = true;    // DECTCEM
+    uint8_t shape = 0;      // DECSCUSR: 0, 1 blinking block, 2 block, 3/4 underline, 5/6 bar
+};
+
+// The host's screen state of one line. A classic line draws on the
+// console's PC screen (its cells, cursor and attribute); an xterm line owns
+// its screens here: the main and the alternate grid, the cursor, the pen.
 struct EmuLine {
     EmuProfile profile = EmuProfile::classic;
     EmuParser parser;
 
     int16_t scroll_top = 0;
-    int16_t scroll_bottom = 23;
+    int16_t scroll_bottom = 23;    // xterm: the grid's last row unless DECSTBM set one
     int16_t line_drawing = 0;      // classic: printable bytes through the line-drawing table
     int16_t saved_row = 0;
     int16_t saved_col = 0;
@@ -99,7 +122,11 @@ struct EmuLine {
     bool newline_mode = false;
     bool cursor_visible = true;
     int cursor_style = 2;          // console shape when visible: 1 underline, 2 block
+    uint8_t cursor_shape = 0;      // DECSCUSR as the host set it
     bool bracketed_paste = false;
+    bool focus_events = false;     // ?1004
+    bool alt_scroll = false;       // ?1007: the wheel as cursor keys on the alternate screen
+    bool sync_output = false;      // ?2026: the host asks frames to wait for its end
     uint8_t mouse_mode = EMU_MOUSE_OFF;
     uint8_t mouse_encoding = EMU_MOUSE_DEFAULT;
     uint8_t g[4] = {'B', 'B', 'B', 'B'};   // designated sets; '0' DEC line drawing
@@ -110,12 +137,24 @@ struct EmuLine {
     int8_t fg = -1, bg = -1;
     bool bold = false, reverse = false;
 
+    // The screens. `grid` is the main screen, `alt_grid` the alternate one
+    // (made at its first use); `alternate` tells which is shown.
+    EmuGrid grid;
+    EmuGrid alt_grid;
+    int cur_row = 0, cur_col = 0;
+    bool wrap_pending = false;     // the last column was written: the next character wraps first
+    EmuPen pen;                    // SGR: the colours and renditions text is written with
+    std::vector<uint8_t> tab_stops;   // per column of the grid, 1 where a stop is
+    uint32_t last_char = 0;        // the last graphic character printed (REP), 0 none
+
     struct Saved {
         int16_t row = 0, col = 0;
         int8_t fg = -1, bg = -1;
         bool bold = false, reverse = false, origin = false, autowrap = true;
         uint8_t g[4] = {'B', 'B', 'B', 'B'};
         uint8_t gl = 0;
+        EmuPen pen;
+        bool wrap_pending = false;
     } saved;                        // DECSC
     bool alternate = false;
     std::vector<uint8_t> other_cells;   // the screen not shown: 24 rows of cells
@@ -127,7 +166,22 @@ struct EmuLine {
     // A line feed returns to column 0 as well (the line's lfcr option), for
     // hosts that end their lines with LF alone.
     bool lf_cr = false;
+
+    void* owner = nullptr;   // the program's own: which line this is, for its hooks
 };
+
+// The screen an xterm line shows now (the alternate grid while it is on)
+// and the one the host writes into (the same).
+const EmuGrid& emu_shown_grid(const EmuLine& line);
+EmuGrid& emu_active_grid(EmuLine& line);
+// The host's cursor on that screen.
+EmuCursor emu_cursor(const EmuLine& line);
+// An xterm line's screens to a new size: the content kept at the top left;
+// when rows go, those above the cursor leave the main screen first, through
+// grid_scrolled_off, so the cursor's row stays. The scroll region becomes
+// the whole screen, the tab stops go on every 8 columns into new columns,
+// the cursor is kept within the screen. A classic line stays 80 x 25.
+void emu_resize(EmuLine& line, int rows, int cols);
 
 // A fresh line of a profile; the tab stops every 8 columns.
 EmuLine emu_line_new(EmuProfile profile);
@@ -177,8 +231,6 @@ void emu_xterm_sgr(EmuLine& line, const EmuSeq& seq);
 void emu_xterm_apply_attr(EmuLine& line);
 void emu_xterm_set_mode(EmuLine& line, const EmuSeq& seq, bool set);
 void emu_xterm_reset(EmuLine& line);   // RIS
-// The nearest of the 16 colours (ANSI order) to an RGB value.
-int emu_nearest_16(int r, int g, int b);
 // The host's cursor shape shown (DECTCEM, DECSCUSR).
 void emu_xterm_show_cursor(EmuLine& line);
 // DECSC and DECRC, also the cursor of ?1048 and ?1049: the position, the
@@ -193,5 +245,5 @@ void emu_classic_insert_byte(EmuLine& line, uint8_t b);
 
 // Sends a reply to the host unless replies are held (while another
 // program owns the line).
-void emu_reply(std::string_view bytes);
+void emu_reply(EmuLine& line, std::string_view bytes);
 void emu_hold_replies(bool hold);

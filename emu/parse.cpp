@@ -247,9 +247,9 @@ void on_text(EmuLine& l, uint8_t b) {
     if (b != 0) return keep(p, b, status ? EMU_STATUS_KEEP : EMU_COMMAND_KEEP);
     to_ground(l);
     if (status) {
-        if (emu_hooks.status) emu_hooks.status(p.text);
+        if (emu_hooks.status) emu_hooks.status(l, p.text);
     } else if (emu_hooks.command) {
-        emu_hooks.command(p.text, p.text_over);
+        emu_hooks.command(l, p.text, p.text_over);
     }
     p.text.clear();
 }

@@ -74,7 +74,7 @@ void put_row(EmuLine& l, const uint8_t* cells, int n) {
 
 void emu_scroll_up(EmuLine& l, int top, int bottom, int n) {
     if (emu_hooks.scrolled_off && top == 0 && bottom == 23 && n > 0 && !l.alternate)
-        emu_hooks.scrolled_off(con_cell(0, 0), n < 24 ? n : 24);
+        emu_hooks.scrolled_off(l, con_cell(0, 0), n < 24 ? n : 24);
     con_scroll_up(top, bottom, n);
 }
 void emu_scroll_down(EmuLine&, int top, int bottom, int n) { con_scroll_down(top, bottom, n); }

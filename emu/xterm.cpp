@@ -167,19 +167,19 @@ void set_region(EmuLine& l, const EmuSeq& s) {
 void device_status(EmuLine& l, const EmuSeq& s) {
     const int v = s.count ? s.param[0] : 0;
     if (v == 5 && s.prefix == 0) {
-        emu_reply("\x1b[0n");
+        emu_reply(l, "\x1b[0n");
     } else if (v == 6) {
         char buf[32];
         const int r = row() - (l.origin ? l.scroll_top : 0) + 1;
         std::snprintf(buf, sizeof buf, s.prefix == '?' ? "\x1b[?%d;%dR" : "\x1b[%d;%dR", r, col() + 1);
-        emu_reply(buf);
+        emu_reply(l, buf);
     }
 }
 
-void device_attributes(const EmuSeq& s) {
+void device_attributes(EmuLine& l, const EmuSeq& s) {
     if (s.count && s.param[0] != 0) return;
-    if (s.prefix == 0) emu_reply("\x1b[?62;22c");        // VT220 with ANSI colour
-    else if (s.prefix == '>') emu_reply("\x1b[>1;95;0c");
+    if (s.prefix == 0) emu_reply(l, "\x1b[?62;22c");        // VT220 with ANSI colour
+    else if (s.prefix == '>') emu_reply(l, "\x1b[>1;95;0c");
 }
 
 void cursor_style(EmuLine& l, int v) {
@@ -258,7 +258,9 @@ void emu_xterm_reset(EmuLine& l) {
 
 void emu_xterm_control(EmuLine& l, uint8_t b) {
     switch (b) {
-    case 0x07: con_beep(); return;
+    case 0x07:
+        if (emu_hooks.bell) emu_hooks.bell(l);
+        return;
     case 0x08:
         con_set_cursor(row(), std::max(col() - 1, 0));
         return;
@@ -341,7 +343,7 @@ void emu_xterm_csi(EmuLine& l, const EmuSeq& s) {
         switch (f) {
         case 'h': if (s.prefix == '?') emu_xterm_set_mode(l, s, true); return;
         case 'l': if (s.prefix == '?') emu_xterm_set_mode(l, s, false); return;
-        case 'c': device_attributes(s); return;
+        case 'c': device_attributes(l, s); return;
         case 'n': if (s.prefix == '?') device_status(l, s); return;
         default: return;
         }
@@ -380,7 +382,7 @@ void emu_xterm_csi(EmuLine& l, const EmuSeq& s) {
     case 'X': erase_chars(n); break;
     case 'Z': tab_back(l, n); break;
     case 'b': repeat_last(l, n); break;
-    case 'c': device_attributes(s); break;
+    case 'c': device_attributes(l, s); break;
     case 'd': {
         const int r = clamp(n - 1 + (l.origin ? l.scroll_top : 0), top_limit(l), bottom_limit(l));
         con_set_cursor(r, col());
@@ -400,7 +402,7 @@ void emu_xterm_csi(EmuLine& l, const EmuSeq& s) {
     case 'm': emu_xterm_sgr(l, s); break;
     case 'n': device_status(l, s); break;
     case 'p':
-        if (emu_hooks.mouse_position) emu_hooks.mouse_position();
+        if (emu_hooks.mouse_position) emu_hooks.mouse_position(l);
         break;
     case 'r': set_region(l, s); break;
     case 's': emu_xterm_save_cursor(l, l.saved); break;

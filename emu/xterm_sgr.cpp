@@ -13,14 +13,6 @@ namespace {
 // ANSI colour order to the PC's.
 constexpr uint8_t pc_of_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-// xterm's 16 colours, ANSI order.
-constexpr int palette[16][3] = {
-    {0, 0, 0},       {205, 0, 0},     {0, 205, 0},     {205, 205, 0},
-    {0, 0, 238},     {205, 0, 205},   {0, 205, 205},   {229, 229, 229},
-    {127, 127, 127}, {255, 0, 0},     {0, 255, 0},     {255, 255, 0},
-    {92, 92, 255},   {255, 0, 255},   {0, 255, 255},   {255, 255, 255},
-};
-
 int of_256(int n) {
     if (n < 16) return n;
     int r, g, b;
@@ -68,20 +60,6 @@ int extended(const EmuSeq& s, int i, int8_t* out) {
 }
 
 }  // namespace
-
-int emu_nearest_16(int r, int g, int b) {
-    int best = 0;
-    long best_d = LONG_MAX;
-    for (int i = 0; i < 16; ++i) {
-        const long dr = r - palette[i][0], dg = g - palette[i][1], db = b - palette[i][2];
-        const long d = dr * dr * 3 + dg * dg * 4 + db * db * 2;
-        if (d < best_d) {
-            best_d = d;
-            best = i;
-        }
-    }
-    return best;
-}
 
 void emu_xterm_apply_attr(EmuLine& l) {
     const uint8_t base = static_cast<uint8_t>(con_screen.base_attr);

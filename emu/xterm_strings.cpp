@@ -45,7 +45,7 @@ void set_title(EmuLine& l, std::string_view text) {
         t.push_back(b < 0x20 || b == 0x7F ? ' ' : c);
     }
     l.title = t;
-    if (emu_hooks.title) emu_hooks.title(l.title);
+    if (emu_hooks.title) emu_hooks.title(l, l.title);
 }
 
 }  // namespace
@@ -70,6 +70,6 @@ void emu_xterm_string(EmuLine& l, uint8_t kind, std::string_view text) {
         if (data == "?") return;
         std::string decoded;
         if (!b64_decode(data, decoded)) return;
-        if (emu_hooks.cut_text) emu_hooks.cut_text(decoded);
+        if (emu_hooks.cut_text) emu_hooks.cut_text(l, decoded);
     }
 }

@@ -36,15 +36,15 @@ EmuLine line_new(Driver* d, int line) {
 // Host text in the shown line's set, as code page 437 cells.
 std::string host_cells(std::string_view text) { return charset_text_cells(shown_emu().charset, text); }
 
-void reply(const uint8_t* bytes, size_t n) { host_write(bytes, n); }
+void reply(EmuLine&, const uint8_t* bytes, size_t n) { host_write(bytes, n); }
 
-void status(std::string_view text) {
+void status(EmuLine&, std::string_view text) {
     show_status(text.empty() ? con_str(STR_STATUS_EMPTY) : host_cells(text).c_str());
 }
 
 // The status line belongs to the local command while it runs; when row 24
 // could not be saved it is left as the command leaves it.
-void command(std::string_view text, bool too_long) {
+void command(EmuLine&, std::string_view text, bool too_long) {
     ConBlock saved = con_save_rect(24, 0, 1, 80);
     con_set_attr(con_screen.base_attr);
     con_clear_rect(24, 0, 1, 80);
@@ -56,19 +56,34 @@ void command(std::string_view text, bool too_long) {
     EmuLine& e = shown_emu();
     e.fg = e.bg = -1;
     e.bold = e.reverse = false;
+    e.pen = EmuPen{};
 }
 
-void mouse_position() {
+void mouse_position(EmuLine&) {
     uint16_t code = con_input.last_mouse_code;
     if (code == MOUSE_LEFT_PRESS || code == MOUSE_LEFT_HELD || code == MOUSE_LEFT_DOUBLE) {
         send_mouse_report(MOUSE_LEFT_PRESS, con_input.last_mouse_row, con_input.last_mouse_col);
     }
 }
 
-void title(std::string_view text) { show_title(host_cells(text)); }
+void title(EmuLine&, std::string_view text) { show_title(host_cells(text)); }
 
 // The cut file holds code page 437, whatever the host's set.
-void cut_text(std::string_view text) { write_cut_text(host_cells(text)); }
+void cut_text(EmuLine&, std::string_view text) { write_cut_text(host_cells(text)); }
+
+void bell(EmuLine&) { con_beep(); }
+
+void scrolled_off(EmuLine&, const uint8_t* cells, int rows) { history_add_rows(cells, rows); }
+
+// The history keeps rows of 80 PC cells: an xterm row as the PC screen
+// would show its first 80 columns.
+void grid_scrolled_off(EmuLine&, const EmuGrid& grid, int rows) {
+    uint8_t row[160];
+    for (int r = 0; r < rows && r < grid.rows; ++r) {
+        emu_grid_row_pc(grid, r, row, 80, static_cast<uint8_t>(con_screen.base_attr));
+        history_add_rows(row, 1);
+    }
+}
 
 }  // namespace
 
@@ -79,7 +94,9 @@ void term_emu_hooks_install() {
     emu_hooks.mouse_position = mouse_position;
     emu_hooks.title = title;
     emu_hooks.cut_text = cut_text;
-    emu_hooks.scrolled_off = history_add_rows;
+    emu_hooks.bell = bell;
+    emu_hooks.scrolled_off = scrolled_off;
+    emu_hooks.grid_scrolled_off = grid_scrolled_off;
 }
 
 void term_emu_use(EmuLine* e) { stand_in = e; }
