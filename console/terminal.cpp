@@ -460,6 +460,15 @@ int pump() {
 
 void con_input_pump() { pump(); }
 
+namespace {
+
+ConIdleWork idle_work;
+bool idle_work_running = false;
+
+}  // namespace
+
+void con_set_idle_work(const ConIdleWork& work) { idle_work = work; }
+
 int con_idle_wait(std::vector<pollfd>& fds, int timeout_ms) {
     Terminal& t = T();
     for (pollfd& p : fds) p.revents = 0;
@@ -480,11 +489,18 @@ int con_idle_wait(std::vector<pollfd>& fds, int timeout_ms) {
 
     int64_t until = timeout_ms < 0 ? -1 : now_ms() + timeout_ms;
     std::vector<pollfd> all;
+    std::vector<pollfd> work_fds;
+    // The work is not entered again from a wait inside it.
+    const bool with_work = idle_work.watch && idle_work.run && !idle_work_running;
+    bool work_waiting = false;
     for (;;) {
         all.clear();
         all.push_back({IN_FD, POLLIN, 0});
         all.push_back({t.wake[0], POLLIN, 0});
         all.insert(all.end(), fds.begin(), fds.end());
+        work_fds.clear();
+        if (with_work) work_waiting = idle_work.watch(work_fds) || work_waiting;
+        all.insert(all.end(), work_fds.begin(), work_fds.end());
         int64_t now = now_ms();
         int64_t deadline = until;
         int64_t esc = con_decode_deadline(t.dec);
@@ -492,8 +508,18 @@ int con_idle_wait(std::vector<pollfd>& fds, int timeout_ms) {
         int64_t view = con_render_deadline(t.st, *t.mem);
         if (view >= 0 && (deadline < 0 || view < deadline)) deadline = view;
         int wait = deadline < 0 ? -1 : deadline <= now ? 0 : static_cast<int>(deadline - now);
+        if (work_waiting) wait = 0;
         int r = poll(all.data(), all.size(), wait);
         if (r < 0 && errno != EINTR) return 0;
+        if (with_work) {
+            bool work_ready = work_waiting;
+            for (size_t i = 2 + fds.size(); r > 0 && i < all.size(); ++i) work_ready = work_ready || all[i].revents;
+            if (work_ready) {
+                idle_work_running = true;
+                work_waiting = idle_work.run();
+                idle_work_running = false;
+            }
+        }
         bool input = false;
         if (r > 0 && all[0].revents) {
             if (all[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {

@@ -41,6 +41,18 @@ void con_repaint();          // forget what the terminal shows; next frame sends
 // its own: the caller's descriptors are polled for at most 50 ms.
 int con_idle_wait(std::vector<pollfd>& fds, int timeout_ms);
 
+// Work a program does while it waits, whatever loop waits (a menu, a box,
+// the line loop): `watch` adds descriptors to each sleep of the idle wait
+// and returns true when work is already waiting; `run` does a bounded
+// piece of it when a descriptor was ready or work was waiting, and returns
+// true when more is waiting (the wait then polls without sleeping, so keys
+// are still read between pieces). Neither may wait itself. Null: none.
+struct ConIdleWork {
+    bool (*watch)(std::vector<pollfd>& fds) = nullptr;
+    bool (*run)() = nullptr;
+};
+void con_set_idle_work(const ConIdleWork& work);
+
 // Hand-over around a started program: stop presenting, put back the modes
 // found at start (still on the alternate screen, mouse reporting off); then
 // take the terminal back and repaint from screen memory.

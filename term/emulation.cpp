@@ -12,6 +12,7 @@
 #include "../console/screen.h"
 #include "../console/strings.h"
 #include "../console/terminal.h"
+#include "lines_internal.h"
 #include "velterm.h"
 
 namespace {
@@ -19,6 +20,13 @@ namespace {
 constexpr int STR_STATUS_EMPTY = 20;
 
 std::map<std::pair<const Driver*, int>, EmuLine> lines;
+// A local command a line asked for while it was not shown: it runs when
+// the line is shown (its host waits for the answer meanwhile).
+struct Deferred {
+    std::string text;
+    bool too_long = false;
+};
+std::map<std::pair<const Driver*, int>, Deferred> deferred;
 EmuLine* stand_in = nullptr;
 EmuLine no_line = emu_line_new(EmuProfile::classic);
 
@@ -33,23 +41,34 @@ EmuLine line_new(Driver* d, int line) {
     return e;
 }
 
-// Host text in the shown line's set, as code page 437 cells.
-std::string host_cells(std::string_view text) { return charset_text_cells(shown_emu().charset, text); }
+// Host text in the fed line's set, as code page 437 cells.
+std::string host_cells(EmuLine& e, std::string_view text) { return charset_text_cells(e.charset, text); }
 
-void reply(EmuLine&, const uint8_t* bytes, size_t n) { host_write(bytes, n); }
+// A hidden line's answers (DSR, DA) go to that line at once.
+void reply(EmuLine&, const uint8_t* bytes, size_t n) {
+    const FedLine f = lines_fed();
+    if (f.d) host_write_line(f.d, f.line, bytes, n);
+    else host_write(bytes, n);
+}
 
-void status(EmuLine&, std::string_view text) {
-    show_status(text.empty() ? con_str(STR_STATUS_EMPTY) : host_cells(text).c_str());
+void status(EmuLine& e, std::string_view text) {
+    show_status(text.empty() ? con_str(STR_STATUS_EMPTY) : host_cells(e, text).c_str());
 }
 
 // The status line belongs to the local command while it runs; when row 24
 // could not be saved it is left as the command leaves it.
 void command(EmuLine&, std::string_view text, bool too_long) {
+    if (const FedLine f = lines_fed(); f.d) {
+        deferred[{f.d, f.line}] = Deferred{std::string(text), too_long};
+        return;
+    }
     ConBlock saved = con_save_rect(24, 0, 1, 80);
     con_set_attr(con_screen.base_attr);
     con_clear_rect(24, 0, 1, 80);
     emu_hold_replies(true);
+    lines_hold(true);
     run_host_command_text(std::string(text), too_long);
+    lines_hold(false);
     emu_hold_replies(false);
     if (saved) con_restore_rect(saved, 24, 0, 1, 80);
     con_set_attr(con_screen.base_attr);
@@ -60,16 +79,17 @@ void command(EmuLine&, std::string_view text, bool too_long) {
 }
 
 void mouse_position(EmuLine&) {
+    if (lines_fed().d) return;   // the pointer is over the shown line only
     uint16_t code = con_input.last_mouse_code;
     if (code == MOUSE_LEFT_PRESS || code == MOUSE_LEFT_HELD || code == MOUSE_LEFT_DOUBLE) {
         send_mouse_report(MOUSE_LEFT_PRESS, con_input.last_mouse_row, con_input.last_mouse_col);
     }
 }
 
-void title(EmuLine&, std::string_view text) { show_title(host_cells(text)); }
+void title(EmuLine& e, std::string_view text) { show_title(host_cells(e, text)); }
 
 // The cut file holds code page 437, whatever the host's set.
-void cut_text(EmuLine&, std::string_view text) { write_cut_text(host_cells(text)); }
+void cut_text(EmuLine& e, std::string_view text) { write_cut_text(host_cells(e, text)); }
 
 void bell(EmuLine&) { con_beep(); }
 
@@ -117,10 +137,24 @@ EmuLine& shown_emu() {
     return term_emu(d, line);
 }
 
-void term_emu_drop(Driver* d, int line) { lines.erase({d, line}); }
+void term_emu_drop(Driver* d, int line) {
+    lines.erase({d, line});
+    deferred.erase({d, line});
+}
+
+void term_emu_run_deferred() {
+    Driver* d = vt.cur_driver;
+    if (!d) return;
+    auto it = deferred.find({d, current_of(d)});
+    if (it == deferred.end()) return;
+    const Deferred c = std::move(it->second);
+    deferred.erase(it);
+    command(shown_emu(), c.text, c.too_long);
+}
 
 void show_title(const std::string& text) {
     if (!text.empty()) show_status(text.c_str());
     // The text is code page 437 cells by now; the outer title takes UTF-8.
-    if (Driver* d = vt.cur_driver; d && current_of(d) >= 0) title_set_host(d, current_of(d), con_pc_to_utf8(text));
+    if (const FedLine f = lines_fed(); f.d) title_set_host(f.d, f.line, con_pc_to_utf8(text));
+    else if (Driver* d = vt.cur_driver; d && current_of(d) >= 0) title_set_host(d, current_of(d), con_pc_to_utf8(text));
 }

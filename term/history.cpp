@@ -9,12 +9,15 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "../console/paths.h"
 #include "../console/screen.h"
+#include "lines_internal.h"
 
 namespace {
 
@@ -32,14 +35,23 @@ struct HistoryHeader {
 constexpr off_t HEADER_BYTES = 64;   // the header, padded: rows start here
 
 struct History {
-    const Driver* d = nullptr;
-    int line = -1;
     int int_number = 0;
+    int line = -1;
     int fd = -1;                  // -1: this line keeps no history
     uint32_t capacity = 0;
     uint64_t total = 0;           // as the file says
     std::vector<uint8_t> pending; // rows not yet written, oldest first
-} active;
+    History() = default;
+    History(const History&) = delete;
+    History& operator=(const History&) = delete;
+    ~History() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+// Every line's history, opened when its first row comes or it is looked at:
+// hidden lines are emulated too, and their rows are theirs.
+std::map<std::pair<const Driver*, int>, History> histories;
 
 bool write_all_at(int fd, const uint8_t* p, size_t n, off_t at) {
     while (n > 0) {
@@ -61,10 +73,6 @@ bool write_header(History& h) {
     return write_all_at(h.fd, reinterpret_cast<const uint8_t*>(&head), sizeof head, 0);
 }
 
-void history_close_active() {
-    if (active.fd >= 0) close(active.fd);
-    active = History{};
-}
 
 // The file of a line, opened (made when missing) and checked; a file of
 // another shape, or a damaged one, starts again empty.
@@ -92,27 +100,32 @@ int history_open(const std::string& path, uint32_t capacity, uint64_t* total) {
     return fd;
 }
 
-// The shown line's history, opened when the shown line changed.
-History* history_shown() {
-    Driver* d = vt.cur_driver;
-    if (!d) return nullptr;
-    const int line = current_of(d);
-    if (line < 0) return nullptr;
-    if (active.d == d && active.line == line) return active.fd >= 0 ? &active : nullptr;
-    history_flush();
-    history_close_active();
-    active.d = d;
-    active.line = line;
-    active.int_number = drv_info(*d)->int_number;
+void flush_one(History& h);
+
+// A line's history, opened at its first use.
+History* history_of(Driver* d, int line) {
+    if (!d || line < 0) return nullptr;
+    auto key = std::make_pair(static_cast<const Driver*>(d), line);
+    auto it = histories.find(key);
+    if (it != histories.end()) return it->second.fd >= 0 ? &it->second : nullptr;
+    History& h = histories[key];
+    h.int_number = drv_info(*d)->int_number;
+    h.line = line;
     const LineOptions opts = drv_options(*d, line);
     if (opts.history == 0) return nullptr;
-    const std::string path = line_history_path(active.int_number, line);
+    const std::string path = line_history_path(h.int_number, line);
     if (path.empty()) return nullptr;
-    active.capacity = opts.history;
-    active.fd = history_open(path, active.capacity, &active.total);
-    if (active.fd < 0) return nullptr;
-    active.pending.reserve(std::min(active.capacity, PENDING_ROWS_MAX) * ROW_BYTES);
-    return &active;
+    h.capacity = opts.history;
+    h.fd = history_open(path, h.capacity, &h.total);
+    return h.fd >= 0 ? &h : nullptr;
+}
+
+History* history_shown() { return vt.cur_driver ? history_of(vt.cur_driver, current_of(vt.cur_driver)) : nullptr; }
+
+// The line whose bytes are being emulated: a hidden one, or the shown one.
+History* history_fed() {
+    const FedLine f = lines_fed();
+    return f.d ? history_of(f.d, f.line) : history_shown();
 }
 
 // Rows of the file and the buffer together.
@@ -132,18 +145,19 @@ std::string line_history_path(int int_number, int line) {
 }
 
 void history_add_rows(const uint8_t* cells, int rows) {
-    History* h = history_shown();
+    History* h = history_fed();
     if (!h || rows <= 0) return;
     const uint32_t limit = std::min(h->capacity, PENDING_ROWS_MAX);
     for (int r = 0; r < rows; ++r) {
-        if (h->pending.size() / ROW_BYTES >= limit) history_flush();
+        if (h->pending.size() / ROW_BYTES >= limit) flush_one(*h);
         if (h->fd < 0) return;   // the file failed: the rows are not kept
         h->pending.insert(h->pending.end(), cells + r * ROW_BYTES, cells + (r + 1) * ROW_BYTES);
     }
 }
 
-void history_flush() {
-    History& h = active;
+namespace {
+
+void flush_one(History& h) {
     if (h.fd < 0 || h.pending.empty()) return;
     const uint64_t rows = h.pending.size() / ROW_BYTES;
     // Never more than the ring's capacity, so no slot is written twice.
@@ -166,6 +180,14 @@ void history_flush() {
         close(h.fd);
         h.fd = -1;
     }
+    // A flood's rows are gone to the file: their buffer is not kept.
+    h.pending.shrink_to_fit();
+}
+
+}  // namespace
+
+void history_flush() {
+    for (auto& [key, h] : histories) flush_one(h);
 }
 
 uint64_t history_rows() {
@@ -176,7 +198,7 @@ uint64_t history_rows() {
 bool history_row(uint64_t k, uint8_t* out) {
     History* h = history_shown();
     if (!h) return false;
-    history_flush();
+    flush_one(*h);
     if (h->fd < 0) return false;
     const uint64_t kept = history_kept(*h);
     if (k >= kept) return false;
@@ -186,9 +208,9 @@ bool history_row(uint64_t k, uint8_t* out) {
 }
 
 void delete_line_history(int int_number, int line) {
-    if (active.int_number == int_number && active.line == line) {
-        active.pending.clear();
-        history_close_active();
+    for (auto it = histories.begin(); it != histories.end();) {
+        if (it->second.int_number == int_number && it->second.line == line) it = histories.erase(it);
+        else ++it;
     }
     std::string path = line_history_path(int_number, line);
     if (!path.empty()) unlink(path.c_str());

@@ -82,6 +82,7 @@ void host_buffer_drop(Driver* d, int line) {
     if (last.d == d && last.line == line) last = {};
     buffers.erase({d, line});
     term_emu_drop(d, line);
+    lines_drop(d, line);
 }
 
 bool host_buffer_pending(Driver* d, int line) {
@@ -128,6 +129,27 @@ int host_fill() {
     b.index = b.count = 0;
     if (n == 0 || err != DRV_NOTHING_YET) return -1;
     return 0;
+}
+
+int host_read_line(Driver* d, int line, const uint8_t** bytes) {
+    HostBuffer& b = buffer_of(d, line);
+    if (b.index >= b.count) {
+        int16_t err = 0;
+        const int n = drv_read(*d, line, b.data, sizeof b.data, &err);
+        b.index = 0;
+        b.count = n > 0 ? n : 0;
+        if (n == 0 || (n < 0 && err != DRV_NOTHING_YET)) return -1;
+        if (n < 0) return 0;
+    }
+    *bytes = b.data + b.index;
+    return b.count - b.index;
+}
+
+void host_take_line(Driver* d, int line, int n) { buffer_of(d, line).index += n; }
+
+int host_write_line(Driver* d, int line, const void* bytes, size_t count) {
+    if (!d || line < 0) return -1;
+    return drv_write_nowait(*d, line, bytes, count) >= 0 ? 1 : -1;
 }
 
 int host_read_byte(uint8_t* out, int wait) {

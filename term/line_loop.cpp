@@ -90,8 +90,14 @@ bool input_look_due() {
 }
 
 struct LineShown {
-    LineShown() { set_line_shown(true); }
-    ~LineShown() { set_line_shown(false); }
+    LineShown() {
+        set_line_shown(true);
+        lines_set_shown(true);
+    }
+    ~LineShown() {
+        set_line_shown(false);
+        lines_set_shown(false);
+    }
 };
 
 }  // namespace
@@ -171,11 +177,16 @@ int hotkey_switch(int n, int keep_screens) {
         return 0;
     }
     if (found == vt.cur_driver && found_line == current_of(found)) return 1;
-    if (keep_screens && vt.cur_driver) save_line_screen(shown_int_number(), shown_line());
+    if (keep_screens && vt.cur_driver) {
+        lines_park(vt.cur_driver, shown_line());
+        save_line_screen(shown_int_number(), shown_line());
+    }
     if (vt.cur_driver) current_of(vt.cur_driver) = -1;
     vt.cur_driver = found;
     current_of(found) = static_cast<int16_t>(found_line);
-    if (keep_screens) restore_line_screen(shown_int_number(), found_line);
+    // The line was emulated while hidden: its screen is shown as it is now.
+    if (keep_screens && !lines_unpark(found, found_line)) restore_line_screen(shown_int_number(), found_line);
+    if (keep_screens) term_emu_run_deferred();
     return 1;
 }
 
@@ -214,11 +225,13 @@ void line_lost() {
 void line_loop() {
     LineShown shown;
     title_show_line();
-    if (!restore_line_screen(shown_int_number(), shown_line())) {
+    if (!lines_unpark(vt.cur_driver, shown_line()) && !restore_line_screen(shown_int_number(), shown_line())) {
         con_set_cursor_shape(2);
         con_set_attr(con_screen.base_attr);
         show_status(con_str(20));
     }
+    term_emu_run_deferred();
+    if (!vt.cur_driver) return;
     size_t since_wait = 0;   // host bytes since the loop last slept
     InputEvent replay;       // a key handed back by the scrollback view
     bool flooding = false;
@@ -253,6 +266,8 @@ void line_loop() {
                 con_present_paced();
                 if (con_hangup_signal) leave_on_hangup();
             }
+            // The other lines go on too while this one floods.
+            if ((before >> 15) != (burst >> 15)) lines_feed_hidden();
             if (input_look_due() && con_input_arrived()) break;
         }
         con_present_paced();
@@ -324,6 +339,7 @@ void line_loop() {
                 ev = passed;
             }
             if (con_key_bound(key, hotkey_table[HK_MENU])) {
+                lines_park(vt.cur_driver, shown_line());
                 save_line_screen(shown_int_number(), shown_line());
                 con_set_cursor_shape(0);
                 return;

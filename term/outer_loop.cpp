@@ -20,6 +20,7 @@ void set_line_shown(bool shown) { line_shown = shown; }
 
 void velterm_setup() {
     term_emu_hooks_install();
+    lines_feed_install();
     con_load_bindings(hotkey_table);
     con_load_menu_keys(line_menu_items);
     // String 39: the attribute words for monochrome and colour displays.
@@ -73,6 +74,8 @@ void leave_on_hangup() {
 }
 
 void leave_program(int code) {
+    // What the hidden lines showed while this velterm ran stays for the next.
+    lines_save_all();
     history_flush();
     con_set_attr(0x07);
     con_clear_rect(0, 0, CON_ROWS, CON_COLS);
