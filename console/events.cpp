@@ -144,6 +144,8 @@ void con_mouse_poll(InputEvent& ev) {
         ev.code = code;
         con_input.last_mouse_row = row;
         con_input.last_mouse_col = col;
+        con_input.last_mouse_grid_row = mouse_now.grid_row;
+        con_input.last_mouse_grid_col = mouse_now.grid_col;
         con_input.last_mouse_code = code;
     }
     con_input.prev_buttons = buttons;

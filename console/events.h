@@ -43,6 +43,10 @@ struct ConInputState {
     int last_mouse_row = 0;
     int last_mouse_col = 0;
     uint16_t last_mouse_code = 0;
+    // The same place as a cell of the grid shown at the terminal's whole
+    // size (an xterm line's screen); -1 when none was shown.
+    int last_mouse_grid_row = -1;
+    int last_mouse_grid_col = -1;
     int mouse_hide_count = 0;        // the pointer shows when this is 0
 };
 extern ConInputState con_input;
@@ -67,6 +71,8 @@ struct MouseState {
     int16_t row = 0;   // text cell, row kept within 0..23
     int16_t col = 0;
     int8_t wheel = 0;  // 1 a notch up, -1 down (the buttons as they were)
+    int16_t grid_row = -1;   // the cell of the grid shown, if any (-1 none)
+    int16_t grid_col = -1;
 };
 void con_queue_key(uint16_t code);
 // A character key: its code page 437 code (KEY_CHAR for none) and the

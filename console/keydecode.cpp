@@ -1,5 +1,6 @@
 // The input decoder: terminal byte sequences to PC BIOS key codes and mouse
 // states.
+#include <algorithm>
 #include <string>
 
 #include "term_internal.h"
@@ -129,6 +130,11 @@ MouseState mouse_at(const KeyDecoder& d, uint8_t buttons, int x, int y) {
     if (d.view) con_view_cell(*d.view, y, x, &row, &col);
     m.row = static_cast<int16_t>(row < 0 ? 0 : row > CON_ROWS - 2 ? CON_ROWS - 2 : row);
     m.col = static_cast<int16_t>(col < 0 ? 0 : col > CON_COLS - 1 ? CON_COLS - 1 : col);
+    int grid_row = -1, grid_col = -1;
+    if (d.view && con_view_grid_cell(*d.view, y, x, &grid_row, &grid_col)) {
+        m.grid_row = static_cast<int16_t>(std::min(grid_row, 32767));
+        m.grid_col = static_cast<int16_t>(std::min(grid_col, 32767));
+    }
     return m;
 }
 

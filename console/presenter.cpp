@@ -75,6 +75,9 @@ void con_caps_from_terminfo(TermCaps& caps, bool utf8, bool mono) {
 
     std::string civis = cap_str("civis"), cnorm = cap_str("cnorm"), cvvis = cap_str("cvvis");
     std::string ss = cap_str("Ss");
+    caps.cursor_normal = cnorm;
+    caps.cursor_style = ss;
+    caps.cursor_reset = cap_str("Se");
     caps.cursor_hide = civis;
     caps.cursor_shape[0] = civis;
     if (!ss.empty()) {
@@ -326,6 +329,12 @@ void watch_status(PresenterState& st, const ScreenMemory& mem) {
 }  // namespace
 
 void con_render_frame(const TermCaps& caps, PresenterState& st, const ScreenMemory& mem, std::string& out) {
+    if (st.grid.active) {
+        // The last frame drew a grid: everything again.
+        st.grid.active = false;
+        st.shown.clear();
+        st.shape = -1;
+    }
     Renderer r{caps, st, out, mem.cells, {}};
     watch_status(st, mem);
     if (too_small(st)) {
@@ -391,11 +400,19 @@ void con_render_frame(const TermCaps& caps, PresenterState& st, const ScreenMemo
 }
 
 int64_t con_render_deadline(const PresenterState& st, const ScreenMemory& mem) {
-    if (too_small(st) || st.term_rows >= CON_ROWS || mem.spare_row != 0) return -1;
+    // Over a grid the status row has a row of its own.
+    if (st.grid.active || too_small(st) || st.term_rows >= CON_ROWS || mem.spare_row != 0) return -1;
     return st.status_until > st.now_ms ? st.status_until : -1;
 }
 
 void con_view_cell(const PresenterState& st, int term_row, int term_col, int* row, int* col) {
+    if (st.grid.active) {
+        // Rows 0..23 centred over the grid, the status row on the last row.
+        const int last = std::min(CON_ROWS - 2, st.grid.rows - 2 - st.top);
+        *row = term_row >= st.grid.rows - 1 ? CON_ROWS - 1 : std::clamp(term_row - st.top, 0, std::max(last, 0));
+        *col = std::clamp(term_col - st.left, 0, CON_COLS - 1);
+        return;
+    }
     const int rows = st.view_rows > 0 ? st.view_rows : CON_ROWS;
     int v = term_row - st.top;
     v = v < 0 ? 0 : v >= rows ? rows - 1 : v;

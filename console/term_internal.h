@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "events.h"
+#include "grid_frame.h"
 #include "screen.h"
 #include "sgr.h"
 
@@ -67,6 +68,9 @@ struct TermCaps {
     bool mono = false;          // MDA rendering (blank for the invisible attributes)
     bool last_cell_ok = true;   // writing the bottom-right cell does not scroll
     SgrCaps sgr;                // colours and renditions for a line's own screen
+    std::string cursor_normal;  // cnorm
+    std::string cursor_style;   // Ss: DECSCUSR with one parameter; empty: none
+    std::string cursor_reset;   // Se: the terminal's own cursor style
 };
 
 // Fills caps for the terminal whose terminfo entry is current (after
@@ -77,6 +81,32 @@ void con_caps_from_terminfo(TermCaps& caps, bool utf8, bool mono);
 // How long the status row is shown over the host's last row after it
 // changed, on a terminal of 24 rows.
 inline constexpr int CON_STATUS_NEWS_MS = 3000;
+
+// A terminal cell as a grid frame left it: the character sent (a stand-in
+// where the terminal cannot show it), a hash of its combining marks, the
+// pen as fitted and its width (2 the left half of a wide character, 0 the
+// right half).
+struct ConShownCell {
+    uint32_t ch = ' ';
+    uint32_t marks = 0;
+    SgrPen pen;
+    uint8_t width = 1;
+    bool operator==(const ConShownCell&) const = default;
+};
+
+// What the terminal shows of the last grid frame.
+struct GridShownState {
+    bool active = false;               // the last frame drew a grid
+    std::vector<ConShownCell> cells;   // term_rows x term_cols
+    int rows = 0, cols = 0;            // the terminal's size then
+    const EmuGrid* grid = nullptr;     // the grid drawn, its size and origin then
+    int grid_rows = 0, grid_cols = 0, first_row = 0;
+    uint64_t seen = 0;                 // the grid's clock after the last frame
+    std::array<uint8_t, CON_CELLS_BYTES> pc{};   // screen memory then
+    SgrPen pen;                        // the terminal's pen, when known
+    bool pen_known = false;
+    int shape = -1;                    // the cursor as sent: -1 unknown, 0 hidden, 1 + DECSCUSR, 10 + PC shape
+};
 
 // What the terminal shows, as far as the presenter knows. Screen memory is
 // shown through a view: its 25 rows, or on a terminal of 24 rows all but one
@@ -100,11 +130,21 @@ struct PresenterState {
     std::array<uint8_t, CON_COLS * 2> status_seen{};   // row 24 at the last frame
     bool status_known = false;
     int64_t status_until = 0;     // news: the status row is shown until then
+    GridShownState grid;          // when a grid is drawn
 };
 
 // Appends to out what brings the terminal from `st` to `mem` (cells, then
 // the hardware cursor) and updates `st`. Sends nothing when nothing changed.
 void con_render_frame(const TermCaps& caps, PresenterState& st, const ScreenMemory& mem, std::string& out);
+// The same with a grid at the terminal's whole size (frame.grid not null):
+// the grid on every row but the last, rows 0..23 of screen memory over it
+// where they are not see-through (centred as the classic view), the status
+// row (row 24) on the terminal's last row. Only what changed is sent: rows
+// whose grid row, screen memory or place changed are compared with what
+// the terminal shows, cell by cell. The cursor is screen memory's while
+// anything of screen memory shows over the grid, else the grid's.
+void con_render_grid(const TermCaps& caps, PresenterState& st, const ScreenMemory& mem, const ConGridFrame& frame,
+                     std::string& out);
 // Takes screen memory as what the terminal shows already (a started
 // program drawing over its parent's screen).
 void con_render_assume(PresenterState& st, const ScreenMemory& mem);
@@ -114,6 +154,9 @@ int64_t con_render_deadline(const PresenterState& st, const ScreenMemory& mem);
 // The screen cell of a terminal cell in the last frame's view; cells of the
 // margins give the nearest screen cell.
 void con_view_cell(const PresenterState& st, int term_row, int term_col, int* row, int* col);
+// The grid cell of a terminal cell in the last frame (the nearest one of the
+// grid); false when the last frame drew no grid.
+bool con_view_grid_cell(const PresenterState& st, int term_row, int term_col, int* row, int* col);
 
 // --- Input decoder -------------------------------------------------------
 inline constexpr int CON_ESC_TIMEOUT_MS = 50;

@@ -58,6 +58,9 @@ struct Terminal {
     std::string title_sent;   // what the terminal was last sent
     bool title_saved = false; // the title found at start is kept by the terminal
     std::string small_notice; // the too-small notice's format; empty: built in
+    ConGridSource grid_source = nullptr;
+    bool grid_fixed = false;  // con_present_grid's grid is drawn instead
+    ConGridFrame grid_frame;
 };
 
 Terminal& T() {
@@ -392,9 +395,23 @@ void con_present() {
     t.frame.clear();
     t.st.now_ms = now_ms();
     t.st.notice_format = t.small_notice;
-    con_render_frame(t.caps, t.st, *t.mem, t.frame);
+    con_render_grid(t.caps, t.st, *t.mem, con_grid_frame(), t.frame);
     t.last_frame_ms = now_ms();
     if (!t.frame.empty()) write_all(t.frame);
+}
+
+void con_set_grid_source(ConGridSource source) { T().grid_source = source; }
+
+void con_present_grid(const EmuGrid* grid, int first_row, const ConGridCursor& cursor) {
+    Terminal& t = T();
+    t.grid_fixed = grid != nullptr;
+    t.grid_frame = ConGridFrame{grid, first_row, cursor};
+}
+
+ConGridFrame con_grid_frame() {
+    const Terminal& t = T();
+    if (t.grid_fixed) return t.grid_frame;
+    return t.grid_source ? t.grid_source() : ConGridFrame{};
 }
 
 void con_present_paced() {
@@ -411,6 +428,9 @@ int con_frame_due_ms() {
 void con_repaint() {
     Terminal& t = T();
     t.st.shown.clear();
+    t.st.grid.cells.clear();
+    t.st.grid.pen_known = false;
+    t.st.grid.shape = -1;
     t.st.notice = false;
     t.st.pen = -1;
     t.st.shape = -1;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "grid_frame.h"
 #include "screen.h"
 
 // Chooses the mode before con_video_setup: headless (screen memory only,
@@ -32,6 +33,20 @@ void con_present();          // now, if anything changed
 void con_present_paced();    // only when 16 ms have passed since the last frame
 int con_frame_due_ms();      // milliseconds until a paced frame is due; 0 if due, or no terminal
 void con_repaint();          // forget what the terminal shows; next frame sends all
+
+// A grid under screen memory, at the terminal's whole size: each frame asks
+// the source what to draw (a line's screen, which may change from frame to
+// frame, e.g. to its alternate screen). A null grid, or no source: screen
+// memory alone, the classic 80 x 25 view. Rows 0..23 of screen memory show
+// over the grid where they are not see-through (CON_SEE_THROUGH_*), row 24
+// on the terminal's last row.
+using ConGridSource = ConGridFrame (*)();
+void con_set_grid_source(ConGridSource source);
+// A grid drawn instead of the source's until con_present_grid(nullptr) (a
+// view of history rows); the caller keeps it alive meanwhile.
+void con_present_grid(const EmuGrid* grid, int first_row = 0, const ConGridCursor& cursor = {});
+// The frame the next present draws (the fixed grid, else the source's).
+ConGridFrame con_grid_frame();
 
 // The idle wait: presents, then sleeps in poll() on the terminal and the
 // caller's descriptors until input arrives, a descriptor is ready, the

@@ -1,0 +1,408 @@
+// The presenter's frames for a grid of Unicode cells at the terminal's whole
+// size, with screen memory (the program's windows, boxes, the status row)
+// over it: the difference between what the terminal shows and the picture
+// wanted, as terminal output.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "term_internal.h"
+
+namespace {
+
+constexpr int PC_ROW_BYTES = CON_COLS * 2;
+constexpr int STATUS_ROW = CON_ROWS - 1;
+constexpr int MIN_ROWS = CON_ROWS - 1;
+
+// PC colour numbers in ANSI order (the PC has blue at 1, red at 4).
+constexpr int PC_TO_ANSI[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+bool see_through(const uint8_t* cell) { return cell[0] == CON_SEE_THROUGH_CHAR && cell[1] == CON_SEE_THROUGH_ATTR; }
+
+// Characters that must never reach the terminal as they are: controls
+// (C0, DEL, C1), surrogates and what is no character at all.
+bool drawable(uint32_t cp) {
+    return cp >= 0x20 && !(cp >= 0x7F && cp < 0xA0) && !(cp >= 0xD800 && cp < 0xE000) && cp <= 0x10FFFF;
+}
+
+uint32_t marks_hash(const std::u32string& text) {
+    uint32_t h = 2166136261u;
+    for (size_t i = 1; i < text.size(); ++i) h = (h ^ static_cast<uint32_t>(text[i])) * 16777619u;
+    return h | 1;   // never 0, which is "no marks"
+}
+
+ConColour colour_of(EmuColor c) {
+    switch (emu_color_kind(c)) {
+    case EMU_COLOR_KIND_PALETTE: return con_colour_index(emu_color_palette_index(c));
+    case EMU_COLOR_KIND_RGB: return con_colour_rgb(c & 0xFFFFFF);
+    default: return con_colour_default();
+    }
+}
+
+SgrPen pen_of(const EmuCell& c) {
+    SgrPen p;
+    p.fg = colour_of(c.fg);
+    p.bg = colour_of(c.bg);
+    const uint16_t a = c.attr;
+    if (a & EMU_ATTR_BOLD) p.attrs |= SGR_BOLD;
+    if (a & EMU_ATTR_DIM) p.attrs |= SGR_DIM;
+    if (a & EMU_ATTR_ITALIC) p.attrs |= SGR_ITALIC;
+    if (a & EMU_ATTR_UNDERLINE_MASK) p.attrs |= SGR_UNDERLINE;
+    if (a & EMU_ATTR_BLINK) p.attrs |= SGR_BLINK;
+    if (a & EMU_ATTR_REVERSE) p.attrs |= SGR_REVERSE;
+    if (a & EMU_ATTR_INVISIBLE) p.attrs |= SGR_INVISIBLE;
+    if (a & EMU_ATTR_STRIKE) p.attrs |= SGR_STRIKE;
+    return p;
+}
+
+// A PC attribute as a pen: the classic view's colours (bright foreground
+// as the bright colour, blink bit as blink), or on a monochrome display the
+// adapter's rendering.
+SgrPen pc_pen(const TermCaps& caps, uint8_t a) {
+    SgrPen p;
+    const int fg = a & 7, bg = (a >> 4) & 7;
+    const bool bright = a & 8;
+    if (caps.mono) {
+        if (bright) p.attrs |= SGR_BOLD;
+        if (fg == 1 && bg == 0) p.attrs |= SGR_UNDERLINE;
+        if (bg == 7) p.attrs |= SGR_REVERSE;
+    } else {
+        p.fg = con_colour_index(PC_TO_ANSI[fg] + (bright ? 8 : 0));
+        p.bg = con_colour_index(PC_TO_ANSI[bg]);
+    }
+    if (a & 0x80) p.attrs |= SGR_BLINK;
+    return con_sgr_fit(caps.sgr, p);
+}
+
+// A character the terminal shows as it is (UTF-8), or its stand-in.
+uint32_t stand_in(uint32_t cp, bool utf8) {
+    if (utf8 || cp < 0x80) return cp;
+    const int pc = con_cp437_from_unicode(cp);
+    return pc < 0 ? '?' : static_cast<uint32_t>(static_cast<unsigned char>(con_cp437_ascii(static_cast<uint8_t>(pc))));
+}
+
+// A wanted cell: the shown form, and the marks to send with it.
+struct Want {
+    ConShownCell cell;
+    const std::u32string* text = nullptr;   // base and marks, when it has marks
+    bool over = false;                      // screen memory's, over the grid
+};
+
+struct GridRenderer {
+    const TermCaps& caps;
+    PresenterState& st;
+    GridShownState& gs;
+    const ScreenMemory& mem;
+    const ConGridFrame& frame;
+    std::string& out;
+    int rows, cols, top, left;
+    std::vector<Want> want;
+    std::vector<uint8_t> dirty;
+    // The last grid pen fitted, for the runs of cells that share one.
+    EmuPen last_in{};
+    SgrPen last_out{};
+    bool last_valid = false;
+    std::array<SgrPen, 256> pc_pens{};
+    std::array<bool, 256> pc_pen_made{};
+
+    ConShownCell* shown_row(int r) { return gs.cells.data() + static_cast<size_t>(r) * static_cast<size_t>(cols); }
+
+    SgrPen fitted(const EmuCell& c) {
+        const EmuPen in{c.fg, c.bg, c.attr};
+        if (!last_valid || !(in == last_in)) {
+            last_in = in;
+            last_out = con_sgr_fit(caps.sgr, pen_of(c));
+            last_valid = true;
+        }
+        return last_out;
+    }
+
+    const SgrPen& pc_attr_pen(uint8_t a) {
+        if (!pc_pen_made[a]) {
+            pc_pens[a] = pc_pen(caps, a);
+            pc_pen_made[a] = true;
+        }
+        return pc_pens[a];
+    }
+
+    Want pc_cell(uint8_t ch, uint8_t a) {
+        Want w;
+        w.over = true;
+        w.cell.pen = pc_attr_pen(a);
+        if (caps.mono && (a & 0x77) == 0) ch = ' ';
+        if (ch == 0 || ch == 0xFF) ch = ' ';
+        w.cell.ch = caps.utf8 ? con_cp437_unicode(ch) : static_cast<uint32_t>(static_cast<unsigned char>(con_cp437_ascii(ch)));
+        return w;
+    }
+
+    Want grid_cell(const EmuGrid& g, const EmuCell& c) {
+        Want w;
+        w.cell.pen = fitted(c);
+        if (c.flags & EMU_CELL_RIGHT) {
+            w.cell.ch = 0;
+            w.cell.width = 0;
+            return w;
+        }
+        uint32_t base = c.ch;
+        if (c.flags & EMU_CELL_MARKS) {
+            if (c.ch < g.marks.size() && !g.marks[c.ch].empty()) {
+                const std::u32string& text = g.marks[c.ch];
+                base = static_cast<uint32_t>(text[0]);
+                if (text.size() > 1 && caps.utf8) {
+                    w.text = &text;
+                    w.cell.marks = marks_hash(text);
+                }
+            } else {
+                base = ' ';
+            }
+        }
+        // Hidden text the terminal cannot hide is not sent at all.
+        if ((c.attr & EMU_ATTR_INVISIBLE) && caps.sgr.on[6].empty()) base = ' ';
+        if (!drawable(base)) base = ' ';
+        if (base == ' ') {
+            w.text = nullptr;
+            w.cell.marks = 0;
+        }
+        w.cell.ch = stand_in(base, caps.utf8);
+        w.cell.width = (c.flags & EMU_CELL_WIDE) ? 2 : 1;
+        return w;
+    }
+
+    // The picture wanted on terminal row r.
+    void compose(int r) {
+        const EmuGrid* g = frame.grid;
+        const int gr = r + frame.first_row;
+        const bool status = r == rows - 1;
+        const Want blank{};
+        if (!status && g && gr >= 0 && gr < g->rows) {
+            const EmuCell* row = emu_grid_row(*g, gr);
+            const int n = std::min(cols, g->cols);
+            for (int c = 0; c < n; ++c) want[c] = grid_cell(*g, row[c]);
+            std::fill(want.begin() + n, want.end(), blank);
+        } else {
+            std::fill(want.begin(), want.end(), blank);
+        }
+        const int pr = status ? STATUS_ROW : r - top;
+        if (status || (pr >= 0 && pr < STATUS_ROW)) {
+            const uint8_t* line = mem.cells + pr * PC_ROW_BYTES;
+            for (int pc = 0; pc < CON_COLS && left + pc < cols; ++pc) {
+                const uint8_t* cell = line + pc * 2;
+                if (!status && see_through(cell)) continue;
+                want[left + pc] = pc_cell(cell[0], cell[1]);
+            }
+            // The status row spans the terminal: its end cells' colours go on to the edges.
+            if (status) {
+                for (int c = 0; c < left; ++c) want[c] = pc_cell(' ', line[1]);
+                for (int c = left + CON_COLS; c < cols; ++c) want[c] = pc_cell(' ', line[PC_ROW_BYTES - 1]);
+            }
+        }
+        // A wide character needs both its columns: one cut by the edge or by a
+        // window is a blank, and so is a right half whose left half is gone.
+        for (int c = 0; c < cols; ++c) {
+            ConShownCell& w = want[c].cell;
+            const bool cut = (w.width == 2 && (c + 1 >= cols || want[c + 1].cell.width != 0 || want[c + 1].over)) ||
+                             (w.width == 0 && (c == 0 || want[c - 1].cell.width != 2));
+            if (!cut) continue;
+            w.ch = ' ';
+            w.width = 1;
+            w.marks = 0;
+            want[c].text = nullptr;
+        }
+        // A non-UTF-8 terminal: the wide character's stand-in and a blank.
+        if (!caps.utf8)
+            for (int c = 0; c + 1 < cols; ++c)
+                if (want[c].cell.width == 2) {
+                    want[c].cell.width = 1;
+                    want[c + 1].cell.width = 1;
+                    want[c + 1].cell.ch = ' ';
+                }
+    }
+
+    void move(int r, int c) {
+        if (st.cur_row == r && st.cur_col == c) return;
+        out += con_ti_param(caps.cup, r, c);
+        st.cur_row = r;
+        st.cur_col = c;
+    }
+
+    void pen(const SgrPen& p) {
+        if (gs.pen_known && gs.pen == p) return;
+        con_sgr_change(caps.sgr, gs.pen_known ? &gs.pen : nullptr, p, out);
+        gs.pen = p;
+        gs.pen_known = true;
+    }
+
+    void glyph(const Want& w) {
+        const ConShownCell& c = w.cell;
+        if (!caps.utf8) {
+            out += static_cast<char>(c.ch < 0x80 ? c.ch : '?');
+        } else if (w.text) {
+            for (char32_t cp : *w.text)
+                if (drawable(static_cast<uint32_t>(cp))) con_utf8_append(out, static_cast<uint32_t>(cp));
+        } else {
+            con_utf8_append(out, c.ch);
+        }
+        st.cur_col += c.width;
+        // Past the last column the cursor's place depends on the terminal;
+        // after a wide character or marks it depends on the terminal's own
+        // idea of their widths, so the next cell is addressed anew.
+        if (st.cur_col >= cols || c.width != 1 || w.text) st.cur_row = st.cur_col = -1;
+    }
+
+    // To (r, c), rewriting up to four unchanged cells of the current pen
+    // when that is shorter than addressing the cursor.
+    void reach(int r, int c) {
+        if (st.cur_row == r && st.cur_col >= 0 && st.cur_col < c && c - st.cur_col <= 4 && gs.pen_known) {
+            bool plain = true;
+            for (int k = st.cur_col; k < c && plain; ++k)
+                plain = want[k].cell.width == 1 && !want[k].text && want[k].cell.pen == gs.pen;
+            if (plain) {
+                for (int k = st.cur_col; k < c; ++k) glyph(want[k]);
+                return;
+            }
+        }
+        move(r, c);
+    }
+
+    void draw_row(int r, bool whole) {
+        ConShownCell* shown = shown_row(r);
+        for (int c = 0; c < cols; ++c) dirty[c] = whole || !(want[c].cell == shown[c]);
+        // Both halves of a wide character go together, shown or wanted.
+        for (int pass = 0; pass < 2; ++pass)
+            for (int c = 0; c + 1 < cols; ++c)
+                if (shown[c].width == 2 || want[c].cell.width == 2) {
+                    const bool d = dirty[c] || dirty[c + 1];
+                    dirty[c] = dirty[c + 1] = d;
+                }
+        const bool corner = !caps.last_cell_ok && r == rows - 1;
+        for (int c = 0; c < cols; ++c) {
+            if (!dirty[c]) continue;
+            const Want& w = want[c];
+            shown[c] = w.cell;
+            if (w.cell.width == 0) {
+                // A right half comes with its left; one alone is a blank.
+                continue;
+            }
+            if (w.cell.width == 2) shown[c + 1] = want[c + 1].cell;
+            if (corner && c + w.cell.width >= cols) continue;
+            reach(r, c);
+            pen(w.cell.pen);
+            glyph(w);
+        }
+    }
+
+    bool any_over() const {
+        const int shown_rows = std::min(STATUS_ROW, rows - 1 - top);
+        for (int pr = 0; pr < shown_rows; ++pr) {
+            const uint8_t* line = mem.cells + pr * PC_ROW_BYTES;
+            for (int pc = 0; pc < CON_COLS && left + pc < cols; ++pc)
+                if (!see_through(line + pc * 2)) return true;
+        }
+        return false;
+    }
+
+    void cursor() {
+        int shape = 0, r = -1, c = -1;
+        if (any_over() || !frame.grid) {
+            // The program's own window has the cursor (a field being edited).
+            const int hw_shape = mem.hw_shape >= 0 && mem.hw_shape <= 2 ? mem.hw_shape : 1;
+            const int hr = std::clamp<int>(mem.hw_row, 0, STATUS_ROW - 1);
+            r = top + hr;
+            c = left + std::clamp<int>(mem.hw_col, 0, CON_COLS - 1);
+            shape = hw_shape == 0 || r >= rows - 1 || c >= cols ? 0 : 10 + hw_shape;
+        } else {
+            const ConGridCursor& k = frame.cursor;
+            r = k.row - frame.first_row;
+            c = k.col;
+            const bool on = k.visible && r >= 0 && r < rows - 1 && c >= 0 && c < cols && c < frame.grid->cols &&
+                            k.row < frame.grid->rows;
+            shape = on ? 1 + std::min<int>(k.shape, 6) : 0;
+        }
+        if (shape != 0) move(r, c);
+        if (shape == gs.shape) return;
+        if (shape == 0) out += caps.cursor_hide;
+        else if (shape >= 10) out += caps.cursor_shape[shape - 10];
+        else if (caps.cursor_style.empty()) out += caps.cursor_normal;
+        else if (shape == 1 && !caps.cursor_reset.empty()) out += caps.cursor_normal + caps.cursor_reset;
+        else out += caps.cursor_normal + con_ti_param(caps.cursor_style, shape - 1);
+        gs.shape = shape;
+    }
+};
+
+}  // namespace
+
+void con_render_grid(const TermCaps& caps, PresenterState& st, const ScreenMemory& mem, const ConGridFrame& frame,
+                     std::string& out) {
+    GridShownState& gs = st.grid;
+    if (!frame.grid || st.term_rows < MIN_ROWS || st.term_cols < CON_COLS) {
+        // Screen memory alone, or the too-small notice: the classic view.
+        if (gs.active) {
+            gs.active = false;
+            st.shown.clear();
+            st.shape = -1;
+        }
+        con_render_frame(caps, st, mem, out);
+        return;
+    }
+    const int rows = st.term_rows, cols = st.term_cols;
+    const int top = std::max(0, (rows - CON_ROWS) / 2), left = (cols - CON_COLS) / 2;
+    const bool full = !gs.active || st.notice || gs.rows != rows || gs.cols != cols ||
+                      gs.cells.size() != static_cast<size_t>(rows) * static_cast<size_t>(cols);
+    if (full) {
+        out += caps.sgr0;
+        out += caps.clear;
+        gs.cells.assign(static_cast<size_t>(rows) * static_cast<size_t>(cols), ConShownCell{});
+        gs.pen = SgrPen{};
+        gs.pen_known = true;
+        if (!gs.active) gs.shape = -1;
+        st.cur_row = st.cur_col = -1;
+        st.notice = false;
+        // The classic view draws everything again when it comes back.
+        st.shown.clear();
+        st.pen = -1;
+    }
+    const EmuGrid& g = *frame.grid;
+    const bool same = !full && gs.grid == &g && gs.grid_rows == g.rows && gs.grid_cols == g.cols &&
+                      gs.first_row == frame.first_row;
+    GridRenderer r{caps, st, gs, mem, frame, out, rows, cols, top, left, {}, {}, {}, {}, false, {}, {}};
+    r.want.resize(static_cast<size_t>(cols));
+    r.dirty.resize(static_cast<size_t>(cols));
+    for (int row = 0; row < rows; ++row) {
+        const bool status = row == rows - 1;
+        bool look = !same;
+        const int gr = row + frame.first_row;
+        if (!look && !status && gr >= 0 && gr < g.rows) look = emu_grid_row_changed(g, gr, gs.seen);
+        const int pr = status ? STATUS_ROW : row - top;
+        if (!look && (status || (pr >= 0 && pr < STATUS_ROW)))
+            look = std::memcmp(mem.cells + pr * PC_ROW_BYTES, gs.pc.data() + pr * PC_ROW_BYTES, PC_ROW_BYTES) != 0;
+        if (!look) continue;
+        r.compose(row);
+        r.draw_row(row, false);
+    }
+    std::memcpy(gs.pc.data(), mem.cells, CON_CELLS_BYTES);
+    gs.active = true;
+    gs.rows = rows;
+    gs.cols = cols;
+    gs.grid = &g;
+    gs.grid_rows = g.rows;
+    gs.grid_cols = g.cols;
+    gs.first_row = frame.first_row;
+    gs.seen = g.clock;
+    st.top = top;
+    st.left = left;
+    r.cursor();
+    if (st.bell) {
+        out += caps.bell;
+        st.bell = false;
+    }
+}
+
+bool con_view_grid_cell(const PresenterState& st, int term_row, int term_col, int* row, int* col) {
+    const GridShownState& gs = st.grid;
+    if (!gs.active || gs.grid_rows <= 0 || gs.grid_cols <= 0) return false;
+    const int last = std::min(gs.rows - 2, gs.grid_rows - 1 - gs.first_row);
+    *row = std::clamp(term_row, 0, std::max(last, 0)) + gs.first_row;
+    *col = std::clamp(term_col, 0, std::min(gs.cols, gs.grid_cols) - 1);
+    return true;
+}
