@@ -42,6 +42,18 @@ enum : uint16_t {
     // connects and publishes it in the parameter record (LineParamsHead
     // rows, cols). ax 0; -1 with DRV_ERR_BAD_CALL for a bad size.
     DRV_SIZE = 10,
+    // Line bx's log, written by the driver while the line is connected: cx 0
+    // with a file name as data starts that log ("" data: stops it), cx 1
+    // starts the line's own (its log= option, else %n-%d.log). A relative
+    // name is in the driver's log directory. The choice holds across the
+    // line's connects; a free line starts it at its next connect. Reply ax 0
+    // (data: the log's path, "" when stopped), or -1 with an error code
+    // (DRV_ERR_LOG: data the path and why).
+    DRV_LOG = 11,
+    // Read the line table again, as SIGHUP does (bx, cx unused): ax 0 read
+    // (data: what changed), ax 1 refused with the running table kept (data:
+    // the table's error).
+    DRV_RELOAD = 12,
 };
 
 // Why DRV_KEEP did not keep a target.
@@ -111,6 +123,13 @@ const char* drv_line_name(Driver& d, int index);
 const LineOptions* drv_line_options(Driver& d, int index);
 // The line's options as a copy: the published ones, else the defaults.
 LineOptions drv_options(Driver& d, int index);
+// The line's published marks and log (LineStatus); null when the driver
+// publishes none. flags is shared: read it with an atomic load.
+LineStatus* drv_line_status(Driver& d, int index);
+// The line's STATUS_* flags, 0 when it has no status record.
+uint32_t drv_status_flags(Driver& d, int index);
+// Clears the given marks of a line (the client that shows it has seen them).
+void drv_clear_marks(Driver& d, int index, uint32_t marks);
 const char* drv_name(Driver& d);
 
 // The calls. Results as the interface names them.
@@ -150,6 +169,11 @@ DrvResult drv_size(Driver& d, int line, int rows, int cols);
 bool drv_size_nowait(Driver& d, int line, int rows, int cols);
 // The size the driver publishes for the line (24 x 80 when it has none).
 void drv_line_size(Driver& d, int line, int* rows, int* cols);
+// DRV_LOG: cx 0 starts the log `file` ("": stops it), cx 1 the line's own;
+// *said gets the reply's text.
+DrvResult drv_log(Driver& d, int line, int how, const std::string& file, std::string* said);
+// DRV_RELOAD: ax 0 read, 1 refused; *said the reply's text.
+DrvResult drv_reload(Driver& d, std::string* said);
 
 // A raw call: one request and its reply (wake-ups met on the way are noted).
 DrvResult drv_call(Driver& d, uint16_t ax, uint16_t bx, uint16_t cx, const void* data = nullptr,

@@ -294,6 +294,25 @@ bool drv_size_nowait(Driver& d, int line, int rows, int cols) {
     return send_request(d, req.data(), req.size());
 }
 
+DrvResult drv_log(Driver& d, int line, int how, const std::string& file, std::string* said) {
+    if (said) said->clear();
+    if (line < 0 || line > 0xffff) return {-1, DRV_ERR_BAD_LINE};
+    if (file.size() > DRV_MAX_WRITE) return {-1, DRV_ERR_BAD_CALL};
+    std::vector<uint8_t> reply;
+    DrvResult r = drv_call(d, DRV_LOG, static_cast<uint16_t>(line), how ? 1 : 0, file.data(),
+                           static_cast<uint16_t>(file.size()), &reply);
+    if (said) said->assign(reply.begin(), reply.end());
+    return r;
+}
+
+DrvResult drv_reload(Driver& d, std::string* said) {
+    if (said) said->clear();
+    std::vector<uint8_t> reply;
+    DrvResult r = drv_call(d, DRV_RELOAD, 0, 0, nullptr, 0, &reply);
+    if (said) said->assign(reply.begin(), reply.end());
+    return r;
+}
+
 bool drv_arm_wakeup(Driver& d, int line) {
     if (line < 0 || line > 0xffff) return true;
     // The driver may have grown its table (a re-read line table) since

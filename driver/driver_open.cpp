@@ -156,6 +156,30 @@ LineOptions drv_options(Driver& d, int index) {
     return copy;
 }
 
+LineStatus* drv_line_status(Driver& d, int index) {
+    const DriverInfo* info = drv_info(d);
+    if (!info || index < 0 || index >= info->line_count || d.size < DRV_HEADER_SIZE) return nullptr;
+    uint32_t table = 0;
+    std::memcpy(&table, d.base + DRV_STATUS_TABLE_OFFSET, sizeof table);
+    const uint64_t at = table + static_cast<uint64_t>(index) * sizeof(LineStatus);
+    if (table == 0 || table % alignof(LineStatus) != 0 || at > 0xffffffffu ||
+        !in_map(d, static_cast<uint32_t>(at), sizeof(LineStatus)))
+        return nullptr;
+    auto* s = reinterpret_cast<LineStatus*>(d.base + at);
+    return s->size == sizeof(LineStatus) ? s : nullptr;
+}
+
+uint32_t drv_status_flags(Driver& d, int index) {
+    LineStatus* s = drv_line_status(d, index);
+    return s ? __atomic_load_n(&s->flags, __ATOMIC_ACQUIRE) : 0;
+}
+
+void drv_clear_marks(Driver& d, int index, uint32_t marks) {
+    LineStatus* s = drv_line_status(d, index);
+    if (s && (__atomic_load_n(&s->flags, __ATOMIC_RELAXED) & marks))
+        __atomic_fetch_and(&s->flags, ~marks, __ATOMIC_SEQ_CST);
+}
+
 const char* drv_line_name(Driver& d, int index) {
     LineEntry* e = drv_line(d, index);
     return e ? drv_text(d, e->name) : "";

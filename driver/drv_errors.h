@@ -33,4 +33,5 @@ enum : int16_t {
     DRV_ERR_MODEM_SILENT = 26,    // the modem did not answer the initialisation
     DRV_ERR_DIAL_TIMED_OUT = 27,  // no CONNECT within the dialling time
     DRV_ERR_NOT_SUPPORTED = 28,   // the call means nothing for the line's kind (a break on a pty line)
+    DRV_ERR_LOG = 29,             // the line's log cannot be written (the reply's text says why)
 };

@@ -7,7 +7,10 @@
 
 inline constexpr char DRV_SIGNATURE[5] = {'V', 'E', 'L', 'O', 'R'};
 inline constexpr uint8_t DRV_LAYOUT_VERSION = 1;
-inline constexpr uint32_t DRV_HEADER_SIZE = 16;     // bytes 0..15: signature, version, size
+inline constexpr uint32_t DRV_HEADER_SIZE = 16;     // bytes 0..15: signature, version, size, status table
+// The u32 at bytes 12..15: the far table of LineStatus records, one per line
+// slot in line order (0: the driver publishes none).
+inline constexpr uint32_t DRV_STATUS_TABLE_OFFSET = 12;
 inline constexpr uint32_t DRV_INFO_OFFSET = 16;     // DriverInfo follows the header
 inline constexpr uint32_t DRV_PARAMS_SIZE = 256;    // one line's parameter record
 inline constexpr uint32_t DRV_DIAL_TEXT_OFFSET = 16;
@@ -65,6 +68,8 @@ struct LineParamsHead {
 enum : uint32_t { PROFILE_CLASSIC = 0, PROFILE_XTERM = 1 };
 enum : uint32_t { COMMANDS_ASK = 0, COMMANDS_ALL = 1, COMMANDS_NONE = 2 };
 enum : uint32_t { NEWLINE_CR = 0, NEWLINE_CRLF = 1, NEWLINE_LF = 2 };
+enum : uint32_t { LOG_FORMAT_RAW = 0, LOG_FORMAT_TEXT = 1 };
+enum : uint32_t { VIEW_TEXT = 0, VIEW_HEX = 1 };
 
 inline constexpr uint64_t OPT_SPOOL_DEFAULT = 256ull << 20;
 inline constexpr uint32_t OPT_HISTORY_DEFAULT = 10000;
@@ -84,7 +89,32 @@ struct LineOptions {
     char charset[OPT_CHARSET_SIZE] = "CP437";  // the host's character set, an iconv name
     char init[OPT_INIT_SIZE] = "ATZ";          // modem initialisation
     char dialcmd[OPT_DIALCMD_SIZE] = "ATDT";   // modem dial prefix, the number follows
-    uint32_t reserved[20] = {};
+    uint32_t log_format = LOG_FORMAT_RAW;      // how the line's log is written (log=, log-format=)
+    uint32_t log_time = 0;                     // 1: each line of the log starts with its time
+    uint32_t silence = 0;                      // seconds of no output that mark the line quiet, 0 never
+    uint32_t echo = 0;                         // 1: velterm shows what it sends (local echo)
+    uint32_t view = VIEW_TEXT;                 // VIEW_HEX: velterm shows the line's bytes in hex
+    uint32_t reserved[15] = {};
+};
+
+// What the driver sees of a line as it runs, published for velterm and
+// `veldrv list`: the marks (set by the driver as output comes, the
+// activity and bell marks cleared by the client that shows the line) and
+// the log the driver writes. flags is changed atomically by both sides.
+enum : uint32_t {
+    STATUS_ACTIVITY = 0x01,   // output came while the line was not shown
+    STATUS_BELL = 0x02,       // a bell came while the line was not shown
+    STATUS_SILENT = 0x04,     // no output for the line's silence= seconds
+    STATUS_LOG = 0x08,        // the driver writes the line's log (log[] names it)
+    STATUS_LOG_FAILED = 0x10, // the log could not be written and was stopped (log[] names it)
+};
+inline constexpr uint32_t STATUS_LOG_SIZE = 448;
+struct LineStatus {
+    uint32_t size;            // sizeof(LineStatus); a client ignores a record of another size
+    uint32_t flags;           // STATUS_* bits
+    int64_t last_output;      // when the line last received bytes (ms since the epoch), 0 never
+    uint32_t reserved[12];
+    char log[STATUS_LOG_SIZE]; // the log's path, NUL-terminated, "" none
 };
 
 // Receive ring: one producer (the driver), one consumer (the client reading
@@ -105,6 +135,8 @@ static_assert(sizeof(LineParamsHead) == 16 && offsetof(LineParamsHead, rows) == 
               offsetof(LineParamsHead, cols) == 14);
 static_assert(sizeof(RingHeader) == 32);
 static_assert(sizeof(LineOptions) == 256);
+static_assert(sizeof(LineStatus) == 512);
+static_assert(offsetof(LineOptions, log_format) == 176 && offsetof(LineStatus, log) == 64);
 static_assert(offsetof(LineOptions, spool) == 16 && offsetof(LineOptions, charset) == 32 &&
               offsetof(LineOptions, init) == 64 && offsetof(LineOptions, dialcmd) == 144);
 static_assert(offsetof(DriverInfo, int_number) == 8 && offsetof(DriverInfo, current) == 10 &&

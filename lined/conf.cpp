@@ -75,7 +75,7 @@ bool is_option(const std::string& word) {
     size_t eq = word.find('=');
     if (eq == std::string::npos || eq == 0) return false;
     for (size_t i = 0; i < eq; ++i)
-        if (word[i] < 'a' || word[i] > 'z') return false;
+        if ((word[i] < 'a' || word[i] > 'z') && (word[i] != '-' || i == 0)) return false;
     return true;
 }
 
@@ -141,11 +141,12 @@ std::string conf_parse(const std::string& text, const std::string& file, DriverC
             std::string after_options;
             std::string bad_option = take_options(after_name, words, after_options);
             if (!bad_option.empty()) return fail("line \"" + lc.name + "\": " + bad_option);
-            bad_option = options_resolve(words, lc.options);
+            bad_option = options_resolve(words, lc.options, &lc.log);
             if (!bad_option.empty()) return fail("line \"" + lc.name + "\": " + bad_option);
             std::string kind = first_word(after_options, target);
             if (kind.empty()) return fail("line \"" + lc.name + "\" needs a kind (pty, tcp, telnet, serial, modem, dial)");
-            if (!target_kind(kind, lc.kind)) return fail("unknown line kind \"" + kind + "\"");
+            if (!target_kind(kind, lc.kind))
+                return fail("unknown line kind \"" + kind + "\" (known: pty, tcp, telnet, serial, modem, dial)");
             std::string bad = target_check(lc.kind, target);
             if (!bad.empty()) return fail(bad);
             lc.target = target;

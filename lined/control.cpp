@@ -1,5 +1,7 @@
-// The command line: start (foreground or as a daemon), stop and list.
+// The command line: start (foreground or as a daemon), stop, list, and the
+// commands a script drives lines with: send, log, reload.
 #include <fcntl.h>
+#include <iconv.h>
 #include <getopt.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -22,7 +24,9 @@
 #include "daemon.h"
 #include "lined_log.h"
 #include "driver.h"
+#include "drv_errors.h"
 #include "paths.h"
+#include "send_keys.h"
 
 namespace {
 
@@ -32,10 +36,15 @@ const char usage_text[] =
     "usage: veldrv start [-i INT] [-c FILE] [-f]\n"
     "       veldrv stop [-i INT]\n"
     "       veldrv list\n"
+    "       veldrv send [-i INT] [-k] LINE TEXT...\n"
+    "       veldrv log [-i INT] LINE FILE|on|off\n"
+    "       veldrv reload [-i INT]\n"
     "       veldrv --help | --version\n"
-    "  -i, --interrupt=INT   0x60..0x7f (or 60..7f); default the lowest free (start), all (stop)\n"
+    "  -i, --interrupt=INT   0x60..0x7f (or 60..7f); default the lowest free (start), all (stop, reload),\n"
+    "                        the driver that has the line (send, log)\n"
     "  -c, --config=FILE     the line table; default the user's, then the system's\n"
-    "  -f, --foreground      stay in the foreground, log to standard error too\n";
+    "  -f, --foreground      stay in the foreground, log to standard error too\n"
+    "  -k, --keys            send: the words are key names (Enter, Tab, Esc, C-c, F1, Up, ...)\n";
 
 // Every option of every command, in one table; `commands` says which
 // commands take it.
@@ -46,9 +55,10 @@ struct VeldrvOption {
 const VeldrvOption veldrv_options[] = {
     {{"help", no_argument, nullptr, 'h'}, "* start stop list"},
     {{"version", no_argument, nullptr, 'V'}, "*"},
-    {{"interrupt", required_argument, nullptr, 'i'}, "start stop"},
+    {{"interrupt", required_argument, nullptr, 'i'}, "start stop send log reload"},
     {{"config", required_argument, nullptr, 'c'}, "start"},
     {{"foreground", no_argument, nullptr, 'f'}, "start"},
+    {{"keys", no_argument, nullptr, 'k'}, "send"},
 };
 
 bool takes(const VeldrvOption& o, const std::string& command) {
@@ -136,6 +146,13 @@ int cmd_stop(int only) {
     return failed ? 1 : 0;
 }
 
+// Columns x rows of the line's screen, as the driver publishes it.
+std::string line_size_text(Driver& d, int line) {
+    int rows = 0, cols = 0;
+    drv_line_size(d, line, &rows, &cols);
+    return std::to_string(cols) + "x" + std::to_string(rows);
+}
+
 const char* state_name(uint16_t s) {
     return s == LINE_FREE ? "free" : s == LINE_CONNECTED ? "connected" : "busy";
 }
@@ -150,8 +167,10 @@ int cmd_list() {
         std::string flags;
         if (info->flags & DRV_LINE_SETUP) flags += " setup";
         if (info->flags & DRV_DIAL) flags += " dial";
-        std::printf("0x%02x %s (flags:%s) current %d\n", v, drv_name(*d), flags.empty() ? " none" : flags.c_str(),
-                    info->current);
+        std::printf("0x%02x %s (flags:%s) current %d pid %d\n", v, drv_name(*d), flags.empty() ? " none" : flags.c_str(),
+                    info->current, static_cast<int>(driver_pid(v)));
+        std::printf("  %2s %-12s %-7s %-7s %-10s %-7s %-10s %-9s %-17s %s\n", "#", "name", "kind", "profile", "state",
+                    "key", "charset", "size", "marks", "target");
         for (int i = 0; i < info->line_count; ++i) {
             LineEntry* e = drv_line(*d, i);
             uint8_t* p = drv_params(*d, i);
@@ -167,17 +186,215 @@ int cmd_list() {
                 target = h.kind == KIND_DIAL ? dial : dial.empty() ? target : target + " (number " + dial + ")";
             }
             std::string hotkey = e->hotkey ? "Alt+F" + std::to_string(e->hotkey) : "-";
-            const LineOptions* o = drv_line_options(*d, i);
-            int rows = 0, cols = 0;
-            drv_line_size(*d, i, &rows, &cols);
-            const std::string size = std::to_string(cols) + "x" + std::to_string(rows);
-            std::printf("  %2d %-12s %-7s %-7s %-10s %-7s %-9s %s\n", i, drv_line_name(*d, i), kind_name(h.kind),
-                        o ? profile_name(o->profile) : "classic", state_name(e->state), hotkey.c_str(),
-                        size.c_str(), target.c_str());
+            const LineOptions o = drv_options(*d, i);
+            const uint32_t marks = drv_status_flags(*d, i);
+            std::string mark_words;
+            for (auto [bit, word] : {std::pair{STATUS_ACTIVITY, "output"}, {STATUS_BELL, "bell"}, {STATUS_SILENT, "quiet"}})
+                if (marks & bit) mark_words += (mark_words.empty() ? "" : ",") + std::string(word);
+            std::printf("  %2d %-12s %-7s %-7s %-10s %-7s %-10s %-9s %-17s %s\n", i, drv_line_name(*d, i),
+                        kind_name(h.kind), profile_name(o.profile), state_name(e->state), hotkey.c_str(), o.charset,
+                        line_size_text(*d, i).c_str(), mark_words.empty() ? "-" : mark_words.c_str(),
+                        target.c_str());
+            if (LineStatus* st = drv_line_status(*d, i); st && (marks & (STATUS_LOG | STATUS_LOG_FAILED))) {
+                std::string path(st->log, strnlen(st->log, sizeof st->log));
+                std::printf("     log %s%s\n", safe_text(path).c_str(),
+                            (marks & STATUS_LOG_FAILED) ? " (stopped: it could not be written)" : "");
+            }
         }
     }
     if (!found) std::printf("no drivers\n");
     return 0;
+}
+
+// A line of the drivers by its name (or its number when no line has that
+// name), on driver `only` or on any; "" when found, else what to say.
+// Lines that share a name are a pool: the one of them that is connected
+// is meant, and with none or several the number must be given.
+std::string find_line(int only, const std::string& name, std::unique_ptr<Driver>& out, int& index) {
+    struct Match {
+        int vector, line;
+        bool connected;
+    };
+    std::vector<Match> named, numbered;
+    const bool digits = !name.empty() && name.size() < 4 && name.find_first_not_of("0123456789") == std::string::npos;
+    bool any_driver = false;
+    for (int v = DRV_FIRST_VECTOR; v <= DRV_LAST_VECTOR; ++v) {
+        if (only >= 0 && v != only) continue;
+        auto d = drv_open(v);
+        if (!d) continue;
+        any_driver = true;
+        DriverInfo* info = drv_info(*d);
+        for (int i = 0; i < info->line_count; ++i) {
+            const char* n = drv_line_name(*d, i);
+            LineEntry* e = drv_line(*d, i);
+            const bool connected = e && e->state != LINE_FREE;
+            if (name == n) named.push_back({v, i, connected});
+            else if (digits && *n && std::atoi(name.c_str()) == i) numbered.push_back({v, i, connected});
+        }
+    }
+    std::vector<Match> pick = named.empty() ? numbered : named;
+    if (pick.size() > 1) {
+        std::vector<Match> connected;
+        for (const Match& m : pick)
+            if (m.connected) connected.push_back(m);
+        if (connected.size() == 1) pick = connected;
+    }
+    if (pick.size() == 1) {
+        out = drv_open(pick[0].vector);
+        index = pick[0].line;
+        return out ? "" : "the driver does not answer";
+    }
+    char buf[16];
+    if (pick.size() > 1) {
+        std::string where;
+        for (const Match& m : pick) {
+            std::snprintf(buf, sizeof buf, "%s0x%02x:%d", where.empty() ? "" : ", ", m.vector, m.line);
+            where += buf;
+        }
+        return "\"" + name + "\" names several lines (" + where + "): give the line's number" +
+               (only < 0 ? " and the driver with -i" : "");
+    }
+    std::snprintf(buf, sizeof buf, "0x%02x", only);
+    if (only >= 0) return any_driver ? "the driver at " + std::string(buf) + " has no line \"" + name + "\""
+                                     : "no driver at " + std::string(buf);
+    return "no line \"" + name + "\" on any driver (veldrv list shows them)";
+}
+
+// Text typed as UTF-8 into the line's character set.
+bool encode_text(const std::string& text, const std::string& charset, std::string& out, std::string& why) {
+    if (charset.empty() || charset == "UTF-8" || charset == "utf-8") {
+        out = text;
+        return true;
+    }
+    iconv_t cd = iconv_open(charset.c_str(), "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        why = "the line's character set " + charset + " is unknown here";
+        return false;
+    }
+    std::string in = text;
+    out.assign(in.size() * 4 + 16, '\0');
+    char* ip = in.data();
+    size_t in_left = in.size();
+    char* op = out.data();
+    size_t out_left = out.size();
+    const size_t r = iconv(cd, &ip, &in_left, &op, &out_left);
+    iconv_close(cd);
+    out.resize(out.size() - out_left);
+    if (r == static_cast<size_t>(-1) || in_left) {
+        why = "the text has a character the line's set " + charset + " does not have (or is no UTF-8)";
+        return false;
+    }
+    return true;
+}
+
+int cmd_send(int only, bool keys, int argc, char** argv) {
+    if (argc < 2) return usage_error("send needs a line and the text (or with -k the keys) to send");
+    std::unique_ptr<Driver> d;
+    int line = -1;
+    std::string err = find_line(only, argv[0], d, line);
+    if (!err.empty()) {
+        std::fprintf(stderr, "veldrv: %s\n", safe_text(err).c_str());
+        return 1;
+    }
+    const LineOptions o = drv_options(*d, line);
+    std::string bytes;
+    if (keys) {
+        for (int i = 1; i < argc; ++i) {
+            std::string k;
+            if (!sendkey_bytes(argv[i], o.profile, o.newline, k)) {
+                std::fprintf(stderr, "veldrv: unknown key \"%s\" (known: %s)\n", safe_text(argv[i]).c_str(),
+                             sendkey_names());
+                return CLI_USAGE_EXIT;
+            }
+            bytes += k;
+        }
+    } else {
+        std::string text;
+        for (int i = 1; i < argc; ++i) text += (i > 1 ? " " : "") + std::string(argv[i]);
+        if (!encode_text(text, o.charset, bytes, err)) {
+            std::fprintf(stderr, "veldrv: %s\n", err.c_str());
+            return 1;
+        }
+    }
+    for (size_t at = 0; at < bytes.size();) {
+        const size_t n = std::min<size_t>(bytes.size() - at, DRV_MAX_WRITE);
+        DrvResult r = drv_call(*d, DRV_WRITE, static_cast<uint16_t>(line), 0, bytes.data() + at,
+                               static_cast<uint16_t>(n));
+        if (r.ax <= 0) {
+            const int16_t code = r.ax == 0 ? static_cast<int16_t>(DRV_ERR_LOST) : r.bx;
+            std::fprintf(stderr, "veldrv: line %s: %s\n", safe_text(drv_line_name(*d, line)).c_str(),
+                         code == DRV_ERR_NOT_CONNECTED ? "not connected (velterm connects a line when it is shown)"
+                         : code == DRV_ERR_LOST        ? "the line has ended (its program or host is gone)"
+                                                       : ("error " + std::to_string(code)).c_str());
+            return 1;
+        }
+        at += static_cast<size_t>(r.ax);
+    }
+    return 0;
+}
+
+int cmd_log(int only, int argc, char** argv) {
+    if (argc != 2) return usage_error("log needs a line and a file (or on, or off)");
+    std::unique_ptr<Driver> d;
+    int line = -1;
+    std::string err = find_line(only, argv[0], d, line);
+    if (!err.empty()) {
+        std::fprintf(stderr, "veldrv: %s\n", safe_text(err).c_str());
+        return 1;
+    }
+    std::string file = argv[1];
+    int how = 0;
+    if (file == "off") file.clear();
+    else if (file == "on") how = 1;
+    else if (file.empty()) return usage_error("log needs a file name (or on, or off)");
+    // A name typed here means where veldrv runs, as any command's would;
+    // one with % is the driver's to expand in its log directory.
+    else if (file[0] != '/' && file.find('%') == std::string::npos) {
+        std::string cwd(4096, '\0');
+        if (getcwd(cwd.data(), cwd.size())) file = std::string(cwd.c_str()) + "/" + file;
+    }
+    std::string said;
+    DrvResult r = drv_log(*d, line, how, file, &said);
+    const std::string name = safe_text(drv_line_name(*d, line));
+    if (r.ax != 0) {
+        std::fprintf(stderr, "veldrv: line %s: %s\n", name.c_str(),
+                     r.bx == DRV_ERR_LOG ? safe_text(said).c_str() : ("error " + std::to_string(r.bx)).c_str());
+        return 1;
+    }
+    LineEntry* e = drv_line(*d, line);
+    if (said.empty()) std::printf("line %s: no log\n", name.c_str());
+    else if (e && e->state == LINE_FREE) std::printf("line %s: logs to %s from its next connect\n", name.c_str(),
+                                                     safe_text(said).c_str());
+    else std::printf("line %s: logs to %s\n", name.c_str(), safe_text(said).c_str());
+    return 0;
+}
+
+int cmd_reload(int only) {
+    int found = 0, refused = 0;
+    for (int v = DRV_FIRST_VECTOR; v <= DRV_LAST_VECTOR; ++v) {
+        if (only >= 0 && v != only) continue;
+        auto d = drv_open(v);
+        if (!d) continue;
+        ++found;
+        std::string said;
+        DrvResult r = drv_reload(*d, &said);
+        if (r.ax == 0) {
+            std::printf("0x%02x: %s\n", v, safe_text(said).c_str());
+            continue;
+        }
+        ++refused;
+        if (r.ax == 1)
+            std::fprintf(stderr, "veldrv: 0x%02x: the line table was not read again; the lines stay as they were:\n  %s\n",
+                         v, said.c_str());
+        else
+            std::fprintf(stderr, "veldrv: 0x%02x: the driver did not answer (error %d)\n", v, r.bx);
+    }
+    if (!found) {
+        if (only >= 0) std::fprintf(stderr, "veldrv: no driver at 0x%02x\n", only);
+        else std::fprintf(stderr, "veldrv: no drivers\n");
+        return 1;
+    }
+    return refused ? 1 : 0;
 }
 
 // Claims a vector: the given one, or the lowest free.
@@ -344,7 +561,7 @@ void anchor_relative_dirs() {
 }
 
 struct VeldrvArgs {
-    bool help = false, version = false, foreground = false;
+    bool help = false, version = false, foreground = false, keys = false;
     int vector = -1;
     std::string conf_path;
 };
@@ -368,6 +585,7 @@ int parse_options(int argc, char** argv, const std::string& command, VeldrvArgs&
         case 'h': a.help = true; break;
         case 'V': a.version = true; break;
         case 'f': a.foreground = true; break;
+        case 'k': a.keys = true; break;
         case 'c': a.conf_path = optarg; break;
         case 'i':
             a.vector = parse_vector(optarg);
@@ -403,9 +621,9 @@ int lined_main(int argc, char** argv) {
         std::fputs(usage_text, stdout);
         return 0;
     }
-    if (optind >= argc) return usage_error("a command is needed: start, stop or list");
+    if (optind >= argc) return usage_error("a command is needed: start, stop, list, send, log or reload");
     const std::string cmd = argv[optind];
-    if (cmd != "start" && cmd != "stop" && cmd != "list")
+    if (cmd != "start" && cmd != "stop" && cmd != "list" && cmd != "send" && cmd != "log" && cmd != "reload")
         return usage_error(("unknown command \"" + cmd + "\"").c_str());
     // The command's options follow its word.
     argv += optind;
@@ -416,7 +634,10 @@ int lined_main(int argc, char** argv) {
         std::fputs(usage_text, stdout);
         return 0;
     }
+    if (cmd == "send") return cmd_send(a.vector, a.keys, argc - optind, argv + optind);
+    if (cmd == "log") return cmd_log(a.vector, argc - optind, argv + optind);
     if (optind < argc) return usage_error(("unexpected argument \"" + std::string(argv[optind]) + "\"").c_str());
+    if (cmd == "reload") return cmd_reload(a.vector);
     if (cmd == "start") {
         if (a.conf_path.empty()) a.conf_path = velor_file("lines.conf");
         return cmd_start(a.vector, a.conf_path, a.foreground);

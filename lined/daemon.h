@@ -13,8 +13,11 @@
 #include <string>
 #include <vector>
 
+#include <iconv.h>
+
 #include "driver.h"
 #include "lined.h"
+#include "log_strip.h"
 #include "serial_settings.h"
 
 int64_t now_ms();
@@ -91,6 +94,22 @@ int spool_append(Spool& s, const uint8_t* p, size_t n, size_t* written);
 // shorter than what was written to it).
 int spool_take(Spool& s, uint8_t* p, size_t n, size_t* got);
 
+// A line's log file while the driver writes it (logfile.cpp).
+struct LineLog {
+    int fd = -1;
+    std::string path;         // as opened, absolute
+    std::string why;          // why it was stopped, "" while it runs
+    uint32_t format = LOG_FORMAT_RAW;
+    bool time = false;        // each line starts with its time
+    bool line_start = true;
+    LogStrip strip;
+    iconv_t cd = reinterpret_cast<iconv_t>(-1);  // charset to UTF-8 for a text log, -1 none needed
+    std::string partial;      // a character cut by a read
+};
+// What `veldrv log` chose for a line; kept across its connects.
+enum { LOG_CHOICE_OPTION = 0, LOG_CHOICE_FILE = 1, LOG_CHOICE_OFF = 2 };
+inline constexpr const char* LOG_DEFAULT_NAME = "%n-%d.log";
+
 struct Line {
     int index = 0;
     uint32_t kind = 0;  // as connected: a dial line becomes tcp or telnet
@@ -134,6 +153,12 @@ struct Line {
     int break_stage = 0;        // BREAK_* while a break is sent: the line's writes wait
     int64_t break_at = 0;
     int64_t break_limit = 0;    // give up waiting for the output to drain
+    // The log and the marks (logfile.cpp, marks.cpp).
+    LineLog log;
+    int log_choice = LOG_CHOICE_OPTION;
+    std::string log_choice_path;
+    LogStrip scan;              // where the output stands, for the bells
+    int64_t quiet_at = 0;       // the line is marked quiet then (silence=), 0 none
 };
 
 // A serial or modem device being hung up: the line is free already, the
@@ -196,7 +221,9 @@ struct Daemon {
 // used at its next connect), a new line takes a hole or a spare slot, and a
 // line gone from the table is retired when it is free: the last slots are
 // given back, others become holes (no name, never free).
-void lined_reload(Daemon& dm);
+// True when the table was read (`said`: what changed); false when it was
+// refused and the running table kept (`said`: the table's error).
+bool lined_reload(Daemon& dm, std::string& said);
 // A removed line that has just become free is retired.
 void reload_retire(Daemon& dm, Line& l);
 
@@ -242,10 +269,39 @@ void client_reply_late(Daemon& dm, uint64_t id, int16_t ax, int16_t bx, const st
 // DRV_KEEP_* reason; `said` gets the table's path or what went wrong.
 int16_t keep_request(Daemon& dm, Line& l, const std::string& target, std::string& said);
 
+// The line's log (logfile.cpp). The directory relative names are in:
+// $XDG_STATE_HOME/velor/log, else ~/.local/state/velor/log; "" neither.
+std::string logfile_dir();
+// %n the line's name, %d the date, %% a percent sign; a relative name is
+// in logfile_dir(). "" when there is no such directory.
+std::string logfile_expand(const std::string& spec, const std::string& line_name);
+// Opens (creates 0600, appends, never through a link) the log; 0 or an errno.
+int logfile_open(LineLog& g, const std::string& path, const LineOptions& o);
+void logfile_close(LineLog& g);
+// Writes the line's bytes as the log's format says; 0 or an errno.
+int logfile_write(LineLog& g, const uint8_t* p, size_t n);
+// At connect: the log the line's choice names, opened and published.
+void logfile_start(Daemon& dm, Line& l);
+// At hang-up: the log is closed.
+void logfile_stop(Daemon& dm, Line& l);
+void logfile_feed(Daemon& dm, Line& l, const uint8_t* p, size_t n);
+// DRV_LOG: how 0 with a file starts that log, with "" stops it; how 1
+// starts the line's own (its log= option, else LOG_DEFAULT_NAME). 0 or an
+// error code; `said` gets the log's path, or the path and why.
+int16_t logfile_request(Daemon& dm, Line& l, uint16_t how, const std::string& file, std::string& said);
+
+// The marks (marks.cpp): output while the line is not shown, a bell, the
+// silence= quiet; kept in the line's LineStatus.
+void marks_output(Daemon& dm, Line& l, const uint8_t* p, size_t n);
+// At connect: marks cleared, the quiet time starts.
+void marks_connected(Daemon& dm, Line& l);
+void marks_timer(Daemon& dm, Line& l, int64_t now);
+
 // Lines (lines.cpp).
 int16_t line_connect(Daemon& dm, Line& l, uint64_t client, bool* deferred);
 // Logs the outcome of a connect: 0 connected, else the error code.
-void line_log_connect(const Daemon& dm, const Line& l, int16_t err);
+// A connect that succeeded also starts the line's log and marks.
+void line_log_connect(Daemon& dm, Line& l, int16_t err);
 int16_t line_disconnect(Daemon& dm, Line& l);
 void line_read(Daemon& dm, Line& l);
 void line_flush(Daemon& dm, Line& l);

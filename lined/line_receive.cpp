@@ -157,6 +157,8 @@ void finish_if_drained(Daemon& dm, Line& l) {
 // waits before them, the spool the rest; what the spool refuses is held
 // (at most a batch and a read) and the line waits.
 void store(Daemon& dm, Line& l, const uint8_t* p, size_t n, size_t ring_room) {
+    marks_output(dm, l, p, n);
+    logfile_feed(dm, l, p, n);
     size_t first = std::min(n, ring_room);
     ring_put(dm, l, p, first);
     p += first;
@@ -235,12 +237,13 @@ int64_t line_deadline(const Line& l, int64_t now) {
     if (l.break_stage) consider(l.break_at);
     if (l.child_exited && !l.failed) consider(l.exit_deadline);
     if (l.spool_retry) consider(l.spool_retry);
+    if (l.quiet_at) consider(l.quiet_at);
     return t;
 }
 
 bool line_has_deadline(const Line& l) {
     return l.connecting || l.modem_stage || (l.child_exited && !l.failed) || l.spool_retry != 0 || l.carrier_at != 0 ||
-           l.break_stage != 0;
+           l.break_stage != 0 || l.quiet_at != 0;
 }
 
 void line_deliver(Daemon& dm, Line& l, const uint8_t* p, size_t n) {

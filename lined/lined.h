@@ -14,6 +14,7 @@ struct LineConf {
     uint32_t kind = 0;   // LineKind
     std::string target;  // command, HOST:PORT, "DEVICE [BAUD]", empty for dial
     LineOptions options; // from the line's key=value words and the defaults before it
+    std::string log;     // the log= option's file, "" none
     int source_line = 0;  // where the item is in the table's text: its line (1 the first)
     size_t target_at = 0; // and the byte of that line where the target begins
 };
@@ -51,7 +52,8 @@ ConfEdit conf_edit_target(const std::string& text, const std::string& file, cons
 // profile's default unless one was named.
 std::string option_apply(const std::string& key, const std::string& value, LineOptions& o);
 std::string option_check(const std::string& word, std::string& key, std::string& value);
-std::string options_resolve(const std::vector<std::pair<std::string, std::string>>& words, LineOptions& o);
+std::string options_resolve(const std::vector<std::pair<std::string, std::string>>& words, LineOptions& o,
+                            std::string* log = nullptr);
 const char* profile_name(uint32_t profile);
 const char* commands_name(uint32_t commands);
 
@@ -63,17 +65,19 @@ struct Record {
     size_t size = 0;
     uint32_t lines_at = 0;
     uint32_t driver_name_at = 0;
-    std::vector<uint32_t> params_at, ring_at, options_at, name_at, kinds;  // for every slot there is room for
+    std::vector<uint32_t> params_at, ring_at, options_at, name_at, status_at, kinds;  // for every slot there is room for
     DriverInfo* info() const { return reinterpret_cast<DriverInfo*>(base + DRV_INFO_OFFSET); }
     LineEntry* entry(int i) const { return reinterpret_cast<LineEntry*>(base + lines_at) + i; }
     uint8_t* params(int i) const { return base + params_at[i]; }
     RingHeader* ring(int i) const { return reinterpret_cast<RingHeader*>(base + ring_at[i]); }
     uint8_t* ring_data(int i) const { return reinterpret_cast<uint8_t*>(ring(i) + 1); }
+    LineStatus* status(int i) const { return reinterpret_cast<LineStatus*>(base + status_at[i]); }
     uint32_t kind(int i) const { return kinds[i]; }
     std::vector<std::string> names;  // the driver's own copy of the line names
     std::vector<LineOptions> opts;   // the driver's own copy; the published one is the clients'
     // Each slot's screen size (DRV_SIZE), kept across connects and reloads.
     std::vector<uint16_t> rows, cols;
+    std::vector<std::string> log_specs;  // each line's log= option
     const LineOptions& options(int i) const { return opts[i]; }
     std::string target(int i) const;   // the target text as it stands now
     std::string dial_text(int i) const;

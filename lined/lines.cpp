@@ -66,10 +66,14 @@ void line_fail_writes(Daemon& dm, Line& l) {
     }
 }
 
-void line_log_connect(const Daemon& dm, const Line& l, int16_t err) {
+void line_log_connect(Daemon& dm, Line& l, int16_t err) {
     const char* name = dm.rec->names[l.index].c_str();
-    if (err == 0)
+    if (err == 0) {
         lined_log(LOG_INFO, "line %s connected (%s)", name, kind_name(l.kind));
+        // Every connect that succeeds is told here: the log and the marks start.
+        marks_connected(dm, l);
+        logfile_start(dm, l);
+    }
     else if (!l.why.empty())
         lined_log(LOG_WARNING, "line %s did not connect: %s (error %d)", name, l.why.c_str(), err);
     else
@@ -133,9 +137,14 @@ int16_t line_connect(Daemon& dm, Line& l, uint64_t client, bool* deferred) {
     for (auto& c : e->counters) __atomic_store_n(&c, 0, __ATOMIC_RELAXED);
     spool_remove(dm.spool_dir, l.spool);
     int index = l.index;
+    logfile_close(l.log);
+    const int log_choice = l.log_choice;
+    std::string log_choice_path = std::move(l.log_choice_path);
     l = Line{};
     l.index = index;
     l.kind = kind;
+    l.log_choice = log_choice;
+    l.log_choice_path = std::move(log_choice_path);
     line_rewatch(dm, l);  // the new fd may have the old one's number
 
     std::string target = dm.rec->target(l.index);
@@ -220,6 +229,8 @@ int16_t line_disconnect(Daemon& dm, Line& l) {
     }
     modem_cancel(dm, l);
     lined_log(LOG_INFO, "line %s hung up", dm.rec->names[l.index].c_str());
+    logfile_stop(dm, l);
+    l.quiet_at = 0;
     l.write_failed = true;
     line_fail_writes(dm, l);
     if (l.kind == KIND_PTY) pty_hangup(dm, l);

@@ -120,20 +120,45 @@ std::string option_apply(const std::string& key, const std::string& v, LineOptio
         if (!copy_text(v, o.init, sizeof o.init)) return bad("at most 79 characters");
     } else if (key == "dialcmd") {
         if (!copy_text(v, o.dialcmd, sizeof o.dialcmd)) return bad("at most 31 characters");
+    } else if (key == "log") {
+        // The file itself is kept beside the options (options_resolve).
+        if (v.empty() || v.size() >= STATUS_LOG_SIZE - 64 || v.find('\0') != std::string::npos)
+            return bad("a file name, at most 383 characters");
+    } else if (key == "log-format") {
+        if (v == "raw") o.log_format = LOG_FORMAT_RAW;
+        else if (v == "text") o.log_format = LOG_FORMAT_TEXT;
+        else return bad("raw or text");
+    } else if (key == "log-time" || key == "echo") {
+        uint32_t& field = key == "echo" ? o.echo : o.log_time;
+        if (v == "on") field = 1;
+        else if (v == "off") field = 0;
+        else return bad("on or off");
+    } else if (key == "silence") {
+        uint64_t n;
+        if (!parse_count(v, 86400 * 7, n)) return bad("seconds, 0 (never) to 604800");
+        o.silence = static_cast<uint32_t>(n);
+    } else if (key == "view") {
+        if (v == "text") o.view = VIEW_TEXT;
+        else if (v == "hex") o.view = VIEW_HEX;
+        else return bad("text or hex");
     } else {
         return "unknown option \"" + key +
-               "\" (known: profile, charset, spool, history, commands, newline, lfcr, init, dialcmd)";
+               "\" (known: profile, charset, spool, history, commands, newline, lfcr, init, dialcmd, log, "
+               "log-format, log-time, silence, echo, view)";
     }
     return {};
 }
 
-std::string options_resolve(const std::vector<std::pair<std::string, std::string>>& words, LineOptions& o) {
+std::string options_resolve(const std::vector<std::pair<std::string, std::string>>& words, LineOptions& o,
+                            std::string* log) {
     o = LineOptions{};
+    if (log) log->clear();
     bool charset_given = false;
     for (auto& [k, v] : words) {
         std::string e = option_apply(k, v, o);
         if (!e.empty()) return e;
         charset_given = charset_given || k == "charset";
+        if (log && k == "log") *log = v == "off" ? "" : v;
     }
     // The charset follows the profile unless it was named.
     if (!charset_given) copy_text(o.profile == PROFILE_XTERM ? "UTF-8" : "CP437", o.charset, sizeof o.charset);

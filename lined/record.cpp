@@ -40,7 +40,8 @@ std::string record_create(const std::string& path, const DriverConf& conf, int v
     uint32_t lines_at = DRV_INFO_OFFSET + sizeof(DriverInfo);
     uint32_t params_at = align_up(lines_at + room * sizeof(LineEntry), 16);
     uint32_t options_at = params_at + room * DRV_PARAMS_SIZE;
-    uint32_t names_at = options_at + room * static_cast<uint32_t>(sizeof(LineOptions));
+    uint32_t status_at = options_at + room * static_cast<uint32_t>(sizeof(LineOptions));
+    uint32_t names_at = status_at + room * static_cast<uint32_t>(sizeof(LineStatus));
     uint32_t names_size = LINED_DRIVER_NAME_ROOM + room * LINED_LINE_NAME_ROOM;
     // Rings on page boundaries, each its header and a power-of-two data area.
     uint32_t ring_stride = align_up(sizeof(RingHeader) + LINED_RING_SIZE, 4096);
@@ -70,6 +71,7 @@ std::string record_create(const std::string& path, const DriverConf& conf, int v
     b[7] = DRV_LAYOUT_VERSION;
     uint32_t size32 = static_cast<uint32_t>(total);
     std::memcpy(b + 8, &size32, 4);
+    std::memcpy(b + DRV_STATUS_TABLE_OFFSET, &status_at, 4);
 
     rec.lines_at = lines_at;
     rec.driver_name_at = names_at;
@@ -77,7 +79,9 @@ std::string record_create(const std::string& path, const DriverConf& conf, int v
     rec.ring_at.clear();
     rec.options_at.clear();
     rec.name_at.clear();
+    rec.status_at.clear();
     rec.opts.assign(room, LineOptions{});
+    rec.log_specs.assign(room, std::string());
     rec.kinds.assign(room, 0);
     rec.rows.assign(room, LINE_DEFAULT_ROWS);
     rec.cols.assign(room, LINE_DEFAULT_COLS);
@@ -87,6 +91,8 @@ std::string record_create(const std::string& path, const DriverConf& conf, int v
         rec.options_at.push_back(options_at + i * static_cast<uint32_t>(sizeof(LineOptions)));
         rec.name_at.push_back(names_at + LINED_DRIVER_NAME_ROOM + i * LINED_LINE_NAME_ROOM);
         rec.ring_at.push_back(rings_at + i * ring_stride);
+        rec.status_at.push_back(status_at + i * static_cast<uint32_t>(sizeof(LineStatus)));
+        rec.status(static_cast<int>(i))->size = sizeof(LineStatus);
     }
     DriverInfo* info = rec.info();
     record_set_driver(rec, conf);
@@ -109,6 +115,7 @@ void record_set_driver(Record& rec, const DriverConf& conf) {
 
 void record_set_line(Record& rec, int i, const LineConf& lc) {
     rec.opts[i] = lc.options;
+    rec.log_specs[i] = lc.log;
     rec.kinds[i] = lc.kind;
     rec.names[i] = lc.name;
     uint8_t* b = rec.base;

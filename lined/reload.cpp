@@ -42,12 +42,13 @@ void reload_retire(Daemon& dm, Line& l) {
     trim(dm);
 }
 
-void lined_reload(Daemon& dm) {
+bool lined_reload(Daemon& dm, std::string& said) {
     DriverConf conf;
     std::string err = conf_load(dm.conf_path, conf);
     if (!err.empty()) {
         lined_log(LOG_ERR, "the line table was not read again: %s; the lines stay as they were", err.c_str());
-        return;
+        said = err;
+        return false;
     }
     const uint16_t count = dm.rec->info()->line_count;
     // Each line of the table: the slot of a line of that name, else a hole
@@ -81,6 +82,7 @@ void lined_reload(Daemon& dm) {
         } else {
             lined_log(LOG_ERR, "no room for the new line %s: the driver has room for %zu lines until it is restarted",
                       conf.lines[j].name.c_str(), dm.room);
+            said += "no room for the new line " + conf.lines[j].name + " (restart the driver for more lines)\n";
             continue;
         }
         ++added;
@@ -107,4 +109,7 @@ void lined_reload(Daemon& dm) {
     trim(dm);
     lined_log(LOG_NOTICE, "read the line table %s again: %zu lines, %zu new, %zu to go", dm.conf_path.c_str(),
               conf.lines.size(), added, removed);
+    said += "read " + dm.conf_path + ": " + std::to_string(conf.lines.size()) + " lines, " + std::to_string(added) +
+            " new, " + std::to_string(removed) + " to go";
+    return true;
 }

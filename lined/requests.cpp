@@ -61,8 +61,15 @@ bool request_handle(Daemon& dm, uint64_t id, const DrvRequest& rq, const std::st
         reply(dm, id, 0, 0);
         return true;
     }
-    if (rq.ax > DRV_SIZE || data.size() > DRV_MAX_WRITE) {
+    if (rq.ax > DRV_RELOAD || data.size() > DRV_MAX_WRITE) {
         reply(dm, id, -1, DRV_ERR_BAD_CALL);
+        return true;
+    }
+    if (rq.ax == DRV_RELOAD) {
+        std::string said;
+        const bool read = lined_reload(dm, said);
+        if (said.size() > DRV_MAX_WRITE) said.resize(DRV_MAX_WRITE);
+        reply(dm, id, read ? 0 : 1, 0, said);
         return true;
     }
     if (rq.bx >= dm.lines.size()) {
@@ -158,6 +165,13 @@ bool request_handle(Daemon& dm, uint64_t id, const DrvRequest& rq, const std::st
     case DRV_SIZE: {
         int16_t err = line_set_size(dm, l, data);
         reply(dm, id, err ? -1 : 0, err);
+        return true;
+    }
+    case DRV_LOG: {
+        std::string said;
+        int16_t err = logfile_request(dm, l, rq.cx, data, said);
+        if (said.size() > DRV_MAX_WRITE) said.resize(DRV_MAX_WRITE);
+        reply(dm, id, err ? -1 : 0, err, said);
         return true;
     }
     case DRV_KEEP: {

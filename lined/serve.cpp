@@ -65,6 +65,7 @@ int64_t run_timers(Daemon& dm) {
         if (l.spool_retry && now >= l.spool_retry) line_spool_retry(dm, l);
         if (l.modem_stage && now >= l.connect_deadline) modem_timeout(dm, l);
         serial_timers(dm, l, now);
+        marks_timer(dm, l, now);
     }
     consider(serial_hangups_run(dm, now));
     for (auto& d : dm.dying) {
@@ -152,7 +153,13 @@ int lined_serve(int listen_fd, Record& rec, const DriverConf& conf, const std::s
     sigprocmask(SIG_BLOCK, &mask, nullptr);
     int sig_fd = signalfd(-1, &mask, SFD_NONBLOCK | SFD_CLOEXEC);
     signal(SIGPIPE, SIG_IGN);
+    // A file-size limit fails a log's or a spool's write (reported), it
+    // does not end the driver and every line with it.
+    signal(SIGXFSZ, SIG_IGN);
 
+    // With no syslog, the driver's messages (a re-read table's errors
+    // among them) stay in the run directory beside its record.
+    if (!lined_log_has_syslog()) lined_log_to_file(record_path + ".log");
     spool_sweep(dm.spool_dir);
     serial_sweep_locks(dm);
     dm.ep = epoll_create1(EPOLL_CLOEXEC);
@@ -206,7 +213,8 @@ int lined_serve(int listen_fd, Record& rec, const DriverConf& conf, const std::s
                 if (si.ssi_signo == SIGHUP) reload = true;
             }
             reap_children(dm);
-            if (reload && running) lined_reload(dm);
+            std::string said;
+            if (reload && running) lined_reload(dm, said);
         }
         bool accept_now = false;
         for (int i = 0; i < r; ++i) {

@@ -500,7 +500,7 @@ TEST(LinedSize, PtyLineTakesTheSizeAtConnectAndLater) {
     EXPECT_EQ(rows, 47);
     EXPECT_EQ(cols, 160);
     ProgramResult r = run_program(build_path("bin/veldrv"), {"list"});
-    EXPECT_NE(r.out.find("connected  -       160x47    /bin/sh"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("connected  -       CP437      160x47    output            /bin/sh"), std::string::npos) << r.out;
     // Through a hang-up and a new connect the size stays the slot's.
     ASSERT_EQ(drv_disconnect(*b.d, 0).ax, 0);
     ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);

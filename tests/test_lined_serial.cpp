@@ -474,7 +474,9 @@ TEST(ModemLine, ListedWithItsDeviceAndNumber) {
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("m            modem   classic free"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(p.name + " 57600 (number 5551234)"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("s            serial  classic free       -       80x24     " + p.name + " 7E1"), std::string::npos)
+    EXPECT_NE(r.out.find("s            serial  classic free       -       CP437      80x24     -                 " + p.name +
+                         " 7E1"),
+              std::string::npos)
         << r.out;
 }
 

@@ -162,6 +162,8 @@ std::unique_ptr<TestDriver> TestDriver::launch(const std::string& lines_conf_tex
         setenv("VELOR_RUN", shared_run_dir.c_str(), 1);
         // Spools stay out of the user's cache unless a test names a place.
         if (!getenv("VELOR_SPOOL")) setenv("VELOR_SPOOL", (shared_run_dir + "/spool").c_str(), 1);
+        // And the lines' logs out of the user's state directory.
+        if (!getenv("XDG_STATE_HOME")) setenv("XDG_STATE_HOME", (shared_run_dir + "/state").c_str(), 1);
     }
     std::string conf;
     std::string prog = build_path("bin/veldrv");
