@@ -137,6 +137,11 @@ EmuLine& shown_emu() {
     return term_emu(d, line);
 }
 
+EmuLine* term_emu_find(Driver* d, int line) {
+    auto it = lines.find({d, line});
+    return it == lines.end() ? nullptr : &it->second;
+}
+
 void term_emu_drop(Driver* d, int line) {
     lines.erase({d, line});
     deferred.erase({d, line});

@@ -144,6 +144,8 @@ void velterm_setup();          // bindings, colours, video set-up, cleared scree
 // line's host buffer when it connects or disconnects.
 EmuLine& term_emu(Driver* d, int line);
 void term_emu_drop(Driver* d, int line);
+// The line's emulator when it has one (null otherwise).
+EmuLine* term_emu_find(Driver* d, int line);
 // A local command the shown line asked for while it was hidden runs now.
 void term_emu_run_deferred();
 // The shown line's emulator (a stand-in while term_emu_use set one, for tests).

@@ -1,0 +1,133 @@
+// An xterm line's whole state outlives velterm: after the keep-lines key
+// and a new velterm, or a take-over with -d, the alternate screen, the
+// mouse mode and bracketed paste are as the host left them; a damaged
+// state file is put away and the line goes on.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "console/strings.h"
+#include "driver/driver.h"
+#include "velterm_fixture.h"
+
+namespace {
+
+struct State : VeltermTest {
+    State() : VeltermTest("velterm-state") {}
+
+    // The host: a main screen, then the alternate one with button-event
+    // mouse tracking (SGR reports) and bracketed paste, then every byte it
+    // gets in hex; once the file `back` appears it leaves the alternate
+    // screen.
+    void start_host() {
+        const std::string path = tmp + "/host.sh";
+        if (FILE* f = fopen(path.c_str(), "w")) {
+            fputs(("stty raw -echo\n"
+                   "printf 'main-text\\r\\n'\n"
+                   "printf '\\033[?1049h\\033[?1002h\\033[?1006h\\033[?2004h\\033[2J\\033[Halt-text\\r\\n'\n"
+                   "( while [ ! -e " + tmp + "/back ]; do sleep 0.05; done; printf '\\033[?1049lback-on-main' ) &\n"
+                   "exec od -An -tx1 -w10 -v\n").c_str(), f);
+            fclose(f);
+        }
+        ASSERT_NO_FATAL_FAILURE(start_driver("line x profile=xterm pty /bin/sh " + path + "\n"));
+        ASSERT_EQ(drv_connect(*d, 0).ax, 0);
+        drv_line(*d, 0)->hotkey = 1;
+        drv_info(*d)->current = 0;
+    }
+    std::string screen_file() {
+        std::ifstream in(tmp + "/scr60.0", std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    void touch(const std::string& name) {
+        if (FILE* f = fopen((tmp + "/" + name).c_str(), "w")) fclose(f);
+    }
+    // The host tracks the mouse: a click reaches it as an SGR report.
+    void click_reaches_host(VeltermSession& s) {
+        s.tmux->send_mouse_sgr(0, 3, 10, true);
+        s.tmux->send_mouse_sgr(0, 3, 10, false);
+        EXPECT_TRUE(s.wait_for("1b 5b 3c 30 3b"));   // ESC [ < 0 ;
+    }
+};
+
+TEST_F(State, AltScreenMouseAndPasteModesSurviveARestart) {
+    ASSERT_NO_FATAL_FAILURE(start_host());
+    {
+        auto s = VeltermSession::start({}, tmp);
+        ASSERT_TRUE(s);
+        ASSERT_TRUE(s->wait_for("alt-text"));
+        s->tmux->send_keys({"M-x"});
+        EXPECT_EQ(s->wait_exit(), 2);
+    }
+    const std::string saved = screen_file();
+    ASSERT_GE(saved.size(), 8u);
+    EXPECT_EQ(saved.substr(0, 6), "VLSCRX");
+    {
+        auto s = VeltermSession::start({}, tmp);
+        ASSERT_TRUE(s);
+        ASSERT_TRUE(s->wait_for("alt-text"));
+        EXPECT_EQ(s->tmux->capture().find("main-text"), std::string::npos);
+        click_reaches_host(*s);
+        // Leaving the alternate screen brings back the main one.
+        touch("back");
+        ASSERT_TRUE(s->wait_for("back-on-main"));
+        EXPECT_TRUE(s->wait_for("main-text"));
+        EXPECT_EQ(s->tmux->capture().find("alt-text"), std::string::npos);
+        s->tmux->send_keys({"M-x"});
+        EXPECT_EQ(s->wait_exit(), 2);
+    }
+}
+
+TEST_F(State, ATakeOverKeepsTheModes) {
+    ASSERT_NO_FATAL_FAILURE(start_host());
+    auto first = VeltermSession::start({}, tmp);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->wait_for("alt-text"));
+    auto second = VeltermSession::start({"-d"}, tmp);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(first->wait_exit(), 2);
+    ASSERT_TRUE(second->wait_for("alt-text"));
+    click_reaches_host(*second);
+    touch("back");
+    ASSERT_TRUE(second->wait_for("back-on-main"));
+    EXPECT_TRUE(second->wait_for("main-text"));
+    second->tmux->send_keys({"M-x"});
+    EXPECT_EQ(second->wait_exit(), 2);
+}
+
+// A state file cut short, or with a changed byte, is put away: the line is
+// shown with a fresh screen and goes on.
+TEST_F(State, ADamagedStateFileIsIgnored) {
+    ASSERT_NO_FATAL_FAILURE(start_host());
+    {
+        auto s = VeltermSession::start({}, tmp);
+        ASSERT_TRUE(s);
+        ASSERT_TRUE(s->wait_for("alt-text"));
+        s->tmux->send_keys({"M-x"});
+        EXPECT_EQ(s->wait_exit(), 2);
+    }
+    std::string saved = screen_file();
+    ASSERT_GT(saved.size(), 5000u);
+    for (const std::string& bad : {saved.substr(0, saved.size() / 2), saved.substr(0, 4100) + "x" + saved.substr(4101)}) {
+        {
+            std::ofstream out(tmp + "/scr60.0", std::ios::binary | std::ios::trunc);
+            out << bad;
+        }
+        auto s = VeltermSession::start({}, tmp);
+        ASSERT_TRUE(s);
+        ASSERT_TRUE(s->wait_for(std::string(con_str(20)).substr(0, 20)));
+        EXPECT_EQ(s->tmux->capture().find("alt-text"), std::string::npos);
+        EXPECT_NE(access((tmp + "/scr60.0").c_str(), F_OK), 0);
+        s->tmux->send_keys({"M-x"});
+        EXPECT_EQ(s->wait_exit(), 2);
+    }
+}
+
+}  // namespace
