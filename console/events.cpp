@@ -24,6 +24,7 @@ struct QueuedKey {
     uint16_t code;
     uint64_t seq;
     uint32_t ch = 0;
+    KeyInfo key{};
 };
 struct QueuedMouse {
     MouseState state;
@@ -36,6 +37,7 @@ uint64_t arrivals = 0;
 // again, as the mouse driver would report buttons that are still down.
 MouseState mouse_now;
 uint64_t mouse_now_seq = 0;
+bool report_other = false;
 
 // A program that does not poll for a long time must not let motion reports
 // pile up without bound; past this many, motion merges into the newest state
@@ -59,6 +61,12 @@ constexpr uint8_t BUTTON_RIGHT = 2;
 void con_queue_key(uint16_t code) { key_queue.push_back({code, ++arrivals}); }
 
 void con_queue_char(uint16_t code, uint32_t ch) { key_queue.push_back({code, ++arrivals, ch}); }
+
+void con_queue_key_info(uint16_t code, uint32_t ch, const KeyInfo& key) {
+    key_queue.push_back({code, ++arrivals, ch, key});
+}
+
+void con_mouse_report_other(bool on) { report_other = on; }
 
 void con_queue_mouse(const MouseState& m) {
     if (mouse_queue.size() >= MOUSE_QUEUE_SOFT_LIMIT && mouse_queue.back().state.buttons == m.buttons) {
@@ -114,10 +122,12 @@ static uint16_t button_event(bool down, bool was_down, int row, int col, uint16_
 
 void con_mouse_poll(InputEvent& ev) {
     if (!con_input.have_mouse) return;
+    bool fresh = false;
     if (!mouse_queue.empty()) {
         mouse_now = mouse_queue.front().state;
         mouse_now_seq = mouse_queue.front().seq;
         mouse_queue.pop_front();
+        fresh = true;
     }
     const uint8_t buttons = mouse_now.buttons;
     const uint8_t prev = con_input.prev_buttons;
@@ -139,9 +149,20 @@ void con_mouse_poll(InputEvent& ev) {
             code = button_event(buttons & BUTTON_RIGHT, prev & BUTTON_RIGHT, row, col, MOUSE_RIGHT_PRESS,
                                 MOUSE_RIGHT_RELEASE, MOUSE_RIGHT_HELD, MOUSE_RIGHT_DOUBLE);
     }
+    if (report_other && fresh && !mouse_now.wheel) {
+        // The middle button and motion with no button: the PC has no code
+        // for them, and the left and right buttons' codes hide them.
+        const bool middle = (buttons ^ prev) & 4;
+        if (middle || (code == 0 && mouse_now.motion)) code = MOUSE_OTHER;
+    }
     if (code) {
         ev.type = EV_MOUSE;
         ev.code = code;
+        ev.fresh = fresh;
+        ev.buttons = buttons;
+        ev.mods = mouse_now.mods;
+        ev.motion = mouse_now.motion;
+        ev.wheel = code == MOUSE_WHEEL_UP ? 1 : code == MOUSE_WHEEL_DOWN ? -1 : 0;
         con_input.last_mouse_row = row;
         con_input.last_mouse_col = col;
         con_input.last_mouse_grid_row = mouse_now.grid_row;
@@ -157,14 +178,18 @@ bool con_input_arrived() {
 }
 
 void con_poll_event(InputEvent& ev) {
+    // A poll that finds nothing leaves the code as it was.
     ev.type = EV_NONE;
     ev.ch = 0;
+    ev.key = KeyInfo{};
+    ev.fresh = false;
     con_input_pump();
     con_mouse_poll(ev);
     if (ev.type == EV_MOUSE) return;
     if (key_queue.empty()) return;
     ev.code = key_queue.front().code;
     ev.ch = key_queue.front().ch;
+    ev.key = key_queue.front().key;
     key_queue.pop_front();
     ev.type = EV_KEY;
 }

@@ -17,6 +17,9 @@ enum : uint16_t {
     MOUSE_RIGHT_DOUBLE = 8,
     MOUSE_WHEEL_UP = 9,     // one notch; no release follows
     MOUSE_WHEEL_DOWN = 10,
+    // A state of its own that is none of the above (the middle button,
+    // motion with no button held): for those that read InputEvent::buttons.
+    MOUSE_OTHER = 11,
 };
 
 // Key codes that the programs test by name.
@@ -27,12 +30,49 @@ enum : uint16_t {
     KEY_DEL = 0x5300, KEY_F1 = 0x3B00, KEY_ALT_F1 = 0x6800, KEY_ALT_F10 = 0x7100,
     // A character typed that code page 437 lacks; the event's ch is the character.
     KEY_CHAR = 0xFF00,
+    // A key with no PC code at all (Ctrl+1, Ctrl+Alt+a...): only an xterm
+    // line sends it, from the event's KeyInfo.
+    KEY_NO_PC = 0xFE00,
+};
+
+// What a key was on the keyboard, beside its PC code: the xterm lines'
+// encoder sends every key with every modifier as xterm does, which the PC
+// codes (one modifier at most, no case with Alt) cannot say.
+enum KeyId : uint8_t {
+    KID_NONE = 0,   // only the PC code is known (a scripted key)
+    KID_CHAR,       // a character key: KeyInfo::uc
+    KID_F1, KID_F12 = KID_F1 + 11,
+    KID_UP, KID_DOWN, KID_RIGHT, KID_LEFT, KID_HOME, KID_END, KID_BEGIN,   // Begin: keypad 5
+    KID_INS, KID_DEL, KID_PGUP, KID_PGDN,
+    KID_TAB, KID_ENTER, KID_ESC, KID_BACKSPACE,
+    KID_KP_0, KID_KP_9 = KID_KP_0 + 9,
+    KID_KP_ENTER, KID_KP_PLUS, KID_KP_MINUS, KID_KP_STAR, KID_KP_SLASH, KID_KP_DOT, KID_KP_EQUAL, KID_KP_COMMA,
+    // The first of two PC keys that are one key as typed (Esc before Ctrl+a
+    // for Ctrl+Alt+a): the next event carries the whole key.
+    KID_PC_ONLY,
+};
+// Modifier bits, as xterm counts them (its parameter is these plus one).
+enum : uint8_t { KMOD_SHIFT = 1, KMOD_ALT = 2, KMOD_CTRL = 4 };
+struct KeyInfo {
+    uint8_t id = KID_NONE;
+    uint8_t mods = 0;
+    // KID_CHAR: the character as typed, Shift applied (A for Shift+a), Ctrl
+    // not (a for Ctrl+a); ASCII included.
+    uint32_t uc = 0;
 };
 
 struct InputEvent {
     uint16_t type = EV_NONE;
     uint16_t code = 0;
     uint32_t ch = 0;   // EV_KEY: the character typed as Unicode, 0 for none or ASCII
+    KeyInfo key;       // EV_KEY: the key as typed (KID_NONE when only code is known)
+    // EV_MOUSE: the state the event was read from, when it came with this
+    // poll (fresh), else the held state again.
+    bool fresh = false;
+    uint8_t buttons = 0;   // bit 0 left, bit 1 right, bit 2 middle
+    uint8_t mods = 0;      // KMOD_* held with the mouse report
+    bool motion = false;   // the report was a motion
+    int8_t wheel = 0;
 };
 
 // Library input state, one instance per program.
@@ -73,11 +113,19 @@ struct MouseState {
     int8_t wheel = 0;  // 1 a notch up, -1 down (the buttons as they were)
     int16_t grid_row = -1;   // the cell of the grid shown, if any (-1 none)
     int16_t grid_col = -1;
+    uint8_t mods = 0;  // KMOD_* held with the report
+    bool motion = false;   // a motion report (no button changed)
 };
 void con_queue_key(uint16_t code);
 // A character key: its code page 437 code (KEY_CHAR for none) and the
 // character as Unicode, which a line of another set sends as it is.
 void con_queue_char(uint16_t code, uint32_t ch);
+// A key as the decoder read it: its code, character and what it was.
+void con_queue_key_info(uint16_t code, uint32_t ch, const KeyInfo& key);
+// Whether a fresh mouse state that is none of the PC's events (middle
+// button, motion with no button held) is reported as MOUSE_OTHER; off by
+// default, as the windows know no such event.
+void con_mouse_report_other(bool on);
 void con_queue_mouse(const MouseState& m);
 bool con_input_pending();   // a key or mouse state is queued
 // Takes in what the terminal has sent (one read, never waiting), then

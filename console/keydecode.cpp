@@ -30,6 +30,12 @@ constexpr uint8_t alt_letter_scan[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x2
                                          0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
                                          0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
 
+uint8_t kid_of(int base) {
+    static constexpr uint8_t ids[NBASE - HOME] = {KID_HOME, KID_UP,  KID_PGUP, KID_LEFT, KID_RIGHT,
+                                                  KID_END,  KID_DOWN, KID_PGDN, KID_INS,  KID_DEL};
+    return base <= F12 ? static_cast<uint8_t>(KID_F1 + (base - F1)) : ids[base - HOME];
+}
+
 uint16_t key_of(int base, int mods) {
     if (base <= F12) {
         int row = (mods & MOD_ALT) ? 3 : (mods & MOD_CTRL) ? 2 : (mods & MOD_SHIFT) ? 1 : 0;
@@ -98,21 +104,81 @@ uint16_t modified_char(uint32_t c, int mods, bool utf8) {
     return char_code(c);
 }
 
+// What a key that is a character is, beside its PC code: control
+// characters are Ctrl with their letter, the named ones their keys.
+KeyInfo byte_info(uint8_t b, bool backspace_is_bs) {
+    KeyInfo k;
+    k.id = KID_CHAR;
+    switch (b) {
+    case 0x09: k.id = KID_TAB; return k;
+    case 0x0D: k.id = KID_ENTER; return k;
+    case 0x1B: k.id = KID_ESC; return k;
+    case 0x7F: k.id = KID_BACKSPACE; return k;
+    case 0x08:
+        if (backspace_is_bs) {
+            k.id = KID_BACKSPACE;
+            return k;
+        }
+        break;
+    default: break;
+    }
+    if (b < 0x20) {
+        k.mods = KMOD_CTRL;
+        k.uc = b == 0 ? '@' : b <= 0x1A ? 'a' + (b - 1) : '\\' + (b - 0x1C);
+    } else {
+        k.uc = b;
+    }
+    return k;
+}
+
+// A character with xterm modifiers (CSI u and modifyOtherKeys forms).
+// xterm's modifier parameter less one; Meta (8) counts as Alt.
+uint8_t mods_of(int mods) { return static_cast<uint8_t>((mods & 7) | ((mods & 8) ? KMOD_ALT : 0)); }
+
+KeyInfo modified_info(uint32_t c, int mods) {
+    KeyInfo k;
+    k.mods = mods_of(mods);
+    switch (c) {
+    case 9: k.id = KID_TAB; return k;
+    case 13: k.id = KID_ENTER; return k;
+    case 27: k.id = KID_ESC; return k;
+    case 8:
+    case 127: k.id = KID_BACKSPACE; return k;
+    default: break;
+    }
+    k.id = KID_CHAR;
+    // Shift with a letter is its capital, as the character typed.
+    if ((mods & MOD_SHIFT) && c >= 'a' && c <= 'z') c -= 32;
+    k.uc = c;
+    return k;
+}
+
+KeyInfo named(uint8_t id, int mods) {
+    KeyInfo k;
+    k.id = id;
+    k.mods = mods_of(mods);
+    return k;
+}
+
 struct Emitter {
     std::vector<DecodedInput>& out;
-    void key(uint16_t k) {
+    void key(uint16_t k, const KeyInfo& info = {}) {
         if (k == 0) return;
         DecodedInput e;
         e.key = k;
+        e.info = info;
         out.push_back(e);
     }
     // A character key beyond ASCII.
-    void character(uint32_t c) {
+    void character(uint32_t c, int mods = 0) {
         const uint16_t k = char_code(c);
         if (k == 0) return;
         DecodedInput e;
         e.key = k;
         e.ch = c;
+        e.info.id = KID_CHAR;
+        e.info.uc = c;
+        e.info.mods = static_cast<uint8_t>(mods);
         out.push_back(e);
     }
     void mouse(const MouseState& m) {
@@ -123,9 +189,15 @@ struct Emitter {
     }
 };
 
-MouseState mouse_at(const KeyDecoder& d, uint8_t buttons, int x, int y) {
+// The modifier bits of a report (4 Shift, 8 Meta, 16 Ctrl).
+uint8_t mouse_mods(int b) {
+    return static_cast<uint8_t>(((b & 4) ? KMOD_SHIFT : 0) | ((b & 8) ? KMOD_ALT : 0) | ((b & 16) ? KMOD_CTRL : 0));
+}
+
+MouseState mouse_at(const KeyDecoder& d, uint8_t buttons, int x, int y, int b = 0) {
     MouseState m;
     m.buttons = buttons;
+    m.mods = mouse_mods(b);
     int row = y, col = x;
     if (d.view) con_view_cell(*d.view, y, x, &row, &col);
     m.row = static_cast<int16_t>(row < 0 ? 0 : row > CON_ROWS - 2 ? CON_ROWS - 2 : row);
@@ -153,20 +225,24 @@ void mouse_report(KeyDecoder& d, Emitter& em, int b, int x, int y, bool release)
     if (b & 64) {
         // The wheel: buttons 4 and 5 up and down; 6 and 7 (sideways) are dropped.
         if ((b & 3) > 1 || release) return;
-        MouseState m = mouse_at(d, d.buttons, x, y);
+        MouseState m = mouse_at(d, d.buttons, x, y, b);
         m.wheel = (b & 1) ? -1 : 1;
         em.mouse(m);
         return;
     }
     if (b & 32) {
-        // Motion: the buttons stay as they are.
+        // Motion: the buttons stay as they are (a report of motion with no
+        // button, as any-event tracking gives, says so).
+        if ((b & 3) == 3) d.buttons = 0;
     } else if (release) {
         uint8_t bit = button_bit(b);
         d.buttons = bit ? static_cast<uint8_t>(d.buttons & ~bit) : 0;
     } else {
         d.buttons |= button_bit(b);
     }
-    em.mouse(mouse_at(d, d.buttons, x, y));
+    MouseState m = mouse_at(d, d.buttons, x, y, b);
+    m.motion = (b & 32) != 0;
+    em.mouse(m);
 }
 
 enum class Parse { done, more };
@@ -174,8 +250,22 @@ enum class Parse { done, more };
 // A character with modifiers; one beyond ASCII with at most Shift is the
 // character itself.
 void modified_key(Emitter& em, uint32_t c, int mods, bool utf8) {
-    if (c >= 0xA0 && !(mods & (MOD_ALT | MOD_CTRL))) em.character(c);
-    else em.key(modified_char(c, mods, utf8));
+    if (c >= 0xA0 && !(mods & (MOD_ALT | MOD_CTRL))) {
+        em.character(c, mods & MOD_SHIFT);
+        return;
+    }
+    uint16_t code = modified_char(c, mods, utf8);
+    // A key the PC has no code for still reaches an xterm line whole; the
+    // classic lines and the windows know it by no code of theirs.
+    KeyInfo info = modified_info(c, mods);
+    if (code == 0) {
+        if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return;
+        code = KEY_NO_PC;
+    }
+    DecodedInput e;
+    e.key = code;
+    e.info = info;
+    em.out.push_back(e);
 }
 
 // The finals that CSI and SS3 share: the cursor keys, Home, End, F1-F4.
@@ -197,12 +287,12 @@ void csi_key(const std::vector<int>& p, char final, Emitter& em, bool utf8) {
     auto param = [&](size_t i, int dflt) { return i < p.size() && p[i] > 0 ? p[i] : dflt; };
     int mods = param(1, 1) - 1;
     if (int k = cursor_or_pf_key(final); k >= 0) {
-        em.key(key_of(k, mods));
+        em.key(key_of(k, mods), named(kid_of(k), mods));
         return;
     }
     switch (final) {
-        case 'E': return;   // keypad 5
-        case 'Z': em.key(0x0F00); return;
+        case 'E': em.key(0x4C00, named(KID_BEGIN, mods)); return;   // keypad 5
+        case 'Z': em.key(0x0F00, named(KID_TAB, mods | MOD_SHIFT)); return;
         case 'u': modified_key(em, static_cast<uint32_t>(param(0, 0)), mods, utf8); return;
         case '~': break;
         default: return;
@@ -225,26 +315,28 @@ void csi_key(const std::vector<int>& p, char final, Emitter& em, bool utf8) {
         case 23: case 24: base = F1 + 10 + (n - 23); break;
         default: return;
     }
-    em.key(key_of(base, mods));
+    em.key(key_of(base, mods), named(kid_of(base), mods));
 }
 
 // SS3 forms: F1-F4, cursor keys, the application keypad.
 void ss3_key(char c, int mods, Emitter& em) {
     if (int k = cursor_or_pf_key(c); k >= 0) {
-        em.key(key_of(k, mods));
+        em.key(key_of(k, mods), named(kid_of(k), mods));
         return;
     }
     switch (c) {
-        case 'M': em.key(0x0D); return;
-        case 'X': em.key('='); return;
-        case 'j': em.key('*'); return;
-        case 'k': em.key('+'); return;
-        case 'l': em.key(','); return;
-        case 'm': em.key('-'); return;
-        case 'n': em.key('.'); return;
-        case 'o': em.key('/'); return;
+        case 'E': em.key(0x4C00, named(KID_BEGIN, mods)); return;
+        case 'M': em.key(0x0D, named(KID_KP_ENTER, mods)); return;
+        case 'X': em.key('=', named(KID_KP_EQUAL, mods)); return;
+        case 'j': em.key('*', named(KID_KP_STAR, mods)); return;
+        case 'k': em.key('+', named(KID_KP_PLUS, mods)); return;
+        case 'l': em.key(',', named(KID_KP_COMMA, mods)); return;
+        case 'm': em.key('-', named(KID_KP_MINUS, mods)); return;
+        case 'n': em.key('.', named(KID_KP_DOT, mods)); return;
+        case 'o': em.key('/', named(KID_KP_SLASH, mods)); return;
         default:
-            if (c >= 'p' && c <= 'y') em.key(static_cast<uint16_t>('0' + (c - 'p')));
+            if (c >= 'p' && c <= 'y')
+                em.key(static_cast<uint16_t>('0' + (c - 'p')), named(static_cast<uint8_t>(KID_KP_0 + (c - 'p')), mods));
             return;
     }
 }
@@ -254,10 +346,10 @@ void ss3_key(char c, int mods, Emitter& em) {
 Parse escape_sequence(KeyDecoder& d, const std::string& s, size_t& used, Emitter& em) {
     // The terminal's own key strings first.
     bool prefix = false;
-    for (auto& [seq, code] : d.terminfo_keys) {
+    for (auto& [seq, code, id] : d.terminfo_keys) {
         if (s.compare(0, seq.size(), seq) == 0) {
             used = seq.size();
-            em.key(code);
+            em.key(code, named(id, id == KID_TAB ? MOD_SHIFT : 0));
             return Parse::done;
         }
         if (seq.size() > s.size() && seq.compare(0, s.size(), s) == 0) prefix = true;
@@ -268,7 +360,7 @@ Parse escape_sequence(KeyDecoder& d, const std::string& s, size_t& used, Emitter
         // The Linux console's F1-F5: ESC [ [ A-E.
         if (s.size() < 4) return Parse::more;
         used = 4;
-        if (s[3] >= 'A' && s[3] <= 'E') em.key(key_of(F1 + (s[3] - 'A'), 0));
+        if (s[3] >= 'A' && s[3] <= 'E') em.key(key_of(F1 + (s[3] - 'A'), 0), named(static_cast<uint8_t>(KID_F1 + (s[3] - 'A')), 0));
         return Parse::done;
     }
     if (second == '[') {
@@ -331,21 +423,26 @@ Parse escape_sequence(KeyDecoder& d, const std::string& s, size_t& used, Emitter
     if (prefix) return Parse::more;
     if (second == 0x1B) {
         used = 1;
-        em.key(0x1B);
+        em.key(0x1B, named(KID_ESC, 0));
         return Parse::done;
     }
     // ESC before a key: Alt with it.
     used = 2;
     uint16_t k = alt_char(second);
     if (k) {
-        em.key(k);
+        KeyInfo info = byte_info(second, d.backspace_is_bs);
+        info.mods |= KMOD_ALT;
+        em.key(k, info);
     } else if (second >= 0x80) {
         // Alt with a non-ASCII character has no PC code: the Esc, then the character.
         used = 1;
-        em.key(0x1B);
+        em.key(0x1B, named(KID_ESC, 0));
     } else {
-        em.key(0x1B);
-        em.key(plain_byte(second));
+        // The PC has no code for Alt with this key: the Esc, then the key.
+        KeyInfo info = byte_info(second, d.backspace_is_bs);
+        info.mods |= KMOD_ALT;
+        em.key(0x1B, named(KID_PC_ONLY, 0));
+        em.key(plain_byte(second), info);
     }
     return Parse::done;
 }
@@ -371,17 +468,21 @@ void decode(KeyDecoder& d, Emitter& em, bool expired) {
                 // Timed out: a lone ESC is the Esc key, ESC and one byte is Alt
                 // with it; a longer fragment is dropped.
                 if (rest.size() == 1) {
-                    em.key(0x1B);
+                    em.key(0x1B, named(KID_ESC, 0));
                 } else if (rest.size() == 2) {
-                    uint16_t k = alt_char(static_cast<uint8_t>(rest[1]));
-                    em.key(k ? k : 0x1B);
+                    const uint8_t second = static_cast<uint8_t>(rest[1]);
+                    uint16_t k = alt_char(second);
+                    KeyInfo info = byte_info(second, d.backspace_is_bs);
+                    info.mods |= KMOD_ALT;
+                    if (k) em.key(k, info);
+                    else em.key(0x1B, named(KID_ESC, 0));
                 }
                 at = s.size();
                 break;
             }
             at += used ? used : 1;
         } else if (b < 0x80) {
-            em.key(plain_byte(b));
+            em.key(plain_byte(b), byte_info(b, d.backspace_is_bs));
             ++at;
         } else if (!d.utf8) {
             em.character(b);   // a single-byte terminal: taken as Latin-1
@@ -445,18 +546,23 @@ void con_decode_load_terminfo(KeyDecoder& d) {
     struct Cap {
         const char* name;
         uint16_t code;
+        uint8_t id;
     };
     static const Cap caps[] = {
-        {"kf1", 0x3B00},  {"kf2", 0x3C00},  {"kf3", 0x3D00},   {"kf4", 0x3E00},   {"kf5", 0x3F00},
-        {"kf6", 0x4000},  {"kf7", 0x4100},  {"kf8", 0x4200},   {"kf9", 0x4300},   {"kf10", 0x4400},
-        {"kf11", 0x8500}, {"kf12", 0x8600}, {"khome", 0x4700}, {"kcuu1", 0x4800}, {"kpp", 0x4900},
-        {"kcub1", 0x4B00}, {"kcuf1", 0x4D00}, {"kend", 0x4F00}, {"kcud1", 0x5000}, {"knp", 0x5100},
-        {"kich1", 0x5200}, {"kdch1", 0x5300}, {"kcbt", 0x0F00}, {"kent", 0x0D},
+        {"kf1", 0x3B00, KID_F1},        {"kf2", 0x3C00, KID_F1 + 1},    {"kf3", 0x3D00, KID_F1 + 2},
+        {"kf4", 0x3E00, KID_F1 + 3},    {"kf5", 0x3F00, KID_F1 + 4},    {"kf6", 0x4000, KID_F1 + 5},
+        {"kf7", 0x4100, KID_F1 + 6},    {"kf8", 0x4200, KID_F1 + 7},    {"kf9", 0x4300, KID_F1 + 8},
+        {"kf10", 0x4400, KID_F1 + 9},   {"kf11", 0x8500, KID_F1 + 10},  {"kf12", 0x8600, KID_F12},
+        {"khome", 0x4700, KID_HOME},    {"kcuu1", 0x4800, KID_UP},      {"kpp", 0x4900, KID_PGUP},
+        {"kcub1", 0x4B00, KID_LEFT},    {"kcuf1", 0x4D00, KID_RIGHT},   {"kend", 0x4F00, KID_END},
+        {"kcud1", 0x5000, KID_DOWN},    {"knp", 0x5100, KID_PGDN},      {"kich1", 0x5200, KID_INS},
+        {"kdch1", 0x5300, KID_DEL},     {"kcbt", 0x0F00, KID_TAB},      {"kent", 0x0D, KID_KP_ENTER},
     };
     d.terminfo_keys.clear();
     for (const Cap& c : caps) {
         std::string seq = con_ti_str(c.name);
         // Only escape sequences; single bytes are decoded as bytes.
-        if (seq.size() >= 2 && seq[0] == 0x1B) d.terminfo_keys.emplace_back(seq, c.code);
+        if (seq.size() >= 2 && seq[0] == 0x1B) d.terminfo_keys.push_back({seq, c.code, c.id});
     }
+    d.backspace_is_bs = con_ti_str("kbs") == "\b";
 }

@@ -165,13 +165,22 @@ struct DecodedInput {
     bool is_mouse = false;
     uint16_t key = 0;
     uint32_t ch = 0;   // a character key beyond ASCII: the character as Unicode
+    KeyInfo info;      // the key as typed, with every modifier
     MouseState mouse;
 };
 
 struct KeyDecoder {
     // Key strings of the terminal's terminfo entry (ESC-prefixed ones).
-    std::vector<std::pair<std::string, uint16_t>> terminfo_keys;
+    struct TerminfoKey {
+        std::string seq;
+        uint16_t code;
+        uint8_t id;   // KeyId
+    };
+    std::vector<TerminfoKey> terminfo_keys;
     bool utf8 = true;
+    // The terminal's Backspace sends ^H (its kbs): ^H is then Backspace,
+    // not Ctrl+Backspace.
+    bool backspace_is_bs = false;
     std::string pending;          // an incomplete sequence
     int64_t pending_since = 0;    // ms when its first byte came
     uint8_t buttons = 0;          // mouse buttons held, as reported

@@ -37,6 +37,7 @@ struct Terminal {
     int screen_fd = -1;
     bool child = false;        // drawing over a parent's screen (VELOR_SCREEN)
     bool released = false;
+    bool any_motion = false;   // the terminal reports motion with no button (1003)
     termios found{};           // the modes found at start
     termios raw{};
     TermCaps caps;
@@ -317,7 +318,8 @@ bool con_open_terminal() {
     t.title_saved = false;
 
     // Button-event tracking with SGR reports.
-    const std::string mouse_on = "\x1b[?1002h\x1b[?1006h", mouse_off = "\x1b[?1006l\x1b[?1002l";
+    const std::string mouse_on = "\x1b[?1002h\x1b[?1006h", mouse_off = "\x1b[?1003l\x1b[?1006l\x1b[?1002l";
+    t.any_motion = false;
     std::string se = cap("Se");
     t.enter_seq = t.child ? std::string() : cap("smcup");
     t.setup_seq = cap("smkx") + mouse_on;
@@ -470,8 +472,7 @@ int pump() {
     }
     for (const DecodedInput& e : got) {
         if (e.is_mouse) con_queue_mouse(e.mouse);
-        else if (e.ch) con_queue_char(e.key, e.ch);
-        else con_queue_key(e.key);
+        else con_queue_key_info(e.key, e.ch, e.info);
     }
     return static_cast<int>(got.size());
 }
@@ -578,13 +579,20 @@ void con_reclaim_terminal() {
     t.released = false;
     take_terminal(t);
     // The program may have left the alternate screen; enter it again.
-    write_all(t.enter_seq + t.setup_seq);
+    write_all(t.enter_seq + t.setup_seq + (t.any_motion ? "\x1b[?1003h" : ""));
     query_size(t);
     con_repaint();
     // The program may have set a title of its own.
     t.title_sent.clear();
     send_title(t);
     con_present();
+}
+
+void con_mouse_any_motion(bool on) {
+    Terminal& t = T();
+    if (t.mode != Mode::terminal || on == t.any_motion) return;
+    t.any_motion = on;
+    if (!t.released) write_all(on ? "\x1b[?1003h" : "\x1b[?1003l");
 }
 
 void con_set_title(const std::string& text) {

@@ -74,6 +74,10 @@ void con_set_idle_work(const ConIdleWork& work);
 void con_release_terminal();
 void con_reclaim_terminal();
 
+// Whether the terminal reports motion with no button held (any-event
+// tracking), for a host that asked for it; off at set-up.
+void con_mouse_any_motion(bool on);
+
 // The outer terminal's title (UTF-8), where its description allows one: a
 // status line (tsl/fsl), or xterm's OSC 2 when it says it takes xterm's
 // title controls (XT). The title found is pushed on the terminal's title

@@ -129,6 +129,7 @@ struct EmuLine {
     bool sync_output = false;      // ?2026: the host asks frames to wait for its end
     uint8_t mouse_mode = EMU_MOUSE_OFF;
     uint8_t mouse_encoding = EMU_MOUSE_DEFAULT;
+    uint8_t modify_other_keys = 0;  // CSI > 4 ; n m: 0 off, 1 or 2 xterm's levels
     uint8_t g[4] = {'B', 'B', 'B', 'B'};   // designated sets; '0' DEC line drawing
     uint8_t gl = 0;                         // SI 0, SO 1
     bool tabs[80] = {};

@@ -345,6 +345,11 @@ void emu_xterm_csi(EmuLine& l, const EmuSeq& s) {
         case 'l': if (s.prefix == '?') emu_xterm_set_mode(l, s, false); return;
         case 'c': device_attributes(l, s); return;
         case 'n': if (s.prefix == '?') device_status(l, s); return;
+        case 'm':
+            // Key modifier options: only modifyOtherKeys (resource 4) is kept.
+            if (s.prefix == '>' && s.count >= 1 && s.param[0] == 4)
+                l.modify_other_keys = static_cast<uint8_t>(s.count >= 2 && s.param[1] >= 0 && s.param[1] <= 2 ? s.param[1] : 0);
+            return;
         default: return;
         }
     }

@@ -85,7 +85,33 @@ int key_to_host(uint16_t code) {
     return host_write(bytes, n) == 1 ? 1 : 0;
 }
 
+namespace {
+
+// An xterm line's key as typed.
+int xterm_event_to_host(const KeyInfo& k, EmuLine& e) {
+    if (k.id == KID_PC_ONLY) return 1;   // the next key says it all
+    std::string bytes;
+    const bool enter = k.id == KID_ENTER || (k.id == KID_KP_ENTER && !e.keypad_app);
+    if (enter && k.mods == 0) {
+        bytes = host_enter_bytes();
+    } else {
+        bytes = xterm_keyinfo_bytes(k, e);
+        if (bytes.empty() && k.id == KID_CHAR && k.uc >= 0x80) {
+            if (k.mods & KMOD_ALT) bytes.push_back(0x1b);
+            if (!charset_encode(e.charset, k.uc, bytes)) {
+                con_beep();   // the host's set has no such character
+                return 0;
+            }
+        }
+    }
+    return host_write(bytes.data(), bytes.size()) == 1 ? 1 : 0;
+}
+
+}  // namespace
+
 int key_event_to_host(const InputEvent& ev) {
+    if (EmuLine& e = shown_emu(); e.profile == EmuProfile::xterm && ev.key.id != KID_NONE)
+        return xterm_event_to_host(ev.key, e);
     const bool character = ev.code == KEY_CHAR || (ev.code >= 0x80 && ev.code <= 0xFF);
     Charset& cs = shown_emu().charset;
     if (!character || (cs.kind == CharsetKind::cp437 && ev.code != KEY_CHAR)) return key_to_host(ev.code);

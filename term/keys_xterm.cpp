@@ -1,5 +1,6 @@
-// Keys to the host in the xterm profile: the bytes xterm sends for each PC
-// key code, modifiers in xterm's form (1;m for the cursor keys and F1-F4,
+// Keys to the host in the xterm profile: the bytes xterm sends for a key
+// as typed (KeyInfo: every modifier, modifyOtherKeys when the host asked),
+// and for a bare PC key code (scripted keys), modifiers in xterm's form (1;m for the cursor keys and F1-F4,
 // n;m~ for the others), the cursor keys by DECCKM, Backspace as DEL, and
 // Alt with a character key as ESC and that character.
 #include <cstdio>
@@ -101,5 +102,115 @@ std::string xterm_key_bytes(uint16_t code, const EmuLine& e) {
         return csi_key('~', fkey_number[index], r.mod, false);
     }
     if (const char c = alt_char(high)) return std::string("\x1b") + c;
+    return {};
+}
+
+// --- Keys as typed, with every modifier --------------------------------------
+
+namespace {
+
+bool is_letter(uint32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// What Ctrl makes of a character on xterm: its control character, or -1
+// when Ctrl leaves it as it is.
+int ctrl_of(uint32_t c) {
+    if (is_letter(c)) return static_cast<int>(c & 0x1F);
+    if (c == '@' || c == ' ' || c == '2' || c == '`') return 0;
+    if (c >= '[' && c <= '_') return static_cast<int>(c & 0x1F);
+    if (c >= '3' && c <= '7') return 0x1B + static_cast<int>(c - '3');
+    if (c == '8' || c == '?') return 0x7F;
+    if (c == '/') return 0x1F;
+    if (c == '~') return 0x1E;
+    return -1;
+}
+
+// Whether xterm sends the key as CSI 27 ; m ; c ~ under modifyOtherKeys at
+// this level (its rules for the keys that are characters).
+bool other_key_modified(int level, uint8_t id, uint32_t c, uint8_t mods) {
+    if (level <= 0 || mods == 0) return false;
+    switch (id) {
+    case KID_TAB:
+    case KID_ENTER: return true;
+    case KID_BACKSPACE: return level >= 2 && (mods & ~KMOD_CTRL);
+    case KID_ESC: return level >= 2;
+    default: break;
+    }
+    if (level >= 2) {
+        if (mods & (KMOD_CTRL | KMOD_ALT)) return true;
+        return c == ' ';   // Shift alone changes the character itself
+    }
+    // Level 1: the keys whose usual form says it all stay as they are.
+    if (!(mods & KMOD_CTRL)) return false;
+    if (mods == KMOD_CTRL && ctrl_of(c) >= 0) return false;
+    return true;
+}
+
+std::string other_key_form(uint32_t c, uint8_t mods) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "\x1b[27;%d;%u~", mods + 1, static_cast<unsigned>(c));
+    return buf;
+}
+
+constexpr char keypad_final[] = "pqrstuvwxyMkmjonXl";   // 0..9, Enter + - * / . = ,
+constexpr char keypad_char[] = "0123456789\r+-*/.=,";
+
+}  // namespace
+
+std::string xterm_keyinfo_bytes(const KeyInfo& k, const EmuLine& e) {
+    const uint8_t m = k.mods;
+    const int level = e.modify_other_keys;
+    const bool app = e.cursor_keys_app != 0;
+    const std::string alt = (m & KMOD_ALT) ? "\x1b" : "";
+    switch (k.id) {
+    case KID_UP: return csi_key('A', 1, m + 1, app);
+    case KID_DOWN: return csi_key('B', 1, m + 1, app);
+    case KID_RIGHT: return csi_key('C', 1, m + 1, app);
+    case KID_LEFT: return csi_key('D', 1, m + 1, app);
+    case KID_HOME: return csi_key('H', 1, m + 1, app);
+    case KID_END: return csi_key('F', 1, m + 1, app);
+    case KID_BEGIN: return csi_key('E', 1, m + 1, app);
+    case KID_INS: return csi_key('~', 2, m + 1, false);
+    case KID_DEL: return csi_key('~', 3, m + 1, false);
+    case KID_PGUP: return csi_key('~', 5, m + 1, false);
+    case KID_PGDN: return csi_key('~', 6, m + 1, false);
+    case KID_TAB:
+        if (other_key_modified(level, k.id, 9, m)) return other_key_form(9, m);
+        if (m & KMOD_SHIFT) return alt + "\x1b[Z";
+        return alt + "\t";
+    case KID_ENTER:
+    case KID_KP_ENTER:
+        if (k.id == KID_KP_ENTER && e.keypad_app) return m ? csi_key('M', 1, m + 1, false) : "\x1bOM";
+        if (other_key_modified(level, KID_ENTER, 13, m)) return other_key_form(13, m);
+        return alt + "\r";
+    case KID_ESC:
+        if (other_key_modified(level, k.id, 27, m)) return other_key_form(27, m);
+        return alt + "\x1b";
+    case KID_BACKSPACE:
+        if (other_key_modified(level, k.id, 127, m)) return other_key_form(127, m);
+        return alt + ((m & KMOD_CTRL) ? "\b" : "\x7f");
+    case KID_CHAR: {
+        const uint32_t c = k.uc;
+        if (other_key_modified(level, k.id, c, m)) return other_key_form(c, m);
+        if (m & KMOD_CTRL) {
+            if (const int b = ctrl_of(c); b >= 0) return alt + std::string(1, static_cast<char>(b));
+        }
+        if (c < 0x80) return alt + std::string(1, static_cast<char>(c));
+        return {};   // beyond ASCII: the caller encodes it in the line's set
+    }
+    default: break;
+    }
+    if (k.id >= KID_F1 && k.id <= KID_F12) {
+        const int index = k.id - KID_F1;
+        if (index < 4) return csi_key(static_cast<char>('P' + index), 1, m + 1, false);
+        return csi_key('~', fkey_number[index], m + 1, false);
+    }
+    if (k.id >= KID_KP_0 && k.id <= KID_KP_COMMA) {
+        const int index = k.id - KID_KP_0;
+        if (e.keypad_app) {
+            if (m) return csi_key(keypad_final[index], 1, m + 1, false);
+            return std::string("\x1bO") + keypad_final[index];
+        }
+        return alt + keypad_char[index];
+    }
     return {};
 }

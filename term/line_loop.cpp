@@ -97,6 +97,9 @@ struct LineShown {
     ~LineShown() {
         set_line_shown(false);
         lines_set_shown(false);
+        con_mouse_report_other(false);
+        con_mouse_any_motion(false);
+        xterm_mouse_forget();
     }
 };
 
@@ -278,6 +281,14 @@ void line_loop() {
         // Events, one after the other, until none is waiting.
         for (;;) {
             if (con_hangup_signal) leave_on_hangup();
+            {
+                // What the shown line's host asked of the mouse decides what
+                // the terminal reports and the poll gives.
+                const EmuLine& e = shown_emu();
+                const bool tracking = e.profile == EmuProfile::xterm && e.mouse_mode != EMU_MOUSE_OFF;
+                con_mouse_report_other(tracking);
+                con_mouse_any_motion(tracking && e.mouse_mode == EMU_MOUSE_ANY);
+            }
             InputEvent ev;
             if (replay.type == EV_KEY) {
                 // The key that ended the scrollback view acts here.
@@ -289,9 +300,18 @@ void line_loop() {
             // A button held down is reported at every poll; it is nothing
             // new, and waiting for it must not turn into a busy loop.
             bool held = ev.type == EV_MOUSE && (ev.code == MOUSE_LEFT_HELD || ev.code == MOUSE_RIGHT_HELD);
-            const bool xterm = shown_emu().profile == EmuProfile::xterm;
-            if (xterm && ev.type == EV_MOUSE && ev.code == MOUSE_LEFT_HELD)
-                xterm_mouse_event(shown_emu(), ev.code, con_input.last_mouse_row, con_input.last_mouse_col);
+            EmuLine& emu = shown_emu();
+            const bool xterm = emu.profile == EmuProfile::xterm;
+            // On xterm lines whose host tracks the mouse, every button and
+            // motion goes to the host (Shift with the right button stays
+            // velterm's cut and paste).
+            const bool tracked = xterm && emu.mouse_mode != EMU_MOUSE_OFF;
+            // An xterm line's own screen is the grid: its cells, where the
+            // pointer is over it.
+            const bool on_grid = xterm && con_input.last_mouse_grid_row >= 0;
+            const int mrow = on_grid ? con_input.last_mouse_grid_row : con_input.last_mouse_row;
+            const int mcol = on_grid ? con_input.last_mouse_grid_col : con_input.last_mouse_col;
+            if (tracked && held) xterm_mouse_event(emu, ev, mrow, mcol);
             if (ev.type == EV_NONE || held) {
                 // Nothing from the host and no event: sleep until either.
                 if (r == 0 && !host_buffer_pending(vt.cur_driver, shown_line()) && !con_input_pending()) {
@@ -307,21 +327,20 @@ void line_loop() {
                 break;
             }
             if (ev.type == EV_MOUSE) {
+                if (tracked && !(ev.code == MOUSE_RIGHT_PRESS && !xterm_mouse_takes_right(emu, ev))) {
+                    xterm_mouse_event(emu, ev, mrow, mcol);
+                    break;
+                }
                 switch (ev.code) {
                 case MOUSE_LEFT_PRESS:
                 case MOUSE_LEFT_RELEASE:
                 case MOUSE_LEFT_DOUBLE:
                 case MOUSE_WHEEL_UP:
                 case MOUSE_WHEEL_DOWN:
-                    // xterm: only while the host tracks the mouse, never as
-                    // bytes a shell would take for typing.
-                    if (xterm && xterm_mouse_event(shown_emu(), ev.code, con_input.last_mouse_row, con_input.last_mouse_col))
-                        break;
-                    if (!xterm && ev.code <= MOUSE_LEFT_DOUBLE)
-                        send_mouse_report(ev.code, con_input.last_mouse_row, con_input.last_mouse_col);
+                    if (!xterm && ev.code <= MOUSE_LEFT_DOUBLE) send_mouse_report(ev.code, mrow, mcol);
                     // The wheel up, when the host does not take it, opens
                     // the history of the main screen.
-                    if (ev.code == MOUSE_WHEEL_UP && !shown_emu().alternate) scrollback_view(WHEEL_ROWS, &replay);
+                    if (ev.code == MOUSE_WHEEL_UP && !emu.alternate) scrollback_view(WHEEL_ROWS, &replay);
                     break;
                 case MOUSE_RIGHT_PRESS: cut_and_paste(); break;
                 default: break;

@@ -161,7 +161,9 @@ TEST(ConsoleEvents, HotkeyNumbers) {
         int number;  // 0: none
     } cases[] = {{0x6800, 1}, {0x6900, 2}, {0x7100, 10}, {0x67FF, 0}, {0x7101, 0}, {0x7800, 0}, {0x3B00, 0}};
     for (const auto& k : cases) {
-        InputEvent ev{EV_MOUSE, k.code};  // the type is not looked at
+        InputEvent ev;  // the type is not looked at
+        ev.type = EV_MOUSE;
+        ev.code = k.code;
         int n = -1;
         EXPECT_EQ(con_hotkey_number(ev, &n), k.number ? 1 : 0) << std::hex << k.code;
         EXPECT_EQ(n, k.number ? k.number : -1) << std::hex << k.code;

@@ -210,35 +210,59 @@ TEST_F(EmuTest, XtermKeysSendXtermsBytes) {
 }
 
 // xterm mouse reports: only while the host tracks the mouse, in the
-// encoding it asked for; the wheel as buttons 64 and 65.
+// encoding it asked for, every button with the modifiers held, motion as
+// its tracking mode says; the wheel as buttons 64 and 65. Each state goes
+// through the console's poll, as the terminal's decoder queues it.
 TEST_F(EmuTest, XtermMouseReportsFollowTheHostsModes) {
+    auto at = [](uint8_t buttons, int16_t col, uint8_t mods = 0, bool motion = false, int8_t wheel = 0) {
+        MouseState m;
+        m.buttons = buttons;
+        m.row = 3;
+        m.col = col;
+        m.mods = mods;
+        m.motion = motion;
+        m.wheel = wheel;
+        return m;
+    };
+    const MouseState press = at(1, 5), release = at(0, 5), drag = at(1, 6, 0, true), wheel_up = at(0, 5, 0, false, 1);
     struct Case {
         const char* modes;
-        std::vector<uint16_t> events;
+        std::vector<MouseState> states;
         std::string want;
     } cases[] = {
-        {"", {MOUSE_LEFT_PRESS, MOUSE_LEFT_RELEASE, MOUSE_WHEEL_UP}, ""},
-        {ESC "[?1000h", {MOUSE_LEFT_PRESS, MOUSE_LEFT_HELD, MOUSE_LEFT_RELEASE},
-         ESC "[M" " &$" ESC "[M" "#&$"},
-        {ESC "[?9h", {MOUSE_LEFT_PRESS, MOUSE_LEFT_RELEASE, MOUSE_WHEEL_UP}, ESC "[M &$"},
-        {ESC "[?1002h" ESC "[?1006h", {MOUSE_LEFT_PRESS, MOUSE_LEFT_HELD, MOUSE_LEFT_RELEASE, MOUSE_WHEEL_DOWN},
-         ESC "[<0;6;4M" ESC "[<32;7;4M" ESC "[<0;6;4m" ESC "[<65;6;4M"},
-        {ESC "[?1000h" ESC "[?1015h", {MOUSE_LEFT_PRESS, MOUSE_LEFT_RELEASE, MOUSE_WHEEL_UP},
-         ESC "[32;6;4M" ESC "[35;6;4M" ESC "[96;6;4M"},
-        {ESC "[?1000h" ESC "[?1000l", {MOUSE_LEFT_PRESS}, ""},
+        {"", {press, release, wheel_up}, ""},
+        {ESC "[?1000h", {press, drag, at(0, 6)}, ESC "[M" " &$" ESC "[M" "#'$"},
+        {ESC "[?9h", {press, release, wheel_up}, ESC "[M &$"},
+        {ESC "[?1002h" ESC "[?1006h", {press, drag, at(0, 6), at(0, 6, KMOD_CTRL, false, -1)},
+         ESC "[<0;6;4M" ESC "[<32;7;4M" ESC "[<0;7;4m" ESC "[<81;7;4M"},
+        {ESC "[?1000h" ESC "[?1015h", {press, release, wheel_up}, ESC "[32;6;4M" ESC "[35;6;4M" ESC "[96;6;4M"},
+        {ESC "[?1000h" ESC "[?1000l", {press}, ""},
+        // The middle and right buttons, and the modifiers held.
+        {ESC "[?1000h" ESC "[?1006h", {at(4, 5), at(0, 5), at(2, 5), at(0, 5)},
+         ESC "[<1;6;4M" ESC "[<1;6;4m" ESC "[<2;6;4M" ESC "[<2;6;4m"},
+        {ESC "[?1000h" ESC "[?1006h", {at(1, 5, KMOD_SHIFT | KMOD_CTRL), at(0, 5, KMOD_ALT)},
+         ESC "[<20;6;4M" ESC "[<8;6;4m"},
+        // Motion with no button: only under any-event tracking.
+        {ESC "[?1002h" ESC "[?1006h", {at(0, 6, 0, true), at(4, 6), at(4, 7, 0, true)}, ESC "[<1;7;4M" ESC "[<33;8;4M"},
+        {ESC "[?1003h" ESC "[?1006h", {at(0, 6, 0, true), at(0, 7, KMOD_SHIFT, true)}, ESC "[<35;7;4M" ESC "[<39;8;4M"},
     };
+    con_mouse_report_other(true);
     for (const auto& c : cases) {
         SetUp();
+        xterm_mouse_forget();
         use_profile(EmuProfile::xterm);
         feed(c.modes);
         script.output.clear();
-        const int col = 6;
-        for (uint16_t ev : c.events) {
-            // A drag reports each new cell; the held event moves one cell on.
-            xterm_mouse_event(emu, ev, 3, ev == MOUSE_LEFT_HELD ? col : 5);
+        for (const MouseState& m : c.states) con_queue_mouse(m);
+        for (size_t i = 0; i < c.states.size(); ++i) {
+            InputEvent ev;
+            con_poll_event(ev);
+            ASSERT_EQ(ev.type, EV_MOUSE) << c.modes << " state " << i;
+            xterm_mouse_event(emu, ev, con_input.last_mouse_row, con_input.last_mouse_col);
         }
         EXPECT_EQ(script.output, c.want) << c.modes;
     }
+    con_mouse_report_other(false);
 }
 
 }  // namespace

@@ -73,7 +73,9 @@ const Case cases[] = {
     {"keypad application mode", "\x1bOM\x1bOp\x1bOy\x1bOk", "000D 0030 0039 002B"},
     {"utf-8 to code page 437", "\xc3\xa9\xc3\x87\xe2\x82\xa7\xc2\xbd", "0082/E9 0080/C7 009E/20A7 00AB/BD"},
     {"utf-8 without a PC glyph", "\xe2\x82\xac" "a\xf0\x9f\x98\x80", "FF00/20AC 0061 FF00/1F600"},
-    {"CSI u beyond ASCII", "\x1b[8364u\x1b[233;2u\x1b[233;3u", "FF00/20AC 0082/E9"},
+    // Alt with a character beyond ASCII has no PC code: it goes on as
+    // KEY_NO_PC, whole for an xterm line.
+    {"CSI u beyond ASCII", "\x1b[8364u\x1b[233;2u\x1b[233;3u", "FF00/20AC 0082/E9 FE00"},
     {"stray continuation bytes dropped", "\x80\xbf" "b", "0062"},
     {"unknown CSI dropped whole", "\x1b[99;9z" "c\x1b[?1;2c" "d", "0063 0064"},
     {"unknown tilde key dropped", "\x1b[99~e", "0065"},
