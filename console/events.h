@@ -59,6 +59,9 @@ struct KeyInfo {
     // KID_CHAR: the character as typed, Shift applied (A for Shift+a), Ctrl
     // not (a for Ctrl+a); ASCII included.
     uint32_t uc = 0;
+    // Alt came as an ESC before the key: the terminal cannot tell it from
+    // Esc typed quickly before the key, so it goes on as ESC and the key.
+    bool esc = false;
 };
 
 struct InputEvent {

@@ -432,6 +432,7 @@ Parse escape_sequence(KeyDecoder& d, const std::string& s, size_t& used, Emitter
     if (k) {
         KeyInfo info = byte_info(second, d.backspace_is_bs);
         info.mods |= KMOD_ALT;
+        info.esc = true;
         em.key(k, info);
     } else if (second >= 0x80) {
         // Alt with a non-ASCII character has no PC code: the Esc, then the character.
@@ -441,6 +442,7 @@ Parse escape_sequence(KeyDecoder& d, const std::string& s, size_t& used, Emitter
         // The PC has no code for Alt with this key: the Esc, then the key.
         KeyInfo info = byte_info(second, d.backspace_is_bs);
         info.mods |= KMOD_ALT;
+        info.esc = true;
         em.key(0x1B, named(KID_PC_ONLY, 0));
         em.key(plain_byte(second), info);
     }
@@ -474,6 +476,7 @@ void decode(KeyDecoder& d, Emitter& em, bool expired) {
                     uint16_t k = alt_char(second);
                     KeyInfo info = byte_info(second, d.backspace_is_bs);
                     info.mods |= KMOD_ALT;
+        info.esc = true;
                     if (k) em.key(k, info);
                     else em.key(0x1B, named(KID_ESC, 0));
                 }

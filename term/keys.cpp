@@ -88,15 +88,22 @@ int key_to_host(uint16_t code) {
 namespace {
 
 // An xterm line's key as typed.
-int xterm_event_to_host(const KeyInfo& k, EmuLine& e) {
+int xterm_event_to_host(KeyInfo k, EmuLine& e) {
     if (k.id == KID_PC_ONLY) return 1;   // the next key says it all
     std::string bytes;
+    if (k.esc && (k.mods & KMOD_ALT)) {
+        // The terminal's bytes were ESC and the key: so they stay, whatever
+        // form the host asked for (it may have been Esc, then the key).
+        bytes.push_back(0x1b);
+        k.mods &= static_cast<uint8_t>(~KMOD_ALT);
+    }
     const bool enter = k.id == KID_ENTER || (k.id == KID_KP_ENTER && !e.keypad_app);
-    if (enter && k.mods == 0) {
+    if (enter && k.mods == 0 && bytes.empty()) {
         bytes = host_enter_bytes();
     } else {
-        bytes = xterm_keyinfo_bytes(k, e);
-        if (bytes.empty() && k.id == KID_CHAR && k.uc >= 0x80) {
+        const std::string key = xterm_keyinfo_bytes(k, e);
+        bytes += key;
+        if (key.empty() && k.id == KID_CHAR && k.uc >= 0x80) {
             if (k.mods & KMOD_ALT) bytes.push_back(0x1b);
             if (!charset_encode(e.charset, k.uc, bytes)) {
                 con_beep();   // the host's set has no such character
