@@ -1,9 +1,7 @@
 // The Debian package: built by cpack, its contents and control fields as
-// dpkg-deb shows them, and, when the tests run as root on a system without
-// velor installed, installed with dpkg and removed again without a trace.
-#include <fcntl.h>
+// dpkg-deb shows them, installed with dpkg into a private root and removed
+// again without a trace.
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +9,7 @@
 
 #include "driver_fixture.h"
 #include "run_program.h"
+#include "test_files.h"
 #include "velor_version.h"
 
 namespace {
@@ -29,11 +28,6 @@ struct Deb : ::testing::Test {
     }
     void SetUp() override { ASSERT_FALSE(deb.empty()) << "cpack made no .deb"; }
 };
-
-bool installed(const std::string& package) {
-    ProgramResult r = run_program("/usr/bin/dpkg-query", {"-W", "-f=${Status}", package});
-    return r.status == 0 && r.out.find("ok installed") != std::string::npos;
-}
 
 }  // namespace
 
@@ -57,30 +51,67 @@ TEST_F(Deb, ContentsAndControlFields) {
     EXPECT_EQ(list.out.find("/tests/"), std::string::npos);
 }
 
+// Installed with dpkg into a private root with its own database and log, so
+// the machine that runs the test is never touched: what dpkg unpacks, the
+// programs run from there, and a purge that leaves nothing behind.
 TEST_F(Deb, InstallsAndRemovesCleanly) {
-    if (geteuid() != 0) GTEST_SKIP() << "not root: the package is not installed here";
-    // One test at a time on this system (other build trees run it too).
-    int lock = open("/tmp/velor-deb-test.lock", O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
-    ASSERT_GE(lock, 0);
-    ASSERT_EQ(flock(lock, LOCK_EX), 0);
-    if (installed("velor")) {
-        close(lock);
-        GTEST_SKIP() << "a velor package is installed on this system: left alone";
-    }
-    ProgramResult in = run_program("/usr/bin/dpkg", {"-i", deb}, {}, 120000);
-    EXPECT_EQ(in.status, 0) << in.out << in.err;
-    EXPECT_TRUE(installed("velor"));
-    ProgramResult v = run_program("/usr/bin/velterm", {"--version"});
-    EXPECT_EQ(v.out, "velterm (velor) " VELOR_VERSION "\n");
-    // ncurses finds the description with no TERMINFO.
-    ProgramResult tput = run_program("/usr/bin/tput", {"-T", "velterm", "cup", "1", "1"},
-                                     {"TERMINFO=", "TERMINFO_DIRS="});
-    EXPECT_EQ(tput.status, 0) << tput.err;
+    // No maintainer scripts: the package is plain files, nothing runs as
+    // root when it is installed or removed.
+    const std::string control = test_temp_dir();
+    ProgramResult ctl = run_program("/usr/bin/dpkg-deb", {"-e", deb, control});
+    ASSERT_EQ(ctl.status, 0) << ctl.err;
+    for (const char* script : {"preinst", "postinst", "prerm", "postrm", "config", "triggers"})
+        EXPECT_NE(access((control + "/" + script).c_str(), F_OK), 0) << script << " in the package";
 
-    ProgramResult out = run_program("/usr/bin/dpkg", {"--purge", "velor"}, {}, 120000);
+    const std::string root = test_temp_dir(), admin = root + "/var/lib/dpkg";
+    for (const char* d : {"", "/info", "/updates", "/triggers"})
+        ASSERT_TRUE(std::filesystem::create_directories(admin + d) || std::filesystem::is_directory(admin + d));
+    write_file(admin + "/status", "");
+    // The libraries it depends on are the machine's, not in this database.
+    const std::vector<std::string> dpkg = {"--root=" + root, "--admindir=" + admin, "--log=" + root + "/dpkg.log",
+                                           "--force-not-root", "--force-depends"};
+    auto run_dpkg = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), dpkg.begin(), dpkg.end());
+        return run_program("/usr/bin/dpkg", args, {}, 120000);
+    };
+    auto status = [&] {
+        return run_program("/usr/bin/dpkg-query", {"--admindir=" + admin, "-W", "-f=${Status}", "velor"}).out;
+    };
+
+    ProgramResult in = run_dpkg({"-i", deb});
+    ASSERT_EQ(in.status, 0) << in.out << in.err;
+    EXPECT_EQ(status(), "install ok installed");
+
+    // The installed programs, with no VELOR or TERMINFO: they find their
+    // strings, helpers and description beside them.
+    const std::string usr = root + "/usr";
+    unsetenv("VELOR");
+    unsetenv("TERMINFO");
+    ProgramResult v = run_program(usr + "/bin/velterm", {"--version"});
+    EXPECT_EQ(v.out, "velterm (velor) " VELOR_VERSION "\n") << v.err;
+    for (const char* prog : {"bin/veldrv", "bin/velhost", "bin/velsend", "bin/velrecv"}) {
+        ProgramResult r = run_program(usr + "/" + prog, {"--version"});
+        EXPECT_EQ(r.status, 0) << prog << ": " << r.err;
+        EXPECT_NE(r.out.find(VELOR_VERSION), std::string::npos) << prog << ": " << r.out;
+    }
+    ProgramResult help = run_program(usr + "/bin/velterm", {"--help"});
+    EXPECT_EQ(help.status, 0) << help.err;
+    EXPECT_NE(help.out.find("usage: velterm"), std::string::npos) << help.out;
+    ProgramResult line = run_program(usr + "/libexec/velor/line", {"--help"});
+    EXPECT_EQ(line.status, 0) << line.err;
+    EXPECT_NE(line.out.find("usage: line"), std::string::npos) << line.out;
+    ProgramResult tput = run_program("/usr/bin/tput", {"-T", "velterm", "cup", "1", "1"},
+                                     {"TERMINFO=", "TERMINFO_DIRS=" + usr + "/share/terminfo"});
+    EXPECT_EQ(tput.status, 0) << tput.err;
+    EXPECT_EQ(tput.out, "\x1b[2;2H");
+
+    ProgramResult out = run_dpkg({"--purge", "velor"});
     EXPECT_EQ(out.status, 0) << out.out << out.err;
-    EXPECT_FALSE(installed("velor"));
-    for (const char* f : {"/usr/bin/velterm", "/usr/libexec/velor", "/usr/share/velor", "/usr/share/terminfo/v/velterm"})
-        EXPECT_NE(access(f, F_OK), 0) << f << " is left behind";
-    close(lock);
+    EXPECT_EQ(status().find("installed"), std::string::npos) << status();
+    // Nothing but dpkg's own records is left in the root.
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+        const std::string rel = e.path().string().substr(root.size());
+        if (rel == "/dpkg.log" || rel.rfind("/var", 0) == 0) continue;
+        ADD_FAILURE() << rel << " is left behind";
+    }
 }
