@@ -8,6 +8,7 @@
 #include "screen.h"
 #include "terminal.h"
 #include "textfile.h"
+#include "wrap.h"
 
 namespace {
 
@@ -48,11 +49,8 @@ void con_show_help(const char* file_name, const char* title, const char* footer)
     std::string line;
     int shown = 0;
     if (!file.is_open()) {
-        std::string why = file.why();
-        for (; shown < 2 && !why.empty(); ++shown) {
-            con_set_cursor(HELP_TOP + 1 + shown, HELP_LEFT + 2);
-            std::string piece = why.substr(0, HELP_TEXT_COLS);
-            why.erase(0, piece.size());
+        for (const std::string& piece : con_wrap(file.why(), HELP_TEXT_COLS, HELP_LINES)) {
+            con_set_cursor(HELP_TOP + 1 + shown++, HELP_LEFT + 2);
             con_put_chars(reinterpret_cast<const uint8_t*>(piece.data()), static_cast<int>(piece.size()));
         }
     }

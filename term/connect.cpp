@@ -11,6 +11,7 @@
 #include "../console/strings.h"
 #include "../console/terminal.h"
 #include "../console/textfile.h"
+#include "../console/wrap.h"
 #include "../console/sysfile.h"
 
 namespace {
@@ -40,32 +41,7 @@ std::string cut(std::string s, size_t width) {
 // The detail under the code's text: words wrapped to the box, a word too
 // long for a row cut, at most DETAIL_ROWS rows.
 constexpr size_t DETAIL_ROWS = 3;
-std::vector<std::string> wrap_detail(const std::string& text) {
-    std::vector<std::string> rows;
-    std::string row;
-    size_t i = 0;
-    while (i < text.size() && rows.size() < DETAIL_ROWS) {
-        size_t end = text.find(' ', i);
-        if (end == std::string::npos) end = text.size();
-        std::string word = text.substr(i, end - i);
-        i = end + 1;
-        if (word.empty()) continue;
-        if (!row.empty() && row.size() + 1 + word.size() > BOX_TEXT) {
-            rows.push_back(row);
-            row.clear();
-        }
-        while (word.size() > BOX_TEXT && rows.size() < DETAIL_ROWS) {
-            if (!row.empty()) rows.push_back(row);
-            row.clear();
-            rows.push_back(word.substr(0, BOX_TEXT));
-            word.erase(0, BOX_TEXT);
-        }
-        row += (row.empty() ? "" : " ") + word;
-    }
-    if (!row.empty() && rows.size() < DETAIL_ROWS) rows.push_back(row);
-    if (rows.size() > DETAIL_ROWS) rows.resize(DETAIL_ROWS);
-    return rows;
-}
+std::vector<std::string> wrap_detail(const std::string& text) { return con_wrap(text, BOX_TEXT, DETAIL_ROWS); }
 
 void put_centred(int row, const std::string& text) {
     std::string t = cut(text, 44);

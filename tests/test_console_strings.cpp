@@ -7,10 +7,12 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "console/strings.h"
+#include "console/wrap.h"
 
 namespace fs = std::filesystem;
 
@@ -257,5 +259,30 @@ TEST(ConsoleUnescape, StopsAtTheQuoteOrTheEnd) {
         size_t n = con_unescape(dst.data(), k.src.data(), k.src.data() + k.end);
         EXPECT_EQ(std::string(dst.data(), n), k.out) << k.src;
         EXPECT_EQ(dst[n], '\0') << k.src;
+    }
+}
+
+// A message broken into a box's rows: at blanks, a word longer than a row
+// cut at its width, the text's own line ends kept, at most so many rows.
+TEST(ConWrap, BreaksAtBlanksAndCutsOnlyWhatIsLongerThanARow) {
+    using Rows = std::vector<std::string>;
+    const struct {
+        const char* text;
+        size_t width, max_rows;
+        Rows rows;
+    } cases[] = {
+        {"", 10, 3, {}},
+        {"short", 10, 3, {"short"}},
+        {"exactly 10", 10, 3, {"exactly 10"}},
+        {"is a directory, not a file", 10, 5, {"is a", "directory,", "not a file"}},
+        {"/a/long/path/velor.hlp: too large", 16, 5, {"/a/long/path/vel", "or.hlp: too", "large"}},
+        {"one two three four", 8, 2, {"one two", "three"}},
+        {"first\nsecond line", 8, 5, {"first", "second", "line"}},
+        {"trailing ", 8, 5, {"trailing"}},
+        {"a\n\nb", 8, 5, {"a", "", "b"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(con_wrap(c.text, c.width, c.max_rows), c.rows);
     }
 }
