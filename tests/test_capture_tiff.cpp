@@ -17,7 +17,7 @@
 #include "console/strings.h"
 #include "console_fixture.h"
 #include "term/velterm.h"
-#include "velterm_fixture.h"
+#include "temp_dir.h"
 #include "test_files.h"
 
 namespace {

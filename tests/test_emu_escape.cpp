@@ -8,8 +8,8 @@
 
 #include "console/events.h"
 #include "console/strings.h"
+#include "driver_fixture.h"
 #include "emu_fixture.h"
-#include "velterm_fixture.h"
 
 namespace {
 
@@ -431,7 +431,7 @@ TEST_F(EmuTest, SequenceCutByAFailedLine) {
 // ESC [ v runs the host's command with row 24 saved and cleared around it;
 // afterwards the row is back and the renditions are the base colours.
 TEST_F(EmuTest, LocalCommandKeepsTheStatusRow) {
-    std::string tmp = velterm_temp_dir("emu-local");
+    const std::string tmp = test_temp_dir();
     setenv("TMP", tmp.c_str(), 1);
     struct Case {
         std::string bytes;
@@ -452,7 +452,6 @@ TEST_F(EmuTest, LocalCommandKeepsTheStatusRow) {
         EXPECT_EQ(row_text(7), std::string(80, 'H'));
     }
     unsetenv("TMP");
-    remove_tree(tmp);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "console/screen.h"
 #include "console/terminal.h"
 #include "console_fixture.h"
-#include "velterm_fixture.h"
+#include "temp_dir.h"
 
 namespace {
 

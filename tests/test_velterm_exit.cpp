@@ -12,7 +12,7 @@
 #include "console/screen.h"
 #include "console_fixture.h"
 #include "term/velterm.h"
-#include "velterm_fixture.h"
+#include "temp_dir.h"
 
 namespace {
 

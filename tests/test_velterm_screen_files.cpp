@@ -15,7 +15,7 @@
 #include "console/terminal.h"
 #include "term/velterm.h"
 #include "console_fixture.h"
-#include "velterm_fixture.h"
+#include "temp_dir.h"
 
 namespace {
 

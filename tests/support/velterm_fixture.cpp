@@ -20,19 +20,6 @@ extern char** environ;
 
 std::string velterm_path() { return std::string(VELOR_BUILD_DIR) + "/bin/velterm"; }
 
-std::string velterm_temp_dir(const std::string& tag) {
-    const char* t = getenv("TMPDIR");
-    std::string templ = std::string(t && *t ? t : "/tmp") + "/velor-" + tag + "-XXXXXX";
-    if (!mkdtemp(templ.data())) return {};
-    return templ;
-}
-
-void remove_tree(const std::string& dir) {
-    if (dir.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-}
-
 VeltermResult velterm_run(const std::vector<std::string>& args, const std::vector<std::string>& env,
                           int timeout_ms) {
     return run_program(velterm_path(), args, env, timeout_ms);

@@ -21,6 +21,7 @@
 #include "driver/driver.h"
 #include "driver_fixture.h"
 #include "run_program.h"
+#include "temp_dir.h"
 #include "tmux_fixture.h"
 
 using VeltermResult = ProgramResult;
@@ -62,10 +63,6 @@ std::string utf8_to_cells(const std::string& text);
 
 // Path of the velterm under test.
 std::string velterm_path();
-// A fresh private directory under the system's temporary directory; the
-// caller removes it (remove_tree) when done.
-std::string velterm_temp_dir(const std::string& tag);
-void remove_tree(const std::string& dir);
 
 // Base of the end-to-end velterm tests: the build tree's message strings
 // loaded (VELOR is set only while they load, so the sessions still find
