@@ -158,9 +158,11 @@ TEST(LinedPty, TargetIsReadAtEachConnect) {
 }
 
 TEST(LinedPty, DisconnectHangsUpAndKillsWhatIgnoresIt) {
+    // The meek one notes the hang-up in a file as it goes.
+    const std::string hup = test_temp_dir() + "/hup";
     auto b = bound_driver_start(
         "line stubborn pty /bin/sh -c 'trap \"\" HUP; echo pid=$$; while :; do sleep 1; done'\n"
-        "line meek pty /bin/sh -c 'echo pid=$$; exec cat'\n");
+        "line meek pty /bin/sh -c 'trap \"echo >" + hup + "; exit 0\" HUP; echo pid=$$; while :; do sleep 1; done'\n");
     ASSERT_TRUE(b.d);
     pid_t pids[2];
     for (int i = 0; i < 2; ++i) {
@@ -169,17 +171,21 @@ TEST(LinedPty, DisconnectHangsUpAndKillsWhatIgnoresIt) {
         ASSERT_EQ(out.rfind("pid=", 0), 0u) << out;
         pids[i] = atoi(out.c_str() + 4);
     }
-    int64_t t0 = now_ms();
     EXPECT_EQ(drv_disconnect(*b.d, 0).ax, 0);
-    EXPECT_EQ(drv_disconnect(*b.d, 1).ax, 0);
-    EXPECT_LT(now_ms() - t0, 500);  // the grace period is not waited out in the call
-    EXPECT_EQ(drv_line(*b.d, 0)->state, LINE_FREE);
-    // Gone and reaped (no zombie left): the meek one at once, the other after the grace.
-    for (int i = 0; i < 100 && !process_gone(pids[1]); ++i) usleep(10000);
-    EXPECT_TRUE(process_gone(pids[1]));
+    // The grace period is not waited out in the call: what ignores the
+    // hang-up still runs when it returns.
     EXPECT_FALSE(process_gone(pids[0]));
-    for (int i = 0; i < 500 && !process_gone(pids[0]); ++i) usleep(10000);
-    EXPECT_TRUE(process_gone(pids[0]));
+    EXPECT_EQ(drv_disconnect(*b.d, 1).ax, 0);
+    EXPECT_EQ(drv_line(*b.d, 0)->state, LINE_FREE);
+    // Gone and reaped (no zombie left): the meek one by the hang-up, the
+    // other killed after the grace.
+    auto gone = [](pid_t pid) {
+        for (int i = 0; i < 1000 && !process_gone(pid); ++i) usleep(10000);
+        return process_gone(pid);
+    };
+    EXPECT_TRUE(gone(pids[1]));
+    EXPECT_EQ(access(hup.c_str(), F_OK), 0) << "the meek one had no hang-up";
+    EXPECT_TRUE(gone(pids[0]));
     // The line can be connected again.
     ASSERT_EQ(drv_connect(*b.d, 1).ax, 0);
     EXPECT_EQ(read_line_until(*b.d, 1, "\r\n").rfind("pid=", 0), 0u);
@@ -442,9 +448,10 @@ TEST(LinedPty, WriteToAProgramThatDoesNotReadWaitsWithoutBlockingOthers) {
         usleep(50000);
     }
     EXPECT_LT(taken.load(), 256 * 4096);
-    int64_t t0 = now_ms();
+    // Other calls are answered while the write waits: it is still waiting
+    // when the answer comes.
     EXPECT_EQ(drv_call(*b.d, DRV_INFO, 0, 0).ax, 0);
-    EXPECT_LT(now_ms() - t0, 500);
+    EXPECT_EQ(writer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     // Hanging the line up ends the waiting write with a failure.
     EXPECT_EQ(drv_disconnect(*b.d, 0).ax, 0);
     ASSERT_EQ(writer.wait_for(std::chrono::seconds(5)), std::future_status::ready);

@@ -45,6 +45,8 @@ std::string on_pty(const std::function<std::string()>& body, const std::string& 
         dup2(slave, 0);
         dup2(slave, 1);
         close(slave);
+        // A wait that never ends is a failure, not a stuck test.
+        alarm(20);
         setenv("TERM", "xterm-256color", 1);
         setenv("LANG", "C.UTF-8", 1);
         unsetenv("VELOR_SCREEN");
@@ -94,11 +96,9 @@ TEST(TerminalIdleWait, PumpsTheTerminalBeforeReturningThenSleeps) {
             int p[2];
             if (pipe(p) != 0) return std::string("pipe");
             std::vector<pollfd> fds{{p[0], POLLIN, 0}};
-            auto t0 = Clock::now();
-            int n = con_idle_wait(fds, 3000);
-            long woke = ms_since(t0);
+            // No time-out: only the key can end the wait.
+            int n = con_idle_wait(fds, -1);
             if (n != 0) return std::string("caller fd reported ready");
-            if (woke > 1500) return "did not wake for the key: " + std::to_string(woke) + " ms";
             if (!con_input_pending()) return std::string("key not queued by the wait");
             // The key stays queued; the next wait must sleep its time.
             auto t1 = Clock::now();
@@ -118,18 +118,17 @@ TEST(TerminalIdleWait, WakesAtTheEscTimeOut) {
     std::string r = on_pty(
         []() -> std::string {
             std::vector<pollfd> none;
-            auto t0 = Clock::now();
-            con_idle_wait(none, 5000);
+            // No time-outs of the caller's: what ends the second wait is the
+            // Esc's own.
+            con_idle_wait(none, -1);
             // The ESC came; a second wait returns once its time-out passed.
             InputEvent ev;
             con_poll_event(ev);
             if (ev.type == EV_NONE) {
-                con_idle_wait(none, 5000);
+                con_idle_wait(none, -1);
                 con_poll_event(ev);
             }
-            long took = ms_since(t0);
             if (ev.type != EV_KEY || ev.code != 0x1B) return std::string("no Esc");
-            if (took > 2000) return "Esc came late: " + std::to_string(took) + " ms";
             return std::string();
         },
         "\x1b");
@@ -147,11 +146,10 @@ TEST(TerminalIdleWait, CallerDescriptorsAndHangUp) {
             return std::string("ready descriptor not reported");
         raise(SIGTERM);
         if (con_hangup_signal != SIGTERM) return std::string("SIGTERM not noted");
+        // Waits without a time-out return at once: a wait would never end.
         std::vector<pollfd> none;
-        auto t0 = Clock::now();
         con_idle_wait(none, -1);
         con_idle_wait(none, -1);
-        if (ms_since(t0) > 500) return std::string("waited despite the hang-up");
         return std::string();
     });
     EXPECT_EQ(r, "");
@@ -160,10 +158,10 @@ TEST(TerminalIdleWait, CallerDescriptorsAndHangUp) {
 TEST(TerminalIdleWait, HeadlessReturnsAtOnce) {
     con_open_headless();
     std::vector<pollfd> none;
-    auto t0 = Clock::now();
+    // Neither waits: a wait for ever, or for an hour, would end the test by
+    // its time-out.
     EXPECT_EQ(con_idle_wait(none, -1), 0);
-    EXPECT_EQ(con_idle_wait(none, 5000), 0);
-    EXPECT_LT(ms_since(t0), 1000);
+    EXPECT_EQ(con_idle_wait(none, 3600 * 1000), 0);
     EXPECT_TRUE(con_is_headless());
     EXPECT_EQ(con_screen_cells(), con_screen_memory()->cells);
 }

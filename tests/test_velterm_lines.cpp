@@ -46,6 +46,15 @@ struct Lines : VeltermTest {
         return "/bin/sh " + path;
     }
     bool file_exists(const std::string& name) { return access((tmp + "/" + name).c_str(), F_OK) == 0; }
+    // Keys are handled in order: once the statistics window a later key
+    // opens has come and gone, velterm has done what the keys before it
+    // asked for and drawn what it had read by then.
+    void settle(VeltermSession& s) {
+        s.tmux->send_keys({"M-i"});
+        ASSERT_TRUE(s.wait_for(con_str(33)));
+        s.tmux->send_keys({"Space"});
+        ASSERT_TRUE(s.tmux->wait_gone(con_str(33)));
+    }
     static std::string status_text() { return std::string(con_str(20)).substr(0, 20); }
 };
 
@@ -168,11 +177,9 @@ TEST_F(Lines, SwitchKeepsEachScreenAndItsBytes) {
     ASSERT_TRUE(s->wait_for("aaaaaaaa"));
     s->tmux->send_keys({"M-F2"});
     ASSERT_TRUE(s->wait_for("here-b"));
-    for (int i = 0; i < 5; ++i) {
-        std::string screen = s->tmux->capture();
-        EXPECT_EQ(screen.find("aaaa"), std::string::npos) << screen;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    ASSERT_NO_FATAL_FAILURE(settle(*s));
+    const std::string screen = s->tmux->capture();
+    EXPECT_EQ(screen.find("aaaa"), std::string::npos) << screen;
     EXPECT_TRUE(file_exists("scr60.0"));
     auto cursor = [&] {
         return s->tmux->tmux(
@@ -200,7 +207,7 @@ TEST_F(Lines, SwitchKeepsEachScreenAndItsBytes) {
 
     // Alt+F of the shown line does nothing: no screen file appears.
     s->tmux->send_keys({"M-F2"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_NO_FATAL_FAILURE(settle(*s));
     EXPECT_FALSE(file_exists("scr60.1"));
     // Back to the flood, which goes on where it stopped.
     s->tmux->send_keys({"M-F1"});
