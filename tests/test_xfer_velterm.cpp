@@ -133,10 +133,11 @@ TEST_F(TransferInVelterm, ProgressWindowShowsAndGoesAway) {
     EXPECT_EQ(read_file(host + "/back/big.bin"), big);
 }
 
-// Esc in the transfer window stops a transfer at once: the tool on the PC
+// Esc in the transfer window, or Ctrl-C on the terminal (a signal that
+// interrupts the tool's wait), stops a transfer at once: the tool on the PC
 // says so to velhost, which reports it, and the receiving end keeps no part
 // of the file, neither under its name nor under a scratch one.
-TEST_F(TransferInVelterm, EscInTheWindowCancelsAndKeepsNoPart) {
+TEST_F(TransferInVelterm, EscOrCtrlCInTheWindowCancelsAndKeepsNoPart) {
     std::mt19937 rng(5);
     std::string big(64 << 20, '\0');
     for (char& c : big) c = static_cast<char>(rng() & 0xFF);
@@ -155,14 +156,15 @@ TEST_F(TransferInVelterm, EscInTheWindowCancelsAndKeepsNoPart) {
          "big.bin: not received whole, not kept (velsend on the PC gave up: the transfer was cancelled)"},
     };
     int run = 0;
+    for (const char* key : {"Escape", "C-c"})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.command);
+        SCOPED_TRACE(c.command + " stopped by " + key);
         type("cd " + host + " && clear");
         const std::string tag = "done" + std::to_string(++run) + "=";
         type(c.command + "; echo " + tag + "$?");
         ASSERT_TRUE(vs->wait_for("File transfer", 20000));
         ASSERT_TRUE(vs->wait_for("67108864", 5000));
-        vs->tmux->send_keys({"Escape"});
+        vs->tmux->send_keys({key});
         EXPECT_EQ(status_shown(tag, 30000), 1);
         ASSERT_TRUE(vs->tmux->wait_gone("File transfer", 5000));
         const std::string screen = vs->tmux->capture();
