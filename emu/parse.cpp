@@ -4,11 +4,12 @@
 // final byte, strings to BEL or ST). The dialect decides what a sequence
 // does; the parser only finds where it begins and ends.
 //
-// Classic keeps its own reading of a control sequence: only digits and ';'
-// are parameters, any other byte is the final byte (a '?' the private
-// mark), and a semicolon right before the final byte adds no parameter.
-// Its only addition to what it always read: strings and CSI sequences with
-// intermediates are consumed whole instead of showing their bytes.
+// Classic keeps its own reading, byte for byte: after ESC only the bytes of
+// its escape table begin anything (any other byte is dropped and what
+// follows is text: there are no strings); in a control sequence only digits
+// and ';' are parameters, any other byte, a blank or a control too, is the
+// final byte (a '?' the private mark), and a semicolon right before the
+// final byte adds no parameter.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -124,7 +125,6 @@ void on_escape(EmuLine& l, uint8_t b) {
         to_ground(l);
         if (b == '[') begin_csi(l);
         else if (b == '(') l.parser.state = S::charset_classic;
-        else if (string_introducer(b)) begin_string(l, b);
         else emu_classic_esc(l, b);
         return;
     }
@@ -149,14 +149,10 @@ void on_escape(EmuLine& l, uint8_t b) {
     emu_xterm_esc(l, l.parser.seq);
 }
 
+// Classic has no intermediates: the first byte that is no digit and no
+// ';' ends the sequence.
 void on_csi_classic(EmuLine& l, uint8_t b) {
     EmuSeq& s = l.parser.seq;
-    if (l.parser.state == S::csi_inter) {
-        if (b >= 0x40 && b <= 0x7E) to_ground(l);
-        else if (b == 0x1B) begin_escape(l);
-        else if (b == 0x18 || b == 0x1A) to_ground(l);
-        return;
-    }
     if (b >= '0' && b <= '9') return param_digit(l, b);
     if (b == ';') return param_end(l, false);
     if (b == '?' && s.prefix == 0) {
@@ -164,10 +160,6 @@ void on_csi_classic(EmuLine& l, uint8_t b) {
         param_end(l, true);
         seq_clear(s);
         s.prefix = '?';
-        return;
-    }
-    if (b >= 0x20 && b <= 0x2F) {
-        l.parser.state = S::csi_inter;
         return;
     }
     param_end(l, true);

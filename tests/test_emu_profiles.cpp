@@ -31,7 +31,8 @@ const EmuProfile X = EmuProfile::xterm;
 const EmuProfile C = EmuProfile::classic;
 
 const StreamCase cases[] = {
-    // Strings: consumed whole in both profiles; xterm keeps the title.
+    // Strings: consumed whole in xterm, which keeps the title (classic has
+    // no strings: test_emu_classic_stream.cpp).
     {"osc title", X, ESC "]0;the title\aok", [](EmuTest& t) {
          EXPECT_EQ(t.row_text(0, 0, 3), "ok ");
          EXPECT_EQ(t.emu.title, "the title");
@@ -40,15 +41,8 @@ const StreamCase cases[] = {
          EXPECT_EQ(t.row_text(0, 0, 3), "ok ");
          EXPECT_EQ(t.emu.title, "two");
      }},
-    {"osc classic", C, ESC "]0;title\aok", [](EmuTest& t) {
-         EXPECT_EQ(t.row_text(0, 0, 3), "ok ");
-         EXPECT_EQ(t.emu.title, "");
-     }},
-    {"dcs classic", C, ESC "P1$r0m" ESC "\\ok", [](EmuTest& t) { EXPECT_EQ(t.row_text(0, 0, 3), "ok "); }},
     {"apc pm sos xterm", X, ESC "_a\a" ESC "^b" ESC "\\" ESC "Xc" ESC "\\ok",
      [](EmuTest& t) { EXPECT_EQ(t.row_text(0, 0, 3), "ok "); }},
-    {"csi intermediates classic", C, ESC "[1$xok" ESC "[!pA",
-     [](EmuTest& t) { EXPECT_EQ(t.row_text(0, 0, 4), "okA "); }},
     // Classic keeps what it always did with a private mark it does not know.
     {"classic > c", C, ESC "[>c", [](EmuTest& t) { EXPECT_EQ(t.row_text(0, 0, 2), "c "); }},
     {"cancel in csi", X, ESC "[1;\x18ok", [](EmuTest& t) { EXPECT_EQ(t.row_text(0, 0, 3), "ok "); }},
@@ -242,24 +236,26 @@ TEST_F(EmuTest, StreamsGiveTheirScreensWhateverTheSplit) {
     }
 }
 
-// Huge strings and sequences are consumed within their bounds and never
-// reach the screen.
+// Huge strings (xterm) and sequences are consumed within their bounds and
+// never reach the screen.
 TEST_F(EmuTest, HugeSequencesAreBoundedAndConsumed) {
     for (EmuProfile p : {EmuProfile::classic, EmuProfile::xterm}) {
         struct Case {
             const char* what;
             std::string bytes;
+            bool string;   // classic has none
         } huge[] = {
-            {"1 MB OSC", ESC "]0;" + std::string(1 << 20, 'x') + "\a"},
-            {"1 MB DCS", ESC "P" + std::string(1 << 20, 'y') + ESC "\\"},
+            {"1 MB OSC", ESC "]0;" + std::string(1 << 20, 'x') + "\a", true},
+            {"1 MB DCS", ESC "P" + std::string(1 << 20, 'y') + ESC "\\", true},
             {"10000 parameters", ESC "[" + [] {
                  std::string s;
                  for (int i = 0; i < 10000; ++i) s += "1;";
                  return s;
-             }() + "m"},
-            {"a huge parameter", ESC "[" + std::string(5000, '9') + "A"},
+             }() + "m", false},
+            {"a huge parameter", ESC "[" + std::string(5000, '9') + "A", false},
         };
         for (const auto& c : huge) {
+            if (c.string && p == EmuProfile::classic) continue;
             SetUp();
             use_profile(p);
             con_set_cursor(5, 5);
