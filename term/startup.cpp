@@ -20,7 +20,7 @@
 VeltermState vt;
 
 // The bound drivers live for the whole run; vt.drivers points into these.
-static std::unique_ptr<Driver> owned_drivers[2];
+static std::vector<std::unique_ptr<Driver>> owned_drivers;
 
 // Line names compare without regard to the case of A to Z only, as the
 // names are PC texts and other bytes have no case here.
@@ -68,11 +68,7 @@ VeltermOptions parse_options(int argc, char** argv) {
     return o;
 }
 
-int driver_count() {
-    int n = 0;
-    while (n < 2 && vt.drivers[n]) ++n;
-    return n;
-}
+int driver_count() { return static_cast<int>(vt.drivers.size()); }
 
 // The hold files stay open (and held) until the process ends, by path.
 static std::map<std::string, int> hold_fds;
@@ -122,16 +118,15 @@ void release_drivers() {
 }
 
 void find_drivers() {
-    int found = 0;
-    for (int v = DRV_FIRST_VECTOR; v <= DRV_LAST_VECTOR && found < 2; ++v) {
+    // Every driver that runs, at any of the 32 numbers.
+    for (int v = DRV_FIRST_VECTOR; v <= DRV_LAST_VECTOR; ++v) {
         std::unique_ptr<Driver> d = drv_open(v);
         if (!d || !drv_info(*d)) continue;
         hold_driver(v);
-        vt.drivers[found] = d.get();
-        owned_drivers[found] = std::move(d);
-        ++found;
+        vt.drivers.push_back(d.get());
+        owned_drivers.push_back(std::move(d));
     }
-    if (found == 0) {
+    if (vt.drivers.empty()) {
         std::fputs(safe_text(con_str(1)).c_str(), stderr);
         std::exit(1);
     }

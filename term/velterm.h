@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "../console/bindings.h"
 #include "../console/events.h"
@@ -12,7 +13,7 @@ struct InputEvent;
 
 // --- Start-up, driver discovery and command line --------------------------
 struct VeltermState {
-    Driver* drivers[2] = {nullptr, nullptr};  // in interrupt order; a null slot ends the table
+    std::vector<Driver*> drivers;             // every running driver, in interrupt order
     Driver* cur_driver = nullptr;             // whose current line is shown
     int direct_mode = 0;
     int take_over = 0;                        // -d: a velterm holding a driver is asked to leave
@@ -27,13 +28,13 @@ struct VeltermOptions {
 };
 // -d (--take-over, also /d before the forms) sets vt.take_over.
 VeltermOptions parse_options(int argc, char** argv);
-// Binds and holds up to two drivers; exits 1 with string 1 when none, or
+// Binds and holds every running driver; exits 1 with string 1 when none, or
 // when a driver is held by another velterm (strings 61 to 63).
 void find_drivers();
 // Lets go of every hold (for a process that only looked, as tests do).
 void release_drivers();
 void apply_command_line(int argc, char** argv);    // argv[0] is the program name
-int driver_count();                                // drivers found (0..2)
+int driver_count();                                // drivers found
 // d's DriverInfo current, straight from its record: every host byte asks,
 // and drv_open binds only records large enough to hold a DriverInfo.
 inline int16_t& current_of(Driver* d) { return reinterpret_cast<DriverInfo*>(d->base + DRV_INFO_OFFSET)->current; }

@@ -73,7 +73,7 @@ struct LineMenu : ::testing::Test {
             auto d = drv_open(t->vector);
             ASSERT_TRUE(d);
             daemons.push_back(std::move(t));
-            vt.drivers[i] = d.get();
+            vt.drivers.push_back(d.get());
             current_of(d.get()) = -1;
             bound.push_back(std::move(d));
         }

@@ -171,7 +171,7 @@ TEST_F(Startup, NoArgumentsGoBackToTheCurrentLine) {
     ASSERT_TRUE(one && two);
 
     apply({});
-    EXPECT_EQ(driver_count(), 2);
+    EXPECT_EQ(driver_count(), 3);
     EXPECT_EQ(vt.cur_driver, nullptr);
 
     vt = VeltermState{};
@@ -192,10 +192,15 @@ TEST_F(Startup, NoArgumentsGoBackToTheCurrentLine) {
     EXPECT_EQ(drv_info(*one)->current, -1);
     EXPECT_EQ(drv_info(*two)->current, -1);
 
-    // A third driver is never used, nor are its names listed.
-    VeltermResult r = velterm_run({"e"});
+    // A third driver is one more: its lines are found by name and listed.
+    vt = VeltermState{};
+    apply({"e"});
+    ASSERT_NE(vt.cur_driver, nullptr);
+    EXPECT_EQ(drv_info(*vt.cur_driver)->int_number, 0x62);
+    EXPECT_EQ(current_of(vt.cur_driver), 0);
+    VeltermResult r = velterm_run({"x"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, con_format(2, "s", "e") + con_format(60, "s", "a b c d"));
+    EXPECT_EQ(r.err, con_format(2, "s", "x") + con_format(60, "s", "a b c d e"));
 }
 
 TEST_F(Startup, NoTerminalIsAClearError) {
