@@ -163,7 +163,10 @@ bool idle_watch(std::vector<pollfd>& fds) {
 bool idle_run() {
     for (int i = 0; i < driver_count(); ++i)
         if (Driver* d = vt.drivers[i]; d && d->sock >= 0) drv_take_wakeups(*d);
-    return lines_feed_hidden();
+    const bool more = lines_feed_hidden();
+    // What came on the hidden lines marks them on the shown line's status row.
+    if (line_is_shown && marks_refresh()) con_present();
+    return more;
 }
 
 }  // namespace

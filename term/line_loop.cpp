@@ -17,9 +17,11 @@
 #include "../console/terminal.h"
 #include "lines_internal.h"
 
-KeyBinding hotkey_table[] = {{21, {}}, {22, {}}, {23, {}}, {24, {}}, {25, {}}, {45, {}}, {46, {}}, {47, {}}, {0, {}}};
+KeyBinding hotkey_table[] = {{21, {}}, {22, {}}, {23, {}}, {24, {}}, {25, {}}, {45, {}}, {46, {}}, {47, {}}, {80, {}}, {0, {}}};
 
-enum { HK_MENU = 0, HK_DISCONNECT, HK_STATISTICS, HK_LEAVE_KEEP, HK_LEAVE_ALL, HK_CAPTURE, HK_BREAK = HK_SCROLLBACK + 1 };
+enum { HK_MENU = 0, HK_DISCONNECT, HK_STATISTICS, HK_LEAVE_KEEP, HK_LEAVE_ALL, HK_CAPTURE, HK_BREAK = HK_SCROLLBACK + 1, HK_LOG };
+
+constexpr int STR_BREAK_SENT = 85, STR_NO_BREAK = 86;
 
 namespace {
 
@@ -74,7 +76,7 @@ bool idle_wait_shown(bool& flooding) {
     int fd = drv_wait_fd(d);
     std::vector<pollfd> fds;
     if (fd >= 0) fds.push_back({fd, POLLIN, 0});
-    if (con_idle_wait(fds, -1) > 0) {
+    if (con_idle_wait(fds, marks_timed() ? 1000 : -1) > 0) {
         if (!fds.empty() && fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
         drv_take_wakeups(d);
     }
@@ -181,6 +183,7 @@ int hotkey_switch(int n, int keep_screens) {
     }
     if (found == vt.cur_driver && found_line == current_of(found)) return 1;
     if (keep_screens && vt.cur_driver) {
+        marks_hide();
         lines_park(vt.cur_driver, shown_line());
         save_line_screen(shown_int_number(), shown_line());
     }
@@ -235,6 +238,7 @@ void line_loop() {
     }
     term_emu_run_deferred();
     if (!vt.cur_driver) return;
+    marks_forget();
     size_t since_wait = 0;   // host bytes since the loop last slept
     InputEvent replay;       // a key handed back by the scrollback view
     bool flooding = false;
@@ -315,6 +319,7 @@ void line_loop() {
             if (ev.type == EV_NONE || held) {
                 // Nothing from the host and no event: sleep until either.
                 if (r == 0 && !host_buffer_pending(vt.cur_driver, shown_line()) && !con_input_pending()) {
+                    marks_refresh();
                     if (since_wait >= FLOOD_BYTES) flooding = true;
                     since_wait = 0;
                     // Rows kept so far reach the file before the loop sleeps.
@@ -358,6 +363,7 @@ void line_loop() {
                 ev = passed;
             }
             if (con_key_bound(key, hotkey_table[HK_MENU])) {
+                marks_hide();
                 lines_park(vt.cur_driver, shown_line());
                 save_line_screen(shown_int_number(), shown_line());
                 con_set_cursor_shape(0);
@@ -372,6 +378,7 @@ void line_loop() {
                 continue;
             }
             if (con_key_bound(key, hotkey_table[HK_LEAVE_KEEP])) {
+                marks_hide();
                 save_line_screen(shown_int_number(), shown_line());
                 leave_program(2);
             }
@@ -382,7 +389,14 @@ void line_loop() {
             if (con_key_bound(key, hotkey_table[HK_BREAK])) {
                 // The driver sends it on a serial or modem line and refuses
                 // it on the others, where the key does nothing.
-                drv_break(*vt.cur_driver, shown_line());
+                // Said on the status row either way.
+                const DrvResult b = drv_break(*vt.cur_driver, shown_line());
+                show_status(b.ax == 0 ? con_str(STR_BREAK_SENT) : con_str(STR_NO_BREAK));
+                marks_forget();
+                continue;
+            }
+            if (con_key_bound(key, hotkey_table[HK_LOG])) {
+                marks_toggle_log();
                 continue;
             }
             if (con_key_bound(key, hotkey_table[HK_CAPTURE])) {

@@ -123,8 +123,8 @@ void draw_line_row(int row, Driver* d, int line, int highlighted) {
     LineEntry* e = drv_line(*d, line);
     if (e == nullptr) return;
     std::string hotkey = e->hotkey ? con_format(7, "d", static_cast<int>(e->hotkey)) : std::string();
-    std::string text = con_format(8, "ssss", hotkey.c_str(), drv_line_name(*d, line), drv_name(*d),
-                                  con_str(e->state != LINE_FREE ? 9 : 10));
+    const std::string state = con_str(e->state != LINE_FREE ? 9 : 10) + marks_menu_text(d, line);
+    std::string text = con_format(8, "ssss", hotkey.c_str(), drv_line_name(*d, line), drv_name(*d), state.c_str());
     // One screen row from column 5, and no control character that would
     // move the cursor off it.
     if (text.size() > static_cast<size_t>(CON_COLS - LIST_COL)) text.resize(CON_COLS - LIST_COL);

@@ -65,6 +65,7 @@ void outer_loop() {
 
 void leave_on_hangup() {
     if (line_shown && vt.cur_driver && current_of(vt.cur_driver) >= 0) {
+        marks_hide();
         save_line_screen(drv_info(*vt.cur_driver)->int_number, current_of(vt.cur_driver));
         leave_program(2);
     }

@@ -52,6 +52,23 @@ void host_take(int n);
 int host_fill();
 int host_write(const void* bytes, size_t count);
 void show_status(const char* text);
+// The marks (term/marks.cpp): the shown line's log and the other lines' new
+// output (name#), bells (name!) and quiet (name~) at the right end of the
+// status row, redrawn when they change or the host wrote over them; the
+// shown line's output and bell marks are cleared as seen.
+std::string marks_status_text();
+// True when it drew something.
+bool marks_refresh();
+// True while a connected line has a silence= time: its quiet mark comes
+// with no byte to wake velterm, so the line loop looks again every second.
+bool marks_timed();
+void marks_forget();   // the status row was drawn afresh
+void marks_hide();     // the status row as it was under the marks (before the screen is kept)
+// The marks beside a line's state in the line menu ("" none).
+std::string marks_menu_text(Driver* d, int line);
+// The log key: the shown line's log on (its own: log=, else %n-%d.log) or
+// off, said on the status row.
+void marks_toggle_log();
 void show_statistics();
 int hotkey_switch(int n, int keep_screens);
 void disconnect_shown();

@@ -23,7 +23,7 @@ TEST(LineMenuInTmux, HelpShowsTheSystemHelpFileUntilAKey) {
     ASSERT_TRUE(vs);
     ASSERT_TRUE(vs->wait_for("<Help>"));
     vs->tmux->send_keys({"F1"});
-    ASSERT_TRUE(vs->wait_for("Alt+X  leave velterm, keep the lines connected"));
+    ASSERT_TRUE(vs->wait_for("Alt+X  leave, keep the lines"));
     EXPECT_TRUE(vs->wait_for("Press any key"));
     vs->tmux->send_keys({"Space"});
     ASSERT_TRUE(vs->tmux->wait_gone("Alt+X  leave velterm"));

@@ -185,7 +185,13 @@ TEST_F(Lines, SwitchKeepsEachScreenAndItsBytes) {
         return s->tmux->tmux(
             {"display-message", "-p", "-t", s->tmux->target, "#{cursor_x},#{cursor_y} shown=#{cursor_flag}"});
     };
-    std::string b_screen = s->tmux->capture(true);
+    // The host's rows: the status row's end shows the other lines' marks,
+    // which change meanwhile.
+    auto host_rows = [&] {
+        std::string screen = s->tmux->capture(true);
+        return screen.substr(0, screen.rfind("velor   Alt+M"));
+    };
+    std::string b_screen = host_rows();
     EXPECT_EQ(cursor(), "39,11 shown=1\n");
 
     s->tmux->send_keys({"M-F3"});
@@ -198,7 +204,7 @@ TEST_F(Lines, SwitchKeepsEachScreenAndItsBytes) {
     s->tmux->send_keys({"M-F2"});
     ASSERT_TRUE(s->wait_for("here-b"));
     EXPECT_FALSE(file_exists("scr60.1"));
-    EXPECT_EQ(s->tmux->capture(true), b_screen);
+    EXPECT_EQ(host_rows(), b_screen);
     EXPECT_EQ(cursor(), "39,11 shown=1\n");
     // The attribute came back too: what the host echoes now is reversed.
     s->tmux->send_literal("Z");

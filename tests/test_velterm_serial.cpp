@@ -74,6 +74,7 @@ TEST_F(SerialVelterm, TheBreakKeyOnSerialLinesOnly) {
         s->tmux->send_literal("b");
         EXPECT_EQ(pty_read_until(master, "b"), "ab");
         EXPECT_TRUE(driver->wait_log("line tty: break")) << driver->log;
+        EXPECT_TRUE(s->wait_for(con_str(85)));   // said on the status row
         s->tmux->send_keys({"M-q"});
         EXPECT_EQ(s->wait_exit(), 0);
     }
@@ -87,6 +88,7 @@ TEST_F(SerialVelterm, TheBreakKeyOnSerialLinesOnly) {
         s->tmux->send_literal("y");
         s->tmux->send_keys({"Enter"});
         EXPECT_TRUE(s->wait_for("xy"));
+        EXPECT_TRUE(s->wait_for(con_str(86)));   // the status row says why nothing happened
         EXPECT_EQ(s->row(0).find("^["), std::string::npos) << s->row(0);
         EXPECT_EQ(driver->log.find("line sh: break"), std::string::npos);
     }
