@@ -384,6 +384,15 @@ int con_screen_fd() { return T().screen_fd; }
 
 uint8_t* con_screen_cells() { return con_screen_memory()->cells; }
 
+void con_terminal_size(int* rows, int* cols) {
+    Terminal& t = T();
+    // A resize not yet drawn is looked at now (the next frame still redraws
+    // everything, as the flag stays for it).
+    if (t.mode == Mode::terminal && !t.released && sig_winch) query_size(t);
+    *rows = t.st.term_rows;
+    *cols = t.st.term_cols;
+}
+
 void con_present() {
     Terminal& t = T();
     if (t.mode != Mode::terminal || t.released) return;

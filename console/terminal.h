@@ -34,6 +34,10 @@ void con_present_paced();    // only when 16 ms have passed since the last frame
 int con_frame_due_ms();      // milliseconds until a paced frame is due; 0 if due, or no terminal
 void con_repaint();          // forget what the terminal shows; next frame sends all
 
+// The terminal's size in rows and columns, as the next frame draws it
+// (80 x 25 headless or without a size).
+void con_terminal_size(int* rows, int* cols);
+
 // A grid under screen memory, at the terminal's whole size: each frame asks
 // the source what to draw (a line's screen, which may change from frame to
 // frame, e.g. to its alternate screen). A null grid, or no source: screen

@@ -141,6 +141,8 @@ int feed_hidden(Driver* d, int line, int budget) {
 }
 
 bool idle_watch(std::vector<pollfd>& fds) {
+    // A resize while the loop sleeps reaches the shown line before its frame.
+    if (screen_size_fit_shown()) con_present();
     if (held) return false;
     bool waiting = false;
     for (int i = 0; i < driver_count(); ++i) {
@@ -174,6 +176,8 @@ bool idle_run() {
 FedLine lines_fed() { return fed; }
 
 void lines_set_shown(bool on) { line_is_shown = on; }
+
+bool lines_shown_now() { return line_is_shown; }
 
 void lines_hold(bool on) { held = on; }
 

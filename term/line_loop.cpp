@@ -71,6 +71,7 @@ bool idle_wait_shown(bool& flooding) {
     }
     // The frame first: arming the wake-up is a call to the driver, and the
     // host's last bytes should not wait for it.
+    screen_size_fit_shown();
     con_present();
     if (drv_arm_wakeup(d, line)) return true;
     int fd = drv_wait_fd(d);
@@ -192,7 +193,10 @@ int hotkey_switch(int n, int keep_screens) {
     current_of(found) = static_cast<int16_t>(found_line);
     // The line was emulated while hidden: its screen is shown as it is now.
     if (keep_screens && !lines_unpark(found, found_line)) restore_line_screen(shown_int_number(), found_line);
-    if (keep_screens) term_emu_run_deferred();
+    if (keep_screens) {
+        screen_size_fit_shown();
+        term_emu_run_deferred();
+    }
     return 1;
 }
 
@@ -236,6 +240,8 @@ void line_loop() {
         con_set_attr(con_screen.base_attr);
         show_status(con_str(20));
     }
+    // At its first frame the line has the terminal's size.
+    screen_size_fit_shown();
     term_emu_run_deferred();
     if (!vt.cur_driver) return;
     marks_forget();
@@ -270,6 +276,7 @@ void line_loop() {
             const unsigned before = burst;
             burst += static_cast<unsigned>(avail);
             if ((before >> 8) != (burst >> 8)) {
+                if (con_frame_due_ms() == 0) screen_size_fit_shown();
                 con_present_paced();
                 if (con_hangup_signal) leave_on_hangup();
             }
@@ -277,6 +284,7 @@ void line_loop() {
             if ((before >> 15) != (burst >> 15)) lines_feed_hidden();
             if (input_look_due() && con_input_arrived()) break;
         }
+        screen_size_fit_shown();
         con_present_paced();
         if (r == -1) {
             line_lost();

@@ -39,6 +39,14 @@ bool lines_ended(Driver* d, int line);
 void lines_save_all();
 void lines_drop(const Driver* d, int line);
 
+// True while the line loop shows cur_driver's current line.
+bool lines_shown_now();
+
+// An xterm line's screen to the terminal's size less the status row, and
+// its driver told (screen_size.cpp); true when the grid changed size.
+bool screen_size_fit(Driver* d, int line);
+bool screen_size_fit_shown();
+
 // The line loop marks the time a line is shown, so that a hangup leaves
 // with the line's screen saved (exit code 2) rather than with code 0.
 void set_line_shown(bool shown);
