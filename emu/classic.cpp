@@ -1,4 +1,6 @@
-// The classic dialect: velterm's own description, byte for byte.
+// The classic dialect: velterm's own description, byte for byte. Its
+// sequences are the entries of esc_table, csi_table and mode_table (final
+// byte, mnemonic, handler); the controls are a switch on the text path.
 //
 // Choices where the dialect leaves room:
 // - Parameters beyond the tenth are read and dropped; the sequence still acts
@@ -17,7 +19,8 @@
 // - Back tab goes to the tab stop strictly left of the cursor (a multiple of
 //   8), each further step 8 columns more, never below column 0.
 #include <algorithm>
-#include <string_view>
+#include <cstddef>
+#include <iterator>
 
 #include "../console/screen.h"
 #include "emu.h"
@@ -102,23 +105,125 @@ void region(EmuLine& l, const EmuSeq& p) {
     l.scroll_bottom = static_cast<int16_t>(bottom);
 }
 
-void private_mode(EmuLine& l, const EmuSeq& p) {
-    if (p.count != 1) return;
-    bool set = p.final_byte == 'h';
-    if (!set && p.final_byte != 'l') return;
-    switch (p.param[0]) {
-    case 1: l.cursor_keys_app = set ? 1 : 0; break;
-    case 5: emu_line_reverse_screen(l, set); break;
-    case 25: con_set_cursor_shape(set ? 2 : 0); break;
-    default: break;
-    }
-}
-
 // ESC [ v: the renditions go back to the base colours at once; the command
 // runs when its NUL has come.
 void local_command(EmuLine& l) {
     con_set_attr(con_screen.base_attr);
     emu_begin_text(l, false);
+}
+
+// The dialect's sequences as entries: a reader finds each by its name, and
+// the dialect is the set of them. Classic has no intermediates and one
+// private mark, '?', whose modes have a table of their own.
+using Handler = void (*)(EmuLine& l, const EmuSeq& p);
+
+struct EscEntry {
+    uint8_t byte;   // after ESC
+    const char* mnemonic;
+    Handler handler;
+};
+
+// ESC [ and ESC ( are the parser's (a control sequence, and ESC ( with the
+// one byte it takes). None of these performs a pending wrap.
+const EscEntry esc_table[] = {
+    {'7', "DECSC", [](EmuLine& l, const EmuSeq&) {
+         l.saved_row = con_screen.cursor_row;
+         l.saved_col = con_screen.cursor_col;
+     }},
+    {'8', "DECRC", [](EmuLine& l, const EmuSeq&) { con_set_cursor(l.saved_row, l.saved_col); }},
+    {'D', "IND", [](EmuLine& l, const EmuSeq&) { emu_index(l); }},
+    {'E', "NEL", [](EmuLine& l, const EmuSeq&) {
+         emu_index(l);
+         con_set_cursor(row(), 0);
+     }},
+    {'M', "RI", [](EmuLine& l, const EmuSeq&) { emu_reverse_index(l); }},
+};
+
+struct CsiEntry {
+    uint8_t final_byte;
+    const char* mnemonic;
+    bool wraps;   // performs a pending wrap first
+    Handler handler;
+};
+
+// ESC [ parameters final; n is the first parameter (a 0 stays 0), else 1.
+// The private mark '?' is not among them: see mode_table.
+constexpr CsiEntry csi_table[] = {
+    {'@', "ICH", true, [](EmuLine& l, const EmuSeq& p) { emu_begin_insert(l, esc_n(p), 80 - col()); }},
+    {'A', "CUU", true, [](EmuLine&, const EmuSeq& p) { con_set_cursor(std::max(row() - esc_n(p), 0), col()); }},
+    {'B', "CUD", true, [](EmuLine&, const EmuSeq& p) { con_set_cursor(std::min(row() + esc_n(p), 23), col()); }},
+    {'C', "CUF", true, [](EmuLine&, const EmuSeq& p) { con_set_cursor(row(), std::min(col() + esc_n(p), 79)); }},
+    {'D', "CUB", true, [](EmuLine&, const EmuSeq& p) { con_set_cursor(row(), std::max(col() - esc_n(p), 0)); }},
+    {'E', "CNL", true, [](EmuLine&, const EmuSeq& p) { con_set_cursor(std::min(row() + esc_n(p), 23), 0); }},
+    {'F', "CPL", true, [](EmuLine&, const EmuSeq& p) { con_set_cursor(std::max(row() - esc_n(p), 0), 0); }},
+    // Without a parameter the second column, not the first.
+    {'G', "CHA", true, [](EmuLine&, const EmuSeq& p) {
+         con_set_cursor(row(), p.count == 0 ? 1 : clamp(p.param[0] - 1, 0, 79));
+     }},
+    {'H', "CUP", false, [](EmuLine&, const EmuSeq& p) {
+         if (p.count == 0) return con_set_cursor(0, 0);
+         const int c = p.count >= 2 ? p.param[1] : 0;
+         con_set_cursor(clamp(p.param[0] - 1, 0, 23), clamp(c - 1, 0, 79));
+     }},
+    {'J', "ED", true, [](EmuLine&, const EmuSeq& p) { erase_display(p); }},
+    {'K', "EL", true, [](EmuLine&, const EmuSeq& p) { erase_line(p); }},
+    {'L', "IL", true, [](EmuLine& l, const EmuSeq& p) { insert_lines(l, esc_n(p)); }},
+    {'M', "DL", true, [](EmuLine& l, const EmuSeq& p) { delete_lines(l, esc_n(p)); }},
+    {'P', "DCH", true, [](EmuLine&, const EmuSeq& p) { delete_chars(esc_n(p)); }},
+    {'S', "SU", true, [](EmuLine& l, const EmuSeq& p) {
+         emu_scroll_up(l, l.scroll_top, l.scroll_bottom, std::min(esc_n(p), region_rows(l)));
+     }},
+    {'T', "SD", true, [](EmuLine& l, const EmuSeq& p) {
+         emu_scroll_down(l, l.scroll_top, l.scroll_bottom, std::min(esc_n(p), region_rows(l)));
+     }},
+    {'Z', "CBT", false, [](EmuLine&, const EmuSeq& p) { back_tab(esc_n(p)); }},
+    // Without a parameter the second row, not the first.
+    {'d', "VPA", true, [](EmuLine&, const EmuSeq& p) {
+         con_set_cursor(p.count == 0 ? 1 : clamp(p.param[0] - 1, 0, 23), col());
+     }},
+    {'m', "SGR", false, [](EmuLine&, const EmuSeq& p) {
+         if (p.count == 0) emu_classic_rendition(0);
+         for (int i = 0; i < p.count; i++) emu_classic_rendition(p.param[i]);
+     }},
+    // This system's own: the left button's cell to the host while it is down.
+    {'p', "mouse position request", false, [](EmuLine& l, const EmuSeq&) {
+         if (emu_hooks.mouse_position) emu_hooks.mouse_position(l);
+     }},
+    {'q', "hide cursor", false, [](EmuLine&, const EmuSeq&) { con_set_cursor_shape(0); }},
+    // Two parameters: the region; none: the block cursor.
+    {'r', "DECSTBM", false, [](EmuLine& l, const EmuSeq& p) { region(l, p); }},
+    {'v', "local command", false, [](EmuLine& l, const EmuSeq&) { local_command(l); }},
+    {'w', "status message", false, [](EmuLine& l, const EmuSeq&) { emu_begin_text(l, true); }},
+};
+
+struct ModeEntry {
+    int mode;   // ESC [ ? mode h (set) or l (reset), its only parameter
+    const char* mnemonic;
+    void (*handler)(EmuLine& l, bool set);
+};
+
+const ModeEntry mode_table[] = {
+    {1, "DECCKM", [](EmuLine& l, bool set) { l.cursor_keys_app = set ? 1 : 0; }},
+    {5, "DECSCNM", [](EmuLine& l, bool set) { emu_line_reverse_screen(l, set); }},
+    {25, "DECTCEM", [](EmuLine&, bool set) { con_set_cursor_shape(set ? 2 : 0); }},
+};
+
+// The entries by final byte, for dispatch without a search.
+struct CsiIndex {
+    int8_t at[128];
+    constexpr CsiIndex() : at() {
+        for (int8_t& a : at) a = -1;
+        for (size_t i = 0; i < std::size(csi_table); ++i) at[csi_table[i].final_byte] = static_cast<int8_t>(i);
+    }
+};
+constexpr CsiIndex csi_index;
+
+void private_mode(EmuLine& l, const EmuSeq& p) {
+    if (p.count != 1) return;
+    const bool set = p.final_byte == 'h';
+    if (!set && p.final_byte != 'l') return;
+    for (const ModeEntry& m : mode_table)
+        if (m.mode == p.param[0]) return m.handler(l, set);
 }
 
 }  // namespace
@@ -145,20 +250,10 @@ void emu_classic_control(EmuLine& l, uint8_t b) {
 }
 
 void emu_classic_esc(EmuLine& l, uint8_t b) {
-    switch (b) {
-    case '7':
-        l.saved_row = con_screen.cursor_row;
-        l.saved_col = con_screen.cursor_col;
-        break;
-    case '8': con_set_cursor(l.saved_row, l.saved_col); break;
-    case 'D': emu_index(l); break;
-    case 'E':
-        emu_index(l);
-        con_set_cursor(row(), 0);
-        break;
-    case 'M': emu_reverse_index(l); break;
-    default: break;   // consumed and ignored; what follows shows as text
+    for (const EscEntry& e : esc_table) {
+        if (e.byte == b) return e.handler(l, l.parser.seq);
     }
+    // Any other byte is consumed and ignored; what follows shows as text.
 }
 
 void emu_classic_insert_byte(EmuLine& l, uint8_t b) {
@@ -171,57 +266,13 @@ void emu_classic_insert_byte(EmuLine& l, uint8_t b) {
 }
 
 void emu_classic_csi(EmuLine& l, const EmuSeq& p) {
-    const uint8_t f = p.final_byte;
     if (p.prefix == '?') return private_mode(l, p);
-    if (f < '?' || f > 'w') return;
-
-    switch (f) {
-    case 'H':
-        if (p.count == 0) {
-            con_set_cursor(0, 0);
-        } else {
-            int c = p.count >= 2 ? p.param[1] : 0;
-            con_set_cursor(clamp(p.param[0] - 1, 0, 23), clamp(c - 1, 0, 79));
-        }
-        return;
-    case 'Z': back_tab(esc_n(p)); return;
-    case 'm':
-        if (p.count == 0) emu_classic_rendition(0);
-        for (int i = 0; i < p.count; i++) emu_classic_rendition(p.param[i]);
-        return;
-    case 'p':
-        if (emu_hooks.mouse_position) emu_hooks.mouse_position(l);
-        return;
-    case 'q': con_set_cursor_shape(0); return;
-    case 'r': region(l, p); return;
-    case 'v': local_command(l); return;
-    case 'w': emu_begin_text(l, true); return;
-    default: break;
-    }
-
-    static constexpr std::string_view HANDLED = "@ABCDEFGJKLMPSTd";
-    if (HANDLED.find(static_cast<char>(f)) == std::string_view::npos) return;
-    emu_wrap_pending(l);
-    int n = esc_n(p);
-    switch (f) {
-    case '@': emu_begin_insert(l, n, 80 - col()); break;
-    case 'A': con_set_cursor(std::max(row() - n, 0), col()); break;
-    case 'B': con_set_cursor(std::min(row() + n, 23), col()); break;
-    case 'C': con_set_cursor(row(), std::min(col() + n, 79)); break;
-    case 'D': con_set_cursor(row(), std::max(col() - n, 0)); break;
-    case 'E': con_set_cursor(std::min(row() + n, 23), 0); break;
-    case 'F': con_set_cursor(std::max(row() - n, 0), 0); break;
-    case 'G': con_set_cursor(row(), p.count == 0 ? 1 : clamp(p.param[0] - 1, 0, 79)); break;
-    case 'J': erase_display(p); break;
-    case 'K': erase_line(p); break;
-    case 'L': insert_lines(l, n); break;
-    case 'M': delete_lines(l, n); break;
-    case 'P': delete_chars(n); break;
-    case 'S': emu_scroll_up(l, l.scroll_top, l.scroll_bottom, std::min(n, region_rows(l))); break;
-    case 'T': emu_scroll_down(l, l.scroll_top, l.scroll_bottom, std::min(n, region_rows(l))); break;
-    case 'd': con_set_cursor(p.count == 0 ? 1 : clamp(p.param[0] - 1, 0, 23), col()); break;
-    default: break;
-    }
+    // A final of no entry does nothing at all, not even the pending wrap.
+    const int at = p.final_byte < 128 ? csi_index.at[p.final_byte] : -1;
+    if (at < 0) return;
+    const CsiEntry& e = csi_table[at];
+    if (e.wraps) emu_wrap_pending(l);
+    e.handler(l, p);
 }
 
 void emu_classic_rendition(int v) {
