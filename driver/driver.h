@@ -94,6 +94,9 @@ struct Driver {
     int16_t write_error = 0;
     // This connection's token for standing wake-ups (nonzero, made at open).
     uint32_t token = 0;
+    // The rest of a request the socket took only in part (drv_write_try):
+    // it goes first, before anything else is sent on this connection.
+    std::vector<uint8_t> unsent;
     ~Driver();
 };
 
@@ -144,6 +147,18 @@ int drv_write(Driver& d, int line, const void* data, size_t count);  // ax: byte
 // blocks (taking replies meanwhile) only when the driver holds more than it
 // will buffer. Any count up to DRV_MAX_WRITE; longer data goes in pieces.
 int drv_write_nowait(Driver& d, int line, const void* data, size_t count);
+// DRV_WRITE that never waits: sends requests of up to `piece` bytes as far
+// as the socket takes them now and gives how many bytes of `data` it took
+// (0: none now, the caller keeps them; the rest of a request taken in part
+// is kept in d.unsent and goes first next time), -1 when the connection is
+// broken or an earlier write failed (reported once). The replies already
+// come are taken first. For a connection that only writes: while the line
+// is slow the replies come late and d.pending grows, which is the caller's
+// measure of what is on its way.
+int drv_write_try(Driver& d, int line, const void* data, size_t count, size_t piece = DRV_MAX_WRITE);
+// Takes the replies already on the socket without waiting; false when the
+// connection is broken.
+bool drv_take_replies(Driver& d);
 // Waits up to timeout_ms for the replies of the calls sent without waiting;
 // false on a time-out, a broken connection, or a failed write (reported
 // once, as by drv_write_nowait).

@@ -62,6 +62,7 @@ void drop_connection(Driver& d) {
     if (d.sock >= 0) close(d.sock);
     d.sock = -1;
     d.pending.clear();
+    d.unsent.clear();
 }
 
 // One message met while no reply of our own is due: a wake-up, or the
@@ -112,6 +113,12 @@ bool take_waiting(Driver& d) {
 // ever. False (connection dropped) when the driver is gone or takes nothing
 // for REPLY_TIMEOUT_MS.
 bool send_request(Driver& d, const uint8_t* p, size_t n) {
+    if (!d.unsent.empty()) {
+        // The rest of a request drv_write_try began goes first.
+        std::vector<uint8_t> rest = std::move(d.unsent);
+        d.unsent.clear();
+        if (!send_request(d, rest.data(), rest.size())) return false;
+    }
     while (n > 0) {
         if (d.sock < 0) return false;
         ssize_t w = send(d.sock, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -231,6 +238,48 @@ int drv_write_nowait(Driver& d, int line, const void* data, size_t count) {
         done += piece;
     }
     return static_cast<int>(count);
+}
+
+namespace {
+
+// Sends what is left of a request taken in part; true when nothing is left.
+bool send_unsent(Driver& d, bool* broken) {
+    while (!d.unsent.empty()) {
+        ssize_t w = send(d.sock, d.unsent.data(), d.unsent.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w > 0) {
+            d.unsent.erase(d.unsent.begin(), d.unsent.begin() + w);
+            continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+        drop_connection(d);
+        *broken = true;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool drv_take_replies(Driver& d) { return d.sock >= 0 && take_waiting(d); }
+
+int drv_write_try(Driver& d, int line, const void* data, size_t count, size_t piece) {
+    if (line < 0 || line > 0xffff || d.sock < 0) return -1;
+    if (!take_waiting(d) || take_write_error(d)) return -1;
+    if (piece == 0 || piece > DRV_MAX_WRITE) piece = DRV_MAX_WRITE;
+    bool broken = false;
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    size_t done = 0;
+    while (done < count) {
+        if (!send_unsent(d, &broken)) break;
+        const uint16_t n = static_cast<uint16_t>(count - done < piece ? count - done : piece);
+        std::vector<uint8_t> req = request_bytes(DRV_WRITE, static_cast<uint16_t>(line), n, p + done, n);
+        d.pending.push_back(DRV_WRITE);
+        done += n;
+        d.unsent = std::move(req);
+    }
+    if (!broken) send_unsent(d, &broken);
+    return broken ? -1 : static_cast<int>(done);
 }
 
 bool drv_sync(Driver& d, int timeout_ms) {

@@ -47,8 +47,8 @@ std::string host_cells(EmuLine& e, std::string_view text) { return charset_text_
 // A hidden line's answers (DSR, DA) go to that line at once.
 void reply(EmuLine&, const uint8_t* bytes, size_t n) {
     const FedLine f = lines_fed();
-    if (f.d) host_write_line(f.d, f.line, bytes, n);
-    else host_write(bytes, n);
+    if (f.d) host_reply_line(f.d, f.line, bytes, n);
+    else host_reply(bytes, n);
 }
 
 void status(EmuLine& e, std::string_view text) {

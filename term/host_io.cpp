@@ -54,7 +54,111 @@ bool wait_for_line(Driver& d, int line) {
     return true;
 }
 
+// What velterm sends to a line (keys, pastes, replies, a command's reply
+// frame) never waits: it is queued per line and goes to the driver as its
+// socket takes it, on a connection of its own (the writer), so a host that
+// does not read holds up only these writes, never the calls, wake-ups and
+// reads of velterm's main connection. At most OUT_IN_FLIGHT requests of
+// OUT_PIECE bytes are on their way at once (the driver answers a write
+// once its bytes are on the line): a stuck host then costs a bounded
+// amount in the driver, and the rest waits here, in order.
+constexpr size_t OUT_PIECE = 4096;
+constexpr size_t OUT_IN_FLIGHT = 16;
+// Replies (DSR, DA) are dropped, and counted, while more than this waits:
+// a host that asks and does not read gets no more than it can take.
+constexpr size_t REPLY_BOUND = 4096;
+// Keys and pastes kept for a line that takes nothing.
+constexpr size_t OUT_LIMIT = size_t(64) << 20;
+
+struct OutQueue {
+    std::string bytes;
+    size_t at = 0;   // bytes before it have gone to the driver
+    size_t waiting() const { return bytes.size() - at; }
+};
+
+struct Writer {
+    int vector = -1;
+    std::unique_ptr<Driver> conn;   // null: not opened, or failed (the main connection serves)
+    bool tried = false;
+    std::map<int, OutQueue> lines;
+};
+
+std::map<const Driver*, Writer> writers;
+uint64_t replies_dropped = 0;
+
+Writer& writer_of(Driver& d) {
+    Writer& w = writers[&d];
+    if (w.vector != d.vector) w = Writer{}, w.vector = d.vector;
+    if (!w.tried) {
+        w.tried = true;
+        w.conn = drv_open(d.vector);
+    }
+    return w;
+}
+
+// Sends what the writer's socket takes now; false when the connection broke
+// (the queues are then given to the main connection on the next pass).
+void pump(Driver& d, Writer& w) {
+    Driver& c = w.conn ? *w.conn : d;
+    if (c.sock < 0) {
+        w.conn.reset();
+        if (d.sock < 0) w.lines.clear();
+        return;
+    }
+    for (auto it = w.lines.begin(); it != w.lines.end();) {
+        OutQueue& q = it->second;
+        if (c.pending.size() >= OUT_IN_FLIGHT) drv_take_replies(c);
+        const size_t free = c.pending.size() < OUT_IN_FLIGHT ? OUT_IN_FLIGHT - c.pending.size() : 0;
+        if (q.waiting() > 0 && free > 0) {
+            const int n = drv_write_try(c, it->first, q.bytes.data() + q.at, std::min(q.waiting(), free * OUT_PIECE),
+                                        OUT_PIECE);
+            if (n < 0) {
+                // A failed line (its bytes are lost as the driver says) or a
+                // broken connection: this queue goes.
+                q = OutQueue{};
+                if (c.sock < 0 && w.conn) w.conn.reset();
+            } else {
+                q.at += static_cast<size_t>(n);
+            }
+        }
+        if (q.at > 0 && (q.at == q.bytes.size() || q.at >= (size_t(1) << 20))) {
+            q.bytes.erase(0, q.at);
+            q.at = 0;
+        }
+        it = q.bytes.empty() ? w.lines.erase(it) : std::next(it);
+    }
+}
+
+int queue_write(Driver* d, int line, const void* bytes, size_t count, bool reply) {
+    if (!d || line < 0) return -1;
+    if (count == 0) return 1;
+    Writer& w = writer_of(*d);
+    OutQueue& q = w.lines[line];
+    if (reply ? q.waiting() > REPLY_BOUND : q.waiting() + count > OUT_LIMIT) {
+        ++replies_dropped;
+        return reply ? 1 : -1;
+    }
+    q.bytes.append(static_cast<const char*>(bytes), count);
+    pump(*d, w);
+    return 1;
+}
+
 }  // namespace
+
+void host_out_pump() {
+    for (auto& [d, w] : writers)
+        if (!w.lines.empty()) pump(*const_cast<Driver*>(d), w);
+}
+
+int host_out_fd(const Driver* d) {
+    auto it = writers.find(d);
+    if (it == writers.end() || it->second.lines.empty() || !it->second.conn) return -1;
+    return it->second.conn->sock;
+}
+
+uint64_t host_replies_dropped() { return replies_dropped; }
+
+void host_out_forget(const Driver* d) { writers.erase(d); }
 
 void host_io_use_script(HostScript* s) { script = s; }
 
@@ -79,6 +183,7 @@ std::string host_enter_bytes() {
 }
 
 void host_buffer_drop(Driver* d, int line) {
+    if (auto w = writers.find(d); w != writers.end()) w->second.lines.erase(line);
     if (last.d == d && last.line == line) last = {};
     buffers.erase({d, line});
     term_emu_drop(d, line);
@@ -113,6 +218,8 @@ void host_take(int n) {
 
 int host_fill() {
     if (script) return script->pos < script->input.size() ? 1 : 0;
+    // A flood never lets the loop sleep: writes waiting go on from here.
+    if (!writers.empty()) host_out_pump();
     Driver* d = vt.cur_driver;
     if (!d) return -1;
     const int line = current_of(d);
@@ -148,8 +255,11 @@ int host_read_line(Driver* d, int line, const uint8_t** bytes) {
 void host_take_line(Driver* d, int line, int n) { buffer_of(d, line).index += n; }
 
 int host_write_line(Driver* d, int line, const void* bytes, size_t count) {
-    if (!d || line < 0) return -1;
-    return drv_write_nowait(*d, line, bytes, count) >= 0 ? 1 : -1;
+    return queue_write(d, line, bytes, count, false);
+}
+
+int host_reply_line(Driver* d, int line, const void* bytes, size_t count) {
+    return queue_write(d, line, bytes, count, true);
 }
 
 int host_read_byte(uint8_t* out, int wait) {
@@ -198,11 +308,10 @@ int host_write(const void* bytes, size_t count) {
         script->output.append(static_cast<const char*>(bytes), count);
         return 1;
     }
-    Driver* d = vt.cur_driver;
-    if (!d) return -1;
-    int line = current_of(d);
-    if (line < 0) return -1;
-    // Sent without waiting for the driver's reply, so a key's echo costs no
-    // round trip; a failed write is reported by a later one.
-    return drv_write_nowait(*d, line, bytes, count) >= 0 ? 1 : -1;
+    return queue_write(vt.cur_driver, vt.cur_driver ? current_of(vt.cur_driver) : -1, bytes, count, false);
+}
+
+int host_reply(const void* bytes, size_t count) {
+    if (script) return host_write(bytes, count);
+    return queue_write(vt.cur_driver, vt.cur_driver ? current_of(vt.cur_driver) : -1, bytes, count, true);
 }

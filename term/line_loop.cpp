@@ -77,8 +77,11 @@ bool idle_wait_shown(bool& flooding) {
     int fd = drv_wait_fd(d);
     std::vector<pollfd> fds;
     if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+    // Writes still waiting for the line: their replies make room for more.
+    if (const int out = host_out_fd(&d); out >= 0) fds.push_back({out, POLLIN, 0});
     if (con_idle_wait(fds, marks_timed() ? 1000 : -1) > 0) {
-        if (!fds.empty() && fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
+        host_out_pump();
+        if (fd >= 0 && fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
         drv_take_wakeups(d);
     }
     return true;

@@ -12,6 +12,9 @@ int host_read_line(Driver* d, int line, const uint8_t** bytes);
 void host_take_line(Driver* d, int line, int n);
 // Sent to that line without waiting for the driver's reply.
 int host_write_line(Driver* d, int line, const void* bytes, size_t count);
+// The same for the emulation's replies: dropped (and counted) while the
+// line takes nothing (host_reply).
+int host_reply_line(Driver* d, int line, const void* bytes, size_t count);
 
 // Every line emulated as its bytes arrive (line_feed.cpp).
 // The line whose bytes the emulation takes now when it is not the shown

@@ -50,7 +50,18 @@ void host_take(int n);
 // Reads what the shown line has into its buffer without waiting: 1 when
 // bytes are there, 0 when none came yet, -1 when the line failed.
 int host_fill();
+// Queued for the shown line and sent without ever waiting (host_io.cpp):
+// 1, or -1 with no line (or more than 64 MiB waiting). host_reply is for
+// the emulation's answers, dropped (and counted) while the line takes
+// nothing.
 int host_write(const void* bytes, size_t count);
+int host_reply(const void* bytes, size_t count);
+// Sends more of what waits, as far as the driver takes it now; the socket
+// to poll (POLLIN: replies that make room) while anything waits for `d`,
+// else -1.
+void host_out_pump();
+int host_out_fd(const Driver* d);
+uint64_t host_replies_dropped();
 void show_status(const char* text);
 // The marks (term/marks.cpp): the shown line's log and the other lines' new
 // output (name#), bells (name!) and quiet (name~) at the right end of the
