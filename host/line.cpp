@@ -13,6 +13,7 @@
 #include "velhost.h"
 
 volatile int line_cancelled = 0;
+bool line_checked = false;
 bool line_closed = false;
 void (*line_before_flush)() = nullptr;
 
@@ -118,8 +119,13 @@ bool line_write(const uint8_t* bytes, size_t size) {
 }
 
 void line_answer(uint8_t type, uint8_t seq, const std::string& text) {
-    const std::vector<uint8_t> f = frame_make(type, seq, reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    answers.insert(answers.end(), f.begin(), f.end());
+    proto_frame_append(answers, line_checked, type, seq, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    if (answers.size() >= 4096) line_flush_answers();
+}
+
+void line_queue(std::vector<uint8_t>& frames) {
+    answers.insert(answers.end(), frames.begin(), frames.end());
+    frames.clear();
     if (answers.size() >= 4096) line_flush_answers();
 }
 
@@ -133,72 +139,43 @@ void line_flush_answers() {
 
 void send_packet(uint8_t type, uint8_t seq, const uint8_t* d, size_t n) {
     line_flush_answers();
-    line_write(frame_make(type, seq, d, n));
+    std::vector<uint8_t> f;
+    proto_frame_append(f, line_checked, type, seq, d, n);
+    line_write(f);
 }
 
 void send_text(uint8_t type, const std::string& text) {
     send_packet(type, 0, reinterpret_cast<const uint8_t*>(text.data()),
-                text.size() > MAX_DATA / 2 ? MAX_DATA / 2 : text.size());
+                text.size() > PROTO_MAX_DATA / 2 ? PROTO_MAX_DATA / 2 : text.size());
 }
 
 bool is_reply(const Packet& p) { return p.type == PKT_END || p.type == PKT_NOSTART; }
 
-// velterm's reply to a local command (type 1 or 2, one data byte) carries
-// its data byte unescaped.
+namespace {
+ProtoDecoder decoder;
+}
+
+// A frame cut by the deadline goes on at the next receive.
 Packet line_receive(int ms) {
-    Packet p;
     const uint64_t deadline = ms > 0 ? now_ms() + static_cast<uint64_t>(ms) : 0;
-    auto ended = [&](int b) {
-        p.type = b == BYTE_CANCEL ? PKT_CANCEL : PKT_TIMEOUT;
-        return p;
-    };
-    auto malformed = [&](int bad) {
-        while (bad != FRAME_END) {
-            bad = line_byte(deadline);
-            if (bad < 0) return ended(bad);
+    Packet p;
+    for (;;) {
+        const int b = line_byte(deadline);
+        if (b < 0) {
+            p.type = b == BYTE_CANCEL ? PKT_CANCEL : PKT_TIMEOUT;
+            return p;
         }
-        p.type = PKT_RETRY;
-        p.damaged = true;
-        return p;
-    };
-    int b;
-    do {
-        if ((b = line_byte(deadline)) < 0) return ended(b);
         // Ctrl-C typed on a terminal velhost has in raw mode (between
         // frames: inside one it may be data).
-        if (b == 0x03 && tty_saved) line_cancelled = 1;
-    } while (b != FRAME_START);
-    uint8_t h[4];
-    for (uint8_t& x : h) {
-        if ((b = line_byte(deadline)) < 0) return ended(b);
-        if (b >= FRAME_ESCAPE && b <= FRAME_START) return malformed(b);
-        x = static_cast<uint8_t>(b);
-    }
-    p.type = h[0];
-    p.seq = h[2];
-    p.len = h[3];
-    if (p.len > MAX_DATA) return malformed(0);
-    const bool reply = (p.type == PKT_END || p.type == PKT_NOSTART) && p.seq == 0 && p.len == 1;
-    for (int i = 0; i < p.len; ++i) {
-        if ((b = line_byte(deadline)) < 0) return ended(b);
-        if (reply) {
-            p.data[i] = static_cast<uint8_t>(b);
-        } else if (b == FRAME_ESCAPE) {
-            if ((b = line_byte(deadline)) < 0) return ended(b);
-            p.data[i] = static_cast<uint8_t>(~b);
-        } else if (b == FRAME_END || b == FRAME_START) {
-            return malformed(b);
-        } else {
-            p.data[i] = static_cast<uint8_t>(b);
+        if (b == 0x03 && tty_saved && proto_decoder_idle(decoder)) line_cancelled = 1;
+        const int r = proto_decode(decoder, static_cast<uint8_t>(b));
+        if (r == DEC_PACKET) return decoder.pkt;
+        if (r == DEC_DAMAGED) {
+            p.type = PKT_RETRY;
+            p.damaged = true;
+            return p;
         }
     }
-    if ((b = line_byte(deadline)) < 0) return ended(b);
-    if (b != FRAME_END) return malformed(b);
-    if (frame_check(p.type, p.seq, p.len, p.data, p.len) != h[1]) {
-        p.type = PKT_RETRY;
-        p.damaged = true;
-    }
-    return p;
 }
 
 int line_scan_reply(bool* nostart, int ms) {
@@ -216,7 +193,7 @@ int line_scan_reply(bool* nostart, int ms) {
         w[6] = static_cast<uint8_t>(b);
         if (++seen < sizeof w) continue;
         if (w[0] == FRAME_START && (w[1] == PKT_END || w[1] == PKT_NOSTART) && w[3] == 0 && w[4] == 1 &&
-            w[6] == FRAME_END && frame_check(w[1], 0, 1, &w[5], 1) == w[2]) {
+            w[6] == FRAME_END && proto_check(w[1], 0, 1, &w[5], 1) == w[2]) {
             *nostart = w[1] == PKT_NOSTART;
             return w[5];
         }

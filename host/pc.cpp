@@ -76,7 +76,7 @@ Packet pc_start(const std::string& command, int wait_ms) {
             tty_raw();
             continue;
         }
-        if (g.type == PKT_RETRY && ++retries <= MAX_RESENDS) continue;
+        if (g.type == PKT_RETRY && ++retries <= PROTO_MAX_RESENDS) continue;
         break;
     }
     if (said && g.type == PKT_TIMEOUT) {

@@ -3,7 +3,7 @@
 // with the transfer tool that velterm starts on the PC:
 //
 //   velhost put [-t] [-v] [-p SIZE] [-w SECS] [-W PACKETS] [-d PCDIR] FILE...
-//   velhost get [-t] [-v] [-w SECS] [-W PACKETS] PCFILE...
+//   velhost get [-t] [-v] [-p SIZE] [-w SECS] [-W PACKETS] PCFILE...
 //   velhost run COMMAND [ARG...]
 //   velhost status TEXT
 //
@@ -23,7 +23,7 @@ namespace {
 
 const char usage_text[] =
     "usage: velhost put [-t] [-v] [-p SIZE] [-w SECS] [-W PACKETS] [-d PCDIR] FILE...\n"
-    "       velhost get [-t] [-v] [-w SECS] [-W PACKETS] PCFILE...\n"
+    "       velhost get [-t] [-v] [-p SIZE] [-w SECS] [-W PACKETS] PCFILE...\n"
     "       velhost run COMMAND [ARG...]\n"
     "       velhost status TEXT\n"
     "       velhost terminfo      install the velterm terminal description in ~/.terminfo\n"
@@ -68,8 +68,8 @@ Options parse(int argc, char** argv, bool put) {
             o.wait = static_cast<int>(w * 1000);
             break;
         }
-        case 'W': o.window = atoi(value().c_str()); if (o.window < 1 || o.window > MAX_WINDOW) usage("bad option or value: " + a); break;
-        case 'p': if (!put) usage("bad option or value: " + a); o.packet_size = atoi(value().c_str()); if (o.packet_size < 1 || o.packet_size > MAX_DATA) usage("bad option or value: " + a); break;
+        case 'W': o.window = atoi(value().c_str()); if (o.window < 1 || o.window > PROTO_MAX_WINDOW) usage("bad option or value: " + a); break;
+        case 'p': o.packet_size = atoi(value().c_str()); if (o.packet_size < 1 || o.packet_size > PROTO_BIG_DATA) usage("bad option or value: " + a); break;
         case 'd': if (!put) usage("bad option or value: " + a); o.pc_dir = value(); o.pc_dir_given = true; break;
         default: usage("unknown option '" + a + "'");
         }

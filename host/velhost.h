@@ -1,4 +1,4 @@
-// velhost's parts: frames (frame.cpp), the line and the terminal
+// velhost's parts: the protocol engine (proto/), the line and the terminal
 // (line.cpp), the local command at the PC (pc.cpp), put, get, run and
 // status (put.cpp, get.cpp, run.cpp), options and main (velhost.cpp).
 // Standard C++17 and POSIX only.
@@ -8,49 +8,11 @@
 #include <string>
 #include <vector>
 
-// --- Frames (frame.cpp) --------------------------------------------------------
-constexpr uint8_t FRAME_START = 0xFE, FRAME_END = 0xFD, FRAME_ESCAPE = 0xFC;
-enum : uint8_t {
-    PKT_END = 1, PKT_NOSTART = 2, PKT_FILE = 3, PKT_DATA = 4,
-    PKT_CHECK = 5,  // between this system's own programs: a file's size and digest after its data
-    PKT_ACK = 10, PKT_RETRY = 11, PKT_REFUSE = 12, PKT_ABORT = 13,
-    PKT_TIMEOUT = 0xF0,  // internal: nothing came in time (a RETRY that was silence)
-    PKT_CANCEL = 0xF1,   // internal: the user asked to stop
-};
-constexpr int MAX_DATA = 250;
-constexpr int MAX_RESENDS = 3;
-// Packets on their way at once with a tool that numbers its answers: with
-// numbers 1..127, 64 still let the receiver tell a repeat from a packet
-// after a gap.
-constexpr int MAX_WINDOW = 64;
-
-struct Packet {
-    uint8_t type = 0, seq = 0, len = 0;
-    bool damaged = false;  // PKT_RETRY for a malformed frame: its fields mean nothing
-    uint8_t data[256] = {};
-    std::string text() const;
-};
-
-inline bool frame_needs_escape(uint8_t b) { return b >= FRAME_ESCAPE && b <= FRAME_START; }
-uint8_t frame_check(uint8_t type, uint8_t seq, uint8_t len, const uint8_t* d, size_t n);
-std::vector<uint8_t> frame_make(uint8_t type, uint8_t seq, const uint8_t* d, size_t n);
-// The longest frame a data packet makes: its escaped bytes never pass
-// MAX_DATA (a lone escaped byte in a packet of size 1 takes two).
-constexpr size_t MAX_FRAME = 5 + MAX_DATA + 1;
-// A data frame built in place from as many of the n bytes at d as fit
-// packet_size escaped bytes (at least one when n > 0); gives the bytes
-// taken, *frame_size the frame's length (at most MAX_FRAME).
-size_t frame_data(uint8_t seq, const uint8_t* d, size_t n, int packet_size, uint8_t* frame, size_t* frame_size);
-// Sequence numbers run 1..127.
-uint8_t frame_seq_next(uint8_t s);
-int frame_seq_distance(uint8_t from, uint8_t to);  // 0..126
-// The end-to-end check: CRC-32C over the bytes as they travel, and the
-// data of PKT_CHECK (decimal size, NUL, 8 hex digits, NUL).
-uint32_t frame_crc32c(uint32_t crc, const uint8_t* p, size_t n);
-std::string frame_check_text(unsigned long long size, uint32_t crc);
-bool frame_parse_check(const Packet& p, unsigned long long* size, uint32_t* crc);
+#include "proto/proto.h"
 
 // --- The line and the terminal (line.cpp) -----------------------------------
+// Frames go checked (CRC-32C) once the PC tool took -x.
+extern bool line_checked;
 uint64_t now_ms();
 // Raw mode for the transfer, always put back (on signals too). Ctrl-C,
 // SIGINT, SIGTERM and SIGHUP then ask to stop: line_receive gives
@@ -68,6 +30,8 @@ bool line_input_waiting();
 // `line_before_flush` (get writes its file there).
 void line_answer(uint8_t type, uint8_t seq = 0, const std::string& text = {});
 void line_flush_answers();
+// Frames the engine gathered, sent with the answers (and cleared).
+void line_queue(std::vector<uint8_t>& frames);
 extern void (*line_before_flush)();
 extern bool line_closed;
 // One packet within `ms` milliseconds (0: no limit). PKT_TIMEOUT after
@@ -102,7 +66,7 @@ int pc_finish(const std::vector<std::string>& outcome, int pc_code, bool pc_nost
 // --- Commands -----------------------------------------------------------------
 struct Options {
     bool text = false, verbose = false;
-    int packet_size = MAX_DATA;
+    int packet_size = 0;  // 0: the largest the PC tool takes
     int window = 0;     // 0: the largest the PC tool takes
     int wait = 30000;   // ms for an answer
     bool pc_dir_given = false;

@@ -152,7 +152,8 @@ TEST_F(TransferInVelterm, EscOrCtrlCInTheWindowCancelsAndKeepsNoPart) {
     } cases[] = {
         {velhost_path + " put -v -d " + host + "/to-pc big.bin", host + "/to-pc",
          "big.bin: velrecv on the PC gave up: the transfer was cancelled"},
-        {"cd to-host && " + velhost_path + " get -v " + pc + "/big.bin", host + "/to-host",
+        // Small packets: the file still moves when Esc comes.
+        {"cd to-host && " + velhost_path + " get -v -p 250 " + pc + "/big.bin", host + "/to-host",
          "big.bin: not received whole, not kept (velsend on the PC gave up: the transfer was cancelled)"},
     };
     int run = 0;

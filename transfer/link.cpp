@@ -243,71 +243,52 @@ Packet* retry_packet(bool timed_out = true) {
     link_state.deadline_ms = 0;
     link_state.error_count++;
     link_state.in.type = PKT_RETRY;
+    link_state.in.damaged = !timed_out;
+    link_state.in.len = 0;
     return &link_state.in;
 }
 
-// Drops bytes up to and including the next FDh; false on a time-out.
-bool discard_to_end() {
-    for (;;) {
-        int b = link_get_byte();
-        if (b < 0) return false;
-        if (b == FRAME_END) return true;
-    }
-}
-
-Packet* malformed(int bad_byte) {
-    if (bad_byte != FRAME_END && !discard_to_end()) return retry_packet();
-    return retry_packet(false);
-}
-
-// A receive against the deadline already armed.
+// A receive against the deadline already armed. A frame cut by the
+// deadline goes on at the next receive.
 Packet* receive_frame() {
     LinkState& s = link_state;
-    Packet& p = s.in;
     s.timed_out = s.damaged = false;
-    int b;
-    do {
-        b = link_get_byte();
+    for (;;) {
+        const int b = link_get_byte();
         if (b < 0) return retry_packet();
-    } while (b != FRAME_START);
-
-    uint8_t head[4];
-    for (uint8_t& h : head) {
-        b = link_get_byte();
-        if (b < 0) return retry_packet();
-        if (b >= FRAME_ESCAPE && b <= FRAME_START) return malformed(b);
-        h = static_cast<uint8_t>(b);
-    }
-    p.type = head[0];
-    p.check = head[1];
-    p.seq = head[2];
-    p.len = head[3];
-    // A frame longer than the packet's data area cannot be one of ours.
-    if (p.len > LINK_MAX_DATA) return malformed(-1);
-
-    for (int i = 0; i < p.len; ++i) {
-        b = link_get_byte();
-        if (b < 0) return retry_packet();
-        if (b == FRAME_ESCAPE) {
-            b = link_get_byte();
-            if (b < 0) return retry_packet();
-            p.data[i] = static_cast<uint8_t>(~b);
-        } else if (b == FRAME_END || b == FRAME_START) {
-            return malformed(b);
-        } else {
-            p.data[i] = static_cast<uint8_t>(b);
+        const int r = proto_decode(s.decoder, static_cast<uint8_t>(b));
+        if (r == DEC_DAMAGED) return retry_packet(false);
+        if (r == DEC_PACKET) {
+            s.deadline = 0;
+            s.deadline_ms = 0;
+            return &s.decoder.pkt;
         }
     }
-    b = link_get_byte();
-    if (b < 0) return retry_packet();
-    if (b != FRAME_END) return malformed(b);
-    if (link_check(p.type, p.seq, p.len, p.data, p.len) != p.check) return retry_packet(false);
-    s.deadline = 0;
-    s.deadline_ms = 0;
-    return &p;
 }
 
 }  // namespace
+
+void link_queue(std::vector<uint8_t>& frames) {
+    LinkState& s = link_state;
+    if (frames.empty()) return;
+    s.out.insert(s.out.end(), frames.begin(), frames.end());
+    frames.clear();
+    if (!s.batching || s.out.size() >= DRV_MAX_WRITE) link_flush_out();
+}
+
+Packet* link_exchange(ProtoSender& sender) {
+    for (;;) {
+        link_queue(sender.out);
+        if (proto_send_idle(sender)) return nullptr;
+        link_flush_out();
+        const uint64_t now = link_now_ms(), due = proto_send_due(sender);
+        Packet* p = link_receive_ms(due > now ? static_cast<int>(due - now) : 1);
+        if (break_count != 0) return p;
+        const bool silence = p->type == PKT_RETRY && link_state.timed_out;
+        const int r = silence ? proto_send_timeout(sender, link_now_ms()) : proto_send_answer(sender, *p, link_now_ms());
+        if (r != PS_GOING) return p;
+    }
+}
 
 Packet* link_receive(int seconds) {
     link_state.deadline_ms = 0;
@@ -330,27 +311,31 @@ bool link_input_waiting() {
 
 Packet* link_send(uint8_t type, const uint8_t* data, int count, bool wait) {
     LinkState& s = link_state;
-    uint8_t seq = 0;
-    if (type == PKT_DATA) {
-        if (s.seq_counter >= 128) s.seq_counter = 1;
-        seq = static_cast<uint8_t>(s.seq_counter++);
-    }
     if (count < 0) count = 0;
-    const std::vector<uint8_t> frame = link_frame(type, seq, data, static_cast<size_t>(count));
-    if (s.batching) {
-        s.out.insert(s.out.end(), frame.begin(), frame.end());
-        if (s.out.size() >= DRV_MAX_WRITE || wait) link_flush_out();
+    // One packet alone, resent on silence or a damaged answer: the engine's
+    // sender with a window of one.
+    ProtoSender one;
+    one.checked = s.checked_frames;
+    one.wait_ms = LINK_ACK_WAIT * 1000;
+    one.packet_size = s.checked_frames ? PROTO_BIG_DATA : LINK_MAX_DATA;
+    one.seq_counter = static_cast<uint8_t>(s.seq_counter);
+    proto_send_begin(one, link_now_ms());
+    if (type == PKT_DATA) {
+        // The data as given: a classic frame holds at most 250 escaped bytes.
+        proto_send_data(one, data, static_cast<size_t>(count), link_now_ms());
+        s.seq_counter = one.seq_counter;
     } else {
-        link_driver_write(frame.data(), static_cast<int>(frame.size()));
+        proto_send_control(one, type, data, static_cast<size_t>(count), link_now_ms());
     }
-    if (!wait) return nullptr;
-    for (int resends = 0;;) {
-        Packet* p = link_receive(LINK_ACK_WAIT);
-        if (p->type == PKT_ACK) return nullptr;
-        if (p->type != PKT_RETRY || resends >= LINK_MAX_RESENDS || break_count != 0) return p;
-        ++resends;
-        link_driver_write(frame.data(), static_cast<int>(frame.size()));
+    if (!wait) {
+        link_queue(one.out);
+        return nullptr;
     }
+    if (s.batching) {
+        link_queue(one.out);
+        link_flush_out();
+    }
+    return link_exchange(one);
 }
 
 void link_drain(int quiet_seconds, int limit_seconds) {
@@ -367,14 +352,9 @@ void link_drain(int quiet_seconds, int limit_seconds) {
 }
 
 void link_answer(uint8_t type, uint8_t seq) {
-    LinkState& s = link_state;
-    const std::vector<uint8_t> frame = link_frame(type, seq, nullptr, 0);
-    if (!s.batching) {
-        link_driver_write(frame.data(), static_cast<int>(frame.size()));
-        return;
-    }
-    s.out.insert(s.out.end(), frame.begin(), frame.end());
-    if (s.out.size() >= DRV_MAX_WRITE) link_flush_out();
+    std::vector<uint8_t> frame;
+    proto_frame_append(frame, link_state.checked_frames, type, seq, nullptr, 0);
+    link_queue(frame);
 }
 
 void link_reset_data() {

@@ -11,57 +11,34 @@
 
 #include "../driver/driver.h"
 
-inline constexpr uint8_t FRAME_START = 0xFE;
-inline constexpr uint8_t FRAME_END = 0xFD;
-inline constexpr uint8_t FRAME_ESCAPE = 0xFC;
+#include "../host/proto/proto.h"
 
-enum : uint8_t {
-    PKT_END = 1,
-    PKT_NOSTART = 2,
-    PKT_FILE = 3,
-    PKT_DATA = 4,
-    // Only between this system's own programs, when the host asked for the
-    // check (-c): a file's size and digest after its last data packet.
-    PKT_CHECK = 5,
-    PKT_ACK = 10,
-    PKT_RETRY = 11,
-    PKT_REFUSE = 12,
-    PKT_ABORT = 13,
-};
-
-inline constexpr int LINK_MAX_DATA = 250;     // data bytes of a packet, and escaped bytes of a frame
-inline constexpr int LINK_MAX_FRAME = 256;
+inline constexpr int LINK_MAX_DATA = PROTO_MAX_DATA;  // data bytes of a classic packet, and escaped bytes of a frame
+inline constexpr int LINK_MAX_FRAME = PROTO_MAX_FRAME;
 inline constexpr int LINK_ACK_WAIT = 30;      // seconds per transmission
-inline constexpr int LINK_MAX_RESENDS = 3;
-inline constexpr int LINK_READ_BYTES = 8192;  // asked of each driver read: a batch of frames
+inline constexpr int LINK_MAX_RESENDS = PROTO_MAX_RESENDS;
+inline constexpr int LINK_READ_BYTES = 8192;    // asked of each driver read: a batch of frames
 
-struct Packet {
-    uint8_t type = 0;
-    uint8_t check = 0;
-    uint8_t seq = 0;
-    uint8_t len = 0;
-    uint8_t data[LINK_MAX_DATA] = {};
-};
-
-// --- Frames (pure) ---------------------------------------------------------
-inline bool link_needs_escape(uint8_t b) { return b >= FRAME_ESCAPE && b <= FRAME_START; }
-// The check byte: XOR of type, seq, len and the data, complemented when it
-// would be FCh or above.
-uint8_t link_check(uint8_t type, uint8_t seq, uint8_t len, const uint8_t* data, size_t n);
-// A whole frame. The data is escaped up to 250 escaped bytes; an escape pair
-// is placed only when both of its bytes fit. len carries count's low byte.
-std::vector<uint8_t> link_frame(uint8_t type, uint8_t seq, const uint8_t* data, size_t count);
-// The seven-byte reply to a local command: PKT_END with the exit status's low
-// byte for result >= 0, PKT_NOSTART with errno's low byte otherwise. The data
-// byte is never escaped.
-// (Inline: velterm builds it without linking the link.)
-inline std::vector<uint8_t> link_reply_frame(int result, int err) {
-    const uint8_t type = result >= 0 ? PKT_END : PKT_NOSTART;
-    const uint8_t data = static_cast<uint8_t>((result >= 0 ? result : err) & 0xFF);
-    uint8_t c = static_cast<uint8_t>(type ^ 0x00 ^ 0x01 ^ data);
-    if (c >= FRAME_ESCAPE) c = static_cast<uint8_t>(~c);
-    return {FRAME_START, type, c, 0x00, 0x01, data, FRAME_END};
+// --- Frames: the engine's (host/proto) --------------------------------------
+inline bool link_needs_escape(uint8_t b) { return proto_needs_escape(b); }
+inline uint8_t link_check(uint8_t type, uint8_t seq, uint8_t len, const uint8_t* data, size_t n) {
+    return proto_check(type, seq, len, data, n);
 }
+inline std::vector<uint8_t> link_frame(uint8_t type, uint8_t seq, const uint8_t* data, size_t count) {
+    return proto_frame(type, seq, data, count);
+}
+inline std::vector<uint8_t> link_reply_frame(int result, int err) { return proto_reply_frame(result, err); }
+inline size_t link_frame_data(uint8_t seq, const uint8_t* data, size_t count, int packet_size, uint8_t* frame,
+                              size_t* frame_size) {
+    return proto_frame_data(seq, data, count, packet_size, frame, frame_size);
+}
+inline uint32_t link_crc32c(uint32_t crc, const uint8_t* p, size_t n) { return proto_crc32c(crc, p, n); }
+inline std::string link_check_text(uint64_t size, uint32_t crc) { return proto_check_text(size, crc); }
+inline bool link_parse_check(const Packet* p, uint64_t* size, uint32_t* crc) {
+    return proto_parse_check(p->data, p->len, size, crc);
+}
+inline int link_seq_distance(uint8_t a, uint8_t b) { return proto_seq_distance(a, b); }
+inline uint8_t link_seq_next(uint8_t a) { return proto_seq_next(a); }
 
 // --- Clock ---------------------------------------------------------------
 // The link's clock. Tests put in a clock of their own so that the 30- and
@@ -96,11 +73,14 @@ struct LinkState {
     bool batching = false;
     std::vector<uint8_t> out;
     void (*before_flush)() = nullptr;
+    bool checked_frames = false;     // -x: every frame carries a CRC-32C
+    int big_size = 0;                // -x N: data bytes of a checked packet
     uint16_t seq_counter = 1;
-    Packet in;
     uint8_t acc[LINK_MAX_DATA] = {};
     int acc_count = 0;               // file bytes held
     int acc_escaped = 0;             // what they take on the wire
+    ProtoDecoder decoder;
+    Packet in;                       // PKT_RETRY of a time-out or a damaged frame
 };
 extern LinkState link_state;
 
@@ -153,32 +133,24 @@ bool link_input_waiting();
 // on a new Esc or Ctrl-C.
 void link_drain(int quiet_seconds, int limit_seconds);
 
+// An answer with a sequence number of its own (the numbered answers of a
+// window), sent without waiting.
+void link_answer(uint8_t type, uint8_t seq);
+// Frames the engine gathered, sent with the link's batching (and cleared).
+void link_queue(std::vector<uint8_t>& frames);
+// Runs the engine's sender until all it holds is answered: null then, else
+// the packet that ended it (also on Esc or Ctrl-C: break_count).
+Packet* link_exchange(ProtoSender& sender);
+
+// The data accumulator: file bytes packed into packets of the packet
+// size, each sent and acknowledged before the next is filled.
 void link_reset_data();
 Packet* link_put_data_byte(uint8_t b, int* sent);
 Packet* link_flush_data();
 
-// An answer with a sequence number of its own (the numbered answers of a
-// window), sent without waiting.
-void link_answer(uint8_t type, uint8_t seq);
 
-// The end-to-end check: CRC-32C, started from 0 and run on over the bytes.
-uint32_t link_crc32c(uint32_t crc, const uint8_t* p, size_t n);
-// The data of PKT_CHECK: the byte count in decimal, NUL, the digest in 8
-// hex digits, NUL.
-std::string link_check_text(uint64_t size, uint32_t crc);
-bool link_parse_check(const Packet* p, uint64_t* size, uint32_t* crc);
 
-// One data frame built in place: as many of the `count` bytes at `data` as
-// fit `packet_size` escaped bytes (at least one when count > 0), framed
-// into `frame` (room for LINK_MAX_FRAME bytes). Gives the bytes taken;
-// *frame_size is the frame's length.
-size_t link_frame_data(uint8_t seq, const uint8_t* data, size_t count, int packet_size, uint8_t* frame,
-                       size_t* frame_size);
 
-// Sequence numbers run 1..127: how far b lies after a (0..126).
-inline int link_seq_distance(uint8_t a, uint8_t b) { return ((b - a) % 127 + 127) % 127; }
-// The number after a.
-inline uint8_t link_seq_next(uint8_t a) { return static_cast<uint8_t>(a >= 127 ? 1 : a + 1); }
 
 // Reads a -p value: a decimal integer as atoi reads it (blanks, a sign, digits
 // up to the first other character); outside 1..250 it is 250.

@@ -34,11 +34,10 @@ RecvFile out;
 
 // The receive loop's state.
 std::string out_path;  // as shown in the window
-uint8_t last_seq = 0xFF;
+ProtoReceiver receiver;  // the engine's: which packets are taken, and the answers
 int32_t announced = 0;
 uint32_t received = 0;
 int failures = 0;
-bool nak_sent = false;  // a gap has been answered with PKT_RETRY, once
 // The last check answered, for a copy of it (our answer was lost).
 std::string last_check;
 uint8_t last_check_answer = 0;
@@ -47,6 +46,8 @@ uint8_t last_check_answer = 0;
 bool store_failed = false;
 
 void answer(uint8_t type) { link_send(type, nullptr, 0, false); }
+
+void send_answers() { link_queue(receiver.out); }
 
 // Drops the file being written: the temporary name goes, an old file of
 // the same name stays as it was.
@@ -171,14 +172,14 @@ bool recv_open_file(const Packet* p, std::string& path, int32_t* size) {
 // acknowledgement is sent once the batch it belongs to is written out
 // (flush_before_answers), so an acknowledgement still means the bytes
 // reached the file.
-int recv_write_data(const Packet* p, uint8_t ack_seq) {
-    if (!recv_file_write(out, p->data, p->len)) {
+int recv_write_data(const uint8_t* d, size_t n) {
+    if (!recv_file_write(out, d, n)) {
+        receiver.out.clear();
         write_failed();
         answer(PKT_REFUSE);
         return 1;
     }
-    if (ack_seq) link_answer(PKT_ACK, ack_seq);
-    else answer(PKT_ACK);
+    send_answers();
     return 0;
 }
 
@@ -186,27 +187,18 @@ namespace {
 
 // A data packet while a file is open.
 void take_data(const Packet* p) {
-    const bool first = last_seq == 0xFF;
-    const int ahead = first ? 1 : link_seq_distance(last_seq, p->seq);
-    if (ahead == 1 || (!xfer.window && (first || p->seq == last_seq + 1 || (last_seq == 127 && p->seq == 1)))) {
-        last_seq = p->seq;
-        nak_sent = false;
-        recv_write_data(p, xfer.window ? p->seq : 0);
-        received += p->len;
+    switch (proto_recv_data(receiver, *p)) {
+    case PR_TAKE:
+        recv_write_data(receiver.take, receiver.take_len);
+        received += static_cast<uint32_t>(receiver.take_len);
         if (xfer.verbose) xfer_window_progress(received, announced, link_state.error_count);
-    } else if (xfer.window && ahead >= 2 && ahead <= xfer.window) {
-        // Packets before it were lost: the host goes back to the one after
-        // last_seq, asked once per gap.
-        if (!nak_sent) link_answer(PKT_RETRY, last_seq);
-        nak_sent = true;
-    } else if (xfer.window) {
-        // A repeat: the answer says where we are.
-        link_answer(PKT_ACK, last_seq);
-    } else if (p->seq > last_seq) {
+        break;
+    case PR_MISSING:
         xfer_message(con_str(25));
         answer(PKT_REFUSE);
-    } else {
-        answer(PKT_ACK);
+        break;
+    default:
+        send_answers();
     }
 }
 
@@ -256,9 +248,7 @@ void take_check(const Packet* p) {
             received = 0;
             recv_open_file(p, out_path, &announced);
             if (xfer.verbose) xfer_window_file(out_path.c_str(), announced, 2, link_state.error_count);
-            // Numbers run on over a windowed run; one at a time any number
-            // is taken after a header.
-            if (!xfer.window) last_seq = 0xFF;
+            proto_recv_file(receiver);
             break;
         case PKT_DATA:
             if (!recv_file_is_open(out)) {
@@ -278,10 +268,8 @@ void take_check(const Packet* p) {
             if (xfer.window && !link_state.timed_out) {
                 // A damaged frame in a window: most likely a data packet,
                 // which the host must send again.
-                if (recv_file_is_open(out) && last_seq != 0xFF && !nak_sent) {
-                    link_answer(PKT_RETRY, last_seq);
-                    nak_sent = true;
-                }
+                proto_recv_damaged(receiver, recv_file_is_open(out));
+                send_answers();
                 continue;
             }
             // The host's own program does not fall silent for a whole wait.
@@ -292,7 +280,7 @@ void take_check(const Packet* p) {
             discard_output();
             xfer_message(packet_text(p));
             answer(PKT_ACK);
-            if (!xfer.window) last_seq = 0xFF;
+            proto_recv_file(receiver);
             break;
         case PKT_ABORT:
             xfer_fatal(packet_text(p));
@@ -328,6 +316,8 @@ int main(int argc, char** argv) {
     if (link_bind() != 0) xfer_fatal(con_format(2, "s", xfer_program_name));
     link_state.batching = true;
     link_state.before_flush = flush_before_answers;
+    receiver.window = xfer.window;
+    receiver.checked = link_state.checked_frames;
     atexit(remove_temp_at_exit);
     if (xfer.verbose) xfer_window_open();
     recv_check_destination(require_dir, argv[i]);

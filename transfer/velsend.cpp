@@ -104,106 +104,52 @@ struct Source {
     bool failed() const { return bin >= 0 ? read_error : text.error(); }
 };
 
-bool run_started = false;  // a data packet of the run has been acknowledged
-
-struct InFlight {
-    uint8_t frame[LINK_MAX_FRAME];
-    size_t size;
-    uint8_t seq;
-    uint32_t bytes;
-    uint64_t sent_at;  // link clock ms of its last sending
-    bool resent;       // its answer times no round trip
-};
+// The engine's sender for the window: its round trips and the run's start
+// carry over from file to file.
+ProtoSender window_sender;
 
 // The data packets of a file with up to xfer.window of them on their way,
-// answered by number (go-back-N, as velhost's put): an acknowledgement
-// names the last packet taken in order, PKT_RETRY with a number asks for
-// everything after it, and an answer overdue sends every packet not yet
-// acknowledged again. The first packet of the run goes alone. Every answer
-// already on the line is taken before more packets go, so a window's
-// frames leave in a few large writes. Null when all are acknowledged, else
-// the packet that ended the file.
+// answered by number (go-back-N). Every answer already on the line is taken
+// before more packets go, so a window's frames leave in a few large writes.
+// Null when all are acknowledged, else the packet that ended the file.
 Packet* send_window(Source& src, uint32_t* count, int32_t size, uint32_t* crc, uint64_t* bytes) {
-    LinkState& s = link_state;
-    const size_t window = static_cast<size_t>(xfer.window);
-    std::vector<InFlight> flight(window);
-    size_t first = 0, held = 0;  // the oldest unanswered packet's slot; packets unanswered
-    auto slot = [&](size_t i) -> InFlight& { return flight[(first + i) % window]; };
+    ProtoSender& s = window_sender;
+    const size_t packet = static_cast<size_t>(link_state.checked_frames ? link_state.big_size : LINK_MAX_DATA);
+    proto_send_begin(s, link_now_ms());
     bool ended = false;
-    // The host is given up after as long as one packet alone would wait.
-    const uint64_t give_up_ms = static_cast<uint64_t>(LINK_MAX_RESENDS + 1) * LINK_ACK_WAIT * 1000;
-    uint64_t quiet_since = link_now_ms();
-    // The oldest packet's answer is overdue after a few round trips as
-    // measured, at least a second, at most two.
-    double rtt = 200;
-    auto overdue_ms = [&] {
-        const double t = 4 * rtt + 1000;
-        return static_cast<uint64_t>(t > 2000 ? 2000 : t);
-    };
-    auto queue = [&](InFlight& f) {
-        f.sent_at = link_now_ms();
-        s.out.insert(s.out.end(), f.frame, f.frame + f.size);
-        if (s.out.size() >= DRV_MAX_WRITE) link_flush_out();
-    };
-    auto resend_all = [&] {
-        for (size_t i = 0; i < held; ++i) {
-            slot(i).resent = true;
-            queue(slot(i));
-        }
-    };
+    uint64_t acked = s.acked_bytes;
     for (;;) {
-        while (!ended && held < window && (run_started || held == 0) && (held == 0 || !link_input_waiting())) {
+        while (!ended && proto_send_room(s) && (s.flight.empty() || !link_input_waiting())) {
             // One byte more than a packet can take tells a full last packet
             // from one with more to come.
-            const size_t ready = src.fill(LINK_MAX_DATA + 1);
-            if (ready <= LINK_MAX_DATA && src.failed()) {
+            const size_t ready = src.fill(packet + 1);
+            if (ready <= packet && src.failed()) {
                 const std::string why = con_format(27, "s", src.name);
                 xfer_message(why);
                 send_abort(why);
             }
-            if (s.seq_counter >= 128) s.seq_counter = 1;
-            InFlight& f = slot(held);
-            f.seq = static_cast<uint8_t>(s.seq_counter++);
-            f.resent = false;
-            const size_t took = link_frame_data(f.seq, src.data(), ready, s.packet_size, f.frame, &f.size);
+            const size_t took = proto_send_data(s, src.data(), ready, link_now_ms());
             *crc = link_crc32c(*crc, src.data(), took);
             *bytes += took;
-            f.bytes = static_cast<uint32_t>(took);
             src.take(took);
             ended = took == ready;
-            ++held;
-            queue(f);
+            link_queue(s.out);
             if (break_count != 0) send_cancel();
         }
-        if (held == 0) return nullptr;
+        if (ended && proto_send_idle(s)) return nullptr;
         link_flush_out();
-        const uint64_t now = link_now_ms(), due = slot(0).sent_at + overdue_ms();
+        const uint64_t now = link_now_ms(), due = proto_send_due(s);
         Packet* p = link_receive_ms(due > now ? static_cast<int>(due - now) : 1);
         if (break_count != 0) send_cancel();
-        if (p->type == PKT_RETRY && s.timed_out) {
-            if (link_now_ms() - quiet_since >= give_up_ms) return p;  // the host is gone
-            resend_all();
-            continue;
+        const bool silence = p->type == PKT_RETRY && link_state.timed_out;
+        const int r = silence ? proto_send_timeout(s, link_now_ms()) : proto_send_answer(s, *p, link_now_ms());
+        link_queue(s.out);
+        if (s.acked_bytes != acked) {
+            *count += static_cast<uint32_t>(s.acked_bytes - acked);
+            acked = s.acked_bytes;
+            if (xfer.verbose) xfer_window_progress(*count, size, link_state.error_count);
         }
-        if (p->type == PKT_RETRY && s.damaged) continue;  // a damaged answer says nothing
-        if (p->type != PKT_ACK && p->type != PKT_RETRY) return p;
-        quiet_since = link_now_ms();
-        size_t covered = 0;
-        for (size_t i = 0; i < held; ++i)
-            if (slot(i).seq == p->seq) covered = i + 1;
-        for (size_t i = 0; i < covered; ++i) {
-            InFlight& f = slot(0);
-            if (!f.resent) rtt = rtt * 0.875 + static_cast<double>(quiet_since - f.sent_at) * 0.125;
-            *count += f.bytes;
-            first = (first + 1) % window;
-            --held;
-            run_started = true;
-        }
-        if (covered && xfer.verbose) xfer_window_progress(*count, size, s.error_count);
-        if (p->type == PKT_RETRY && held > 0) {
-            const uint8_t before = slot(0).seq == 1 ? 127 : static_cast<uint8_t>(slot(0).seq - 1);
-            if (p->seq == before) resend_all();
-        }
+        if (r != PS_GOING) return p;
     }
 }
 
@@ -356,8 +302,14 @@ int main(int argc, char** argv) {
     if (o.usage_error || i >= argc) xfer_fatal(usage);
     if (link_bind() != 0) xfer_fatal(con_str(2));
     // The check follows the data of a window (of one packet, if need be).
-    if (xfer.checked && xfer.window == 0) xfer.window = 1;
+    if ((xfer.checked || link_state.checked_frames) && xfer.window == 0) xfer.window = 1;
     link_state.batching = true;
+    window_sender.window = xfer.window;
+    window_sender.numbered = true;
+    window_sender.checked = link_state.checked_frames;
+    window_sender.packet_size = link_state.checked_frames ? link_state.big_size : link_state.packet_size;
+    window_sender.wait_ms = LINK_ACK_WAIT * 1000;
+    window_sender.overdue_cap_ms = 2000;  // velsend is not told the host's wait
     link_catch_breaks();
     send_handshake();
     send_all(argc - i, argv + i);

@@ -27,7 +27,7 @@ XferOptions xfer_parse_options(int argc, char** argv, const char* own, void (*fl
         {"verbose", no_argument, nullptr, 'v'},
         {nullptr, 0, nullptr, 0},
     };
-    const std::string shorts = std::string("+:hVvp::w:") + own;
+    const std::string shorts = std::string("+:hVvp::w:x:") + own;
     const std::string name = cli_program_name(xfer_program_name);
     XferOptions o;
     opterr = 0;
@@ -48,6 +48,19 @@ XferOptions xfer_parse_options(int argc, char** argv, const char* own, void (*fl
                 o.usage_error = true;
             } else {
                 xfer.window = static_cast<int>(n);
+            }
+            break;
+        }
+        case 'x': {
+            // -xN: every frame carries a CRC-32C, data packets up to N bytes.
+            char* end = nullptr;
+            long n = strtol(optarg, &end, 10);
+            if (end == optarg || *end != '\0' || n < 1 || n > PROTO_BIG_DATA) {
+                fprintf(stderr, "%s: -x takes a packet size of 1 to %d bytes\n", name.c_str(), PROTO_BIG_DATA);
+                o.usage_error = true;
+            } else {
+                link_state.checked_frames = true;
+                link_state.big_size = static_cast<int>(n);
             }
             break;
         }

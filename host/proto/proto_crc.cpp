@@ -1,10 +1,9 @@
-// The end-to-end check of a file between this system's own programs:
-// CRC-32C (Castagnoli) over the bytes as they travel. The frames' XOR byte
-// lets two flips of one bit in a packet through; this does not.
+// CRC-32C, the check of whole files and of checked frames, and the data of
+// PKT_CHECK.
 #include <cstdio>
 #include <cstdlib>
 
-#include "link.h"
+#include "proto.h"
 
 namespace {
 
@@ -30,7 +29,7 @@ uint32_t le32(const uint8_t* p) {
 
 }  // namespace
 
-uint32_t link_crc32c(uint32_t crc, const uint8_t* p, size_t n) {
+uint32_t proto_crc32c(uint32_t crc, const uint8_t* p, size_t n) {
     static const Crc32cTable table;
     const auto& t = table.t;
     crc = ~crc;
@@ -43,22 +42,25 @@ uint32_t link_crc32c(uint32_t crc, const uint8_t* p, size_t n) {
     return ~crc;
 }
 
-std::string link_check_text(uint64_t size, uint32_t crc) {
+std::string proto_check_text(uint64_t size, uint32_t crc) {
     char buf[40];
-    int n = snprintf(buf, sizeof buf, "%llu%c%08x", static_cast<unsigned long long>(size), 0, crc);
+    const int n = snprintf(buf, sizeof buf, "%llu%c%08x", static_cast<unsigned long long>(size), 0,
+                           static_cast<unsigned>(crc));
     std::string s(buf, static_cast<size_t>(n));
     s.push_back('\0');
     return s;
 }
 
-bool link_parse_check(const Packet* p, uint64_t* size, uint32_t* crc) {
-    const std::string d(reinterpret_cast<const char*>(p->data), p->len);
-    const size_t nul = d.find('\0');
-    if (nul == std::string::npos || nul == 0 || nul + 9 > d.size()) return false;
+bool proto_parse_check(const uint8_t* d, size_t n, uint64_t* size, uint32_t* crc) {
+    const std::string s(reinterpret_cast<const char*>(d), n);
+    const size_t nul = s.find('\0');
+    if (nul == std::string::npos || nul == 0 || nul + 9 > s.size()) return false;
+    for (size_t i = 0; i < nul; ++i)
+        if (s[i] < '0' || s[i] > '9') return false;
     char* end = nullptr;
-    const unsigned long long sz = strtoull(d.c_str(), &end, 10);
-    if (end != d.c_str() + nul) return false;
-    const std::string hex = d.substr(nul + 1, 8);
+    const unsigned long long sz = strtoull(s.c_str(), &end, 10);
+    if (end != s.c_str() + nul) return false;
+    const std::string hex = s.substr(nul + 1, 8);
     const unsigned long c = strtoul(hex.c_str(), &end, 16);
     if (end != hex.c_str() + 8) return false;
     *size = sz;

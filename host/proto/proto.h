@@ -1,0 +1,214 @@
+// The transfer protocol engine shared by velhost (host/) and the PC's
+// velsend and velrecv (transfer/): frames, the checks, and the sender and
+// receiver as state machines fed with packets and time-outs that give
+// frames to send. No I/O here: the programs read and write the line, the
+// files and the clock, and feed what happens to the engine. Standard C++17
+// only, so velhost still builds alone on any host (see README.md here for
+// the wire format).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+inline constexpr uint8_t FRAME_START = 0xFE, FRAME_END = 0xFD, FRAME_ESCAPE = 0xFC;
+enum : uint8_t {
+    PKT_END = 1,
+    PKT_NOSTART = 2,
+    PKT_FILE = 3,
+    PKT_DATA = 4,
+    // Only between this system's own programs (-c): a file's size and
+    // digest after its last data packet.
+    PKT_CHECK = 5,
+    PKT_ACK = 10,
+    PKT_RETRY = 11,
+    PKT_REFUSE = 12,
+    PKT_ABORT = 13,
+    PKT_TIMEOUT = 0xF0,  // internal: nothing came in time
+    PKT_CANCEL = 0xF1,   // internal: the user asked to stop
+};
+
+inline constexpr int PROTO_MAX_DATA = 250;      // a classic frame's data (escaped bytes)
+inline constexpr int PROTO_MAX_FRAME = 256;     // a classic data frame
+inline constexpr int PROTO_BIG_DATA = 8192;     // a checked frame's data (-x, between own programs)
+inline constexpr int PROTO_MAX_RESENDS = 3;
+// Packets on their way at once: with numbers 1..127, 64 still let the
+// receiver tell a packet after a gap from a repeat.
+inline constexpr int PROTO_MAX_WINDOW = 64;
+
+struct Packet {
+    uint8_t type = 0, seq = 0;
+    uint16_t len = 0;
+    bool damaged = false;  // PKT_RETRY for a malformed frame: its fields mean nothing
+    bool checked = false;  // came in a checked frame (CRC)
+    uint8_t data[PROTO_BIG_DATA + 4];  // len bytes valid (the decoder puts a checked frame's CRC after them)
+    Packet() {}
+    std::string text() const;  // the data up to its first NUL
+};
+
+// --- Frames (proto_frame.cpp) -------------------------------------------------
+inline bool proto_needs_escape(uint8_t b) { return b >= FRAME_ESCAPE && b <= FRAME_START; }
+// The classic check byte: XOR of type, seq, len and the data, complemented
+// when it would be FCh or above.
+uint8_t proto_check(uint8_t type, uint8_t seq, uint8_t len, const uint8_t* d, size_t n);
+// A classic frame. The data is escaped up to 250 escaped bytes (an escape
+// pair only when both bytes fit); len carries count's low byte.
+std::vector<uint8_t> proto_frame(uint8_t type, uint8_t seq, const uint8_t* d, size_t n);
+// A checked frame (see README.md): START, type | 80h, then escaped: seq,
+// length (2 bytes, high first), data, CRC-32C of all before it (4 bytes, low
+// first); END. Appended to out.
+void proto_frame_checked(std::vector<uint8_t>& out, uint8_t type, uint8_t seq, const uint8_t* d, size_t n);
+// Either form, appended to out.
+void proto_frame_append(std::vector<uint8_t>& out, bool checked, uint8_t type, uint8_t seq, const uint8_t* d,
+                        size_t n);
+// A classic data frame built in place from as many of the n bytes at d as
+// fit packet_size escaped bytes (at least one when n > 0); gives the bytes
+// taken, *frame_size the frame's length (at most PROTO_MAX_FRAME).
+size_t proto_frame_data(uint8_t seq, const uint8_t* d, size_t n, int packet_size, uint8_t* frame,
+                        size_t* frame_size);
+// The seven-byte reply of velterm to a local command: PKT_END with the exit
+// status's low byte for result >= 0, PKT_NOSTART with errno's otherwise.
+// Its data byte is never escaped. (Inline: velterm builds it without the
+// engine.)
+inline std::vector<uint8_t> proto_reply_frame(int result, int err) {
+    const uint8_t type = result >= 0 ? PKT_END : PKT_NOSTART;
+    const uint8_t data = static_cast<uint8_t>((result >= 0 ? result : err) & 0xFF);
+    uint8_t c = static_cast<uint8_t>(type ^ 0x00 ^ 0x01 ^ data);
+    if (c >= FRAME_ESCAPE) c = static_cast<uint8_t>(~c);
+    return {FRAME_START, type, c, 0x00, 0x01, data, FRAME_END};
+}
+
+// Byte by byte, both forms: a classic frame (type below 80h) or a checked
+// one.
+struct ProtoDecoder {
+    int state = 0;
+    bool checked = false, escape = false, reply = false;
+    uint8_t check = 0, head[4] = {};
+    int head_at = 0;
+    size_t at = 0;
+    Packet pkt;
+};
+enum { DEC_MORE = 0, DEC_PACKET = 1, DEC_DAMAGED = 2 };
+int proto_decode(ProtoDecoder& d, uint8_t b);
+// Between frames: a byte now is no part of one.
+inline bool proto_decoder_idle(const ProtoDecoder& d) { return d.state == 0; }
+
+// Sequence numbers run 1..127.
+inline uint8_t proto_seq_next(uint8_t s) { return static_cast<uint8_t>(s >= 127 ? 1 : s + 1); }
+inline int proto_seq_distance(uint8_t from, uint8_t to) { return ((to - from) % 127 + 127) % 127; }
+
+// --- Checks (proto_crc.cpp) -------------------------------------------------------
+// CRC-32C, started from 0 and run on over the bytes.
+uint32_t proto_crc32c(uint32_t crc, const uint8_t* p, size_t n);
+// The data of PKT_CHECK: the byte count in decimal, NUL, the digest in 8
+// hex digits, NUL.
+std::string proto_check_text(uint64_t size, uint32_t crc);
+bool proto_parse_check(const uint8_t* d, size_t n, uint64_t* size, uint32_t* crc);
+
+// --- The sender (proto_send.cpp) --------------------------------------------
+// Control packets (header, check, refusal) go alone and wait for their
+// answer; data packets go in a window. Numbered answers: go-back-N (an
+// acknowledgement names the last packet taken in order, PKT_RETRY with a
+// number asks for all after it). Unnumbered answers (a classic peer): they
+// pair with packets in order; anything else stops the window, the line is
+// let go quiet, and the packets not yet acknowledged go again one by one.
+struct ProtoFlight {
+    std::vector<uint8_t> frame;
+    std::vector<uint8_t> data;  // checked: the bytes, to be framed again smaller
+    uint64_t offset = 0;        // checked: where they stand in the file
+    size_t bytes = 0;
+    uint8_t seq = 0;
+    bool control = false, alone = false, resent = false;
+    uint64_t sent_at = 0;
+};
+struct ProtoSender {
+    // Set up by the program.
+    int window = 1;               // data packets on their way at once
+    bool numbered = false;        // the receiver numbers its answers
+    bool checked = false;         // checked frames (-x)
+    int packet_size = PROTO_MAX_DATA;  // data per packet (classic: escaped bytes)
+    int wait_ms = 30000;          // for one answer to a packet sent alone
+    int overdue_cap_ms = 30000;   // a window's oldest answer is overdue after at most this
+    bool drain_late = false;      // unnumbered: after a time-out, late answers are let in and dropped
+    uint8_t seq_counter = 1;      // runs on over the run
+    bool run_started = false;     // a numbered data packet has been acknowledged
+    // State.
+    std::vector<ProtoFlight> flight;  // oldest first
+    std::vector<uint8_t> out;         // frames to write now
+    int phase = 0, resends = 0;
+    bool timed_out = false, file_first = true;
+    uint64_t due = 0, quiet_since = 0;
+    double rtt = 200;
+    uint64_t acked_bytes = 0;     // data bytes acknowledged
+    uint32_t errors = 0;
+    // Checked data packets carry their place in the file, so that after a
+    // loss the packets not yet acknowledged can go again smaller: the size
+    // halves on each loss and doubles after a run of clean answers.
+    uint64_t offset = 0;          // of the next new byte
+    int size_now = 0;
+    int clean = 0;
+    std::vector<uint8_t> backlog;  // taken from the program, to go again
+    size_t backlog_at = 0;
+    uint64_t backlog_offset = 0;
+};
+enum {
+    PS_GOING = 0,  // nothing for the program: go on
+    PS_OTHER,      // the packet is not an answer the sender takes: the program's
+    PS_GONE,       // the receiver is silent past all resends
+    PS_FAILED,     // a control packet or one alone was not taken after all resends
+};
+// A file's data begins (at `offset`: a resumed file).
+void proto_send_begin(ProtoSender& s, uint64_t now, uint64_t offset = 0);
+// True when a data packet may go now.
+bool proto_send_room(const ProtoSender& s);
+// Frames the next data packet from the n bytes at d (n == 0: an empty
+// packet) into out; gives the bytes taken.
+size_t proto_send_data(ProtoSender& s, const uint8_t* d, size_t n, uint64_t now);
+// A control packet, alone: only when nothing is on its way.
+void proto_send_control(ProtoSender& s, uint8_t type, const uint8_t* d, size_t n, uint64_t now);
+inline bool proto_send_idle(const ProtoSender& s) {
+    return s.flight.empty() && s.phase == 0 && s.backlog_at >= s.backlog.size();
+}
+// When to call proto_send_timeout if nothing comes.
+inline uint64_t proto_send_due(const ProtoSender& s) { return s.due; }
+int proto_send_answer(ProtoSender& s, const Packet& p, uint64_t now);
+int proto_send_timeout(ProtoSender& s, uint64_t now);
+
+// --- The receiver (proto_recv.cpp) ------------------------------------------
+// Which data packets are taken and how each is answered; the answers go to
+// out (the program writes the data it takes before out goes to the line).
+struct ProtoReceiver {
+    int window = 0;        // 0: a classic sender, one packet at a time, unnumbered answers
+    bool checked = false;  // answers in checked frames
+    // A classic sender that resends only after its own long wait is asked
+    // again (PKT_RETRY) on silence or a damaged frame. It may then send a
+    // packet twice: the first copy of a packet after such a request goes
+    // unanswered once, so that no spare acknowledgement can pass for a
+    // later packet that was lost.
+    bool prompt = false;
+    uint8_t last_seq = 0xFF;
+    bool nak_sent = false;
+    bool retry_asked = false, copy_may_follow = false;
+    uint64_t offset = 0;          // checked: bytes of the file taken
+    const uint8_t* take = nullptr;  // PR_TAKE: the new bytes of the packet
+    size_t take_len = 0;
+    std::vector<uint8_t> out;
+};
+enum {
+    PR_TAKE = 0,   // in order: the program takes the data; acknowledged
+    PR_ANSWERED,   // a repeat or a packet after a gap: answered, nothing to take
+    PR_MISSING,    // classic: packets were lost; the file cannot be whole
+};
+int proto_recv_data(ProtoReceiver& r, const Packet& p);
+// A damaged frame while a file comes: with a window, the sender is asked
+// for all after the last packet taken, once per gap.
+void proto_recv_damaged(ProtoReceiver& r, bool file_open);
+// A new header (classic: any number is taken after it).
+void proto_recv_file(ProtoReceiver& r, uint64_t offset = 0);
+void proto_recv_answer(ProtoReceiver& r, uint8_t type, uint8_t seq = 0, const std::string& text = {});
+// Nothing came within the wait: a prompting receiver asks again.
+void proto_recv_silence(ProtoReceiver& r);
+// Unnumbered: a new packet (not a copy) has come; a copy of the last one
+// is answered (see `prompt`).
+void proto_recv_new(ProtoReceiver& r);
+void proto_recv_copy(ProtoReceiver& r);

@@ -1,0 +1,244 @@
+// Frames: escaping, the classic check byte, checked frames, velterm's reply,
+// and the decoder for both forms.
+#include <cstring>
+
+#include "proto.h"
+
+std::string Packet::text() const {
+    const char* p = reinterpret_cast<const char*>(data);
+    size_t n = 0;
+    while (n < len && p[n] != '\0') ++n;
+    return std::string(p, n);
+}
+
+namespace {
+
+uint8_t fold_check(uint8_t c) { return c >= FRAME_ESCAPE ? static_cast<uint8_t>(~c) : c; }
+
+void put_escaped(std::vector<uint8_t>& out, uint8_t b) {
+    if (proto_needs_escape(b)) {
+        out.push_back(FRAME_ESCAPE);
+        out.push_back(static_cast<uint8_t>(~b));
+    } else {
+        out.push_back(b);
+    }
+}
+
+}  // namespace
+
+uint8_t proto_check(uint8_t type, uint8_t seq, uint8_t len, const uint8_t* d, size_t n) {
+    uint8_t c = static_cast<uint8_t>(type ^ seq ^ len);
+    for (size_t i = 0; i < n; ++i) c ^= d[i];
+    return fold_check(c);
+}
+
+std::vector<uint8_t> proto_frame(uint8_t type, uint8_t seq, const uint8_t* d, size_t n) {
+    const uint8_t len = static_cast<uint8_t>(n & 0xFF);
+    std::vector<uint8_t> f;
+    f.reserve(PROTO_MAX_FRAME);
+    f.push_back(FRAME_START);
+    f.push_back(type);
+    f.push_back(proto_check(type, seq, len, d, n));
+    f.push_back(seq);
+    f.push_back(len);
+    size_t escaped = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const size_t cost = proto_needs_escape(d[i]) ? 2 : 1;
+        if (escaped + cost > PROTO_MAX_DATA) break;
+        put_escaped(f, d[i]);
+        escaped += cost;
+    }
+    f.push_back(FRAME_END);
+    return f;
+}
+
+void proto_frame_checked(std::vector<uint8_t>& out, uint8_t type, uint8_t seq, const uint8_t* d, size_t n) {
+    if (n > static_cast<size_t>(PROTO_BIG_DATA)) n = PROTO_BIG_DATA;
+    const uint8_t head[4] = {static_cast<uint8_t>(type | 0x80), seq, static_cast<uint8_t>(n >> 8),
+                             static_cast<uint8_t>(n & 0xFF)};
+    uint32_t crc = proto_crc32c(0, head, sizeof head);
+    crc = proto_crc32c(crc, d, n);
+    out.push_back(FRAME_START);
+    out.push_back(head[0]);
+    for (int i = 1; i < 4; ++i) put_escaped(out, head[i]);
+    for (size_t i = 0; i < n; ++i) put_escaped(out, d[i]);
+    for (int i = 0; i < 4; ++i) put_escaped(out, static_cast<uint8_t>(crc >> (8 * i)));
+    out.push_back(FRAME_END);
+}
+
+void proto_frame_append(std::vector<uint8_t>& out, bool checked, uint8_t type, uint8_t seq, const uint8_t* d,
+                        size_t n) {
+    if (checked) {
+        proto_frame_checked(out, type, seq, d, n);
+    } else {
+        const std::vector<uint8_t> f = proto_frame(type, seq, d, n);
+        out.insert(out.end(), f.begin(), f.end());
+    }
+}
+
+size_t proto_frame_data(uint8_t seq, const uint8_t* d, size_t n, int packet_size, uint8_t* frame,
+                        size_t* frame_size) {
+    const int room = packet_size < 1 ? 1 : packet_size > PROTO_MAX_DATA ? PROTO_MAX_DATA : packet_size;
+    uint8_t* out = frame + 5;
+    uint8_t x = 0;
+    size_t taken = 0;
+    int escaped = 0;
+    for (; taken < n; ++taken) {
+        const uint8_t b = d[taken];
+        if (proto_needs_escape(b)) {
+            // A pair fits where a lone byte of the packet would not be cut.
+            if (taken > 0 && escaped + 2 > room) break;
+            *out++ = FRAME_ESCAPE;
+            *out++ = static_cast<uint8_t>(~b);
+            escaped += 2;
+        } else {
+            if (escaped + 1 > room) break;
+            *out++ = b;
+            escaped += 1;
+        }
+        x ^= b;
+    }
+    const uint8_t len = static_cast<uint8_t>(taken);
+    frame[0] = FRAME_START;
+    frame[1] = PKT_DATA;
+    frame[2] = fold_check(static_cast<uint8_t>(PKT_DATA ^ seq ^ len ^ x));
+    frame[3] = seq;
+    frame[4] = len;
+    *out++ = FRAME_END;
+    *frame_size = static_cast<size_t>(out - frame);
+    return taken;
+}
+
+namespace {
+
+enum State {
+    HUNT = 0,     // between frames
+    TYPE,         // after the start byte
+    HEAD,         // classic: check, seq, len (never escaped)
+    DATA,         // classic data
+    TAIL,         // classic: the end byte
+    C_BODY,       // checked: seq, length, data and CRC, escaped
+    SKIP,         // a damaged classic frame: up to its end, start bytes and all
+    C_SKIP,       // a damaged checked frame: up to its end or the next start
+};
+
+int damaged(ProtoDecoder& d, uint8_t b) {
+    d.pkt.type = PKT_RETRY;
+    d.pkt.damaged = true;
+    d.pkt.len = 0;
+    // An end byte closes this frame. A classic frame is dropped up to its
+    // end byte, as the protocol has it; in a checked one a start byte
+    // begins the next frame, so a frame that lost its end costs only itself.
+    if (b == FRAME_END) d.state = HUNT;
+    else if (d.checked) d.state = b == FRAME_START ? TYPE : C_SKIP;
+    else d.state = SKIP;
+    return DEC_DAMAGED;
+}
+
+}  // namespace
+
+int proto_decode(ProtoDecoder& d, uint8_t b) {
+    Packet& p = d.pkt;
+    switch (d.state) {
+    case HUNT:
+    case C_SKIP:
+        if (b == FRAME_START) d.state = TYPE;
+        else if (b == FRAME_END) d.state = HUNT;
+        return DEC_MORE;
+    case SKIP:
+        if (b == FRAME_END) d.state = HUNT;
+        return DEC_MORE;
+    case TYPE:
+        d.checked = false;
+        if (proto_needs_escape(b)) return damaged(d, b);
+        p.damaged = false;
+        d.head_at = 0;
+        d.at = 0;
+        d.escape = false;
+        if (b & 0x80) {
+            d.checked = true;
+            d.head[0] = b;
+            d.head_at = 1;
+            d.state = C_BODY;
+        } else {
+            d.checked = false;
+            p.type = b;
+            d.state = HEAD;
+        }
+        return DEC_MORE;
+    case HEAD:
+        if (proto_needs_escape(b)) return damaged(d, b);
+        d.head[d.head_at++] = b;
+        if (d.head_at < 3) return DEC_MORE;
+        d.check = d.head[0];
+        p.seq = d.head[1];
+        p.len = d.head[2];
+        if (p.len > PROTO_MAX_DATA) return damaged(d, 0);
+        // velterm's reply carries its one data byte unescaped.
+        d.reply = (p.type == PKT_END || p.type == PKT_NOSTART) && p.seq == 0 && p.len == 1;
+        d.state = p.len ? DATA : TAIL;
+        return DEC_MORE;
+    case DATA:
+        if (d.reply) {
+            p.data[d.at++] = b;
+        } else if (d.escape) {
+            p.data[d.at++] = static_cast<uint8_t>(~b);
+            d.escape = false;
+        } else if (b == FRAME_ESCAPE) {
+            d.escape = true;
+            return DEC_MORE;
+        } else if (b == FRAME_END || b == FRAME_START) {
+            return damaged(d, b);
+        } else {
+            p.data[d.at++] = b;
+        }
+        if (d.at >= p.len) d.state = TAIL;
+        return DEC_MORE;
+    case TAIL:
+        if (b != FRAME_END) return damaged(d, b);
+        d.state = HUNT;
+        if (proto_check(p.type, p.seq, static_cast<uint8_t>(p.len), p.data, p.len) != d.check) return damaged(d, b);
+        p.checked = false;
+        return DEC_PACKET;
+    case C_BODY: {
+        if (b == FRAME_START) return damaged(d, b);
+        if (b == FRAME_END) {
+            // seq, two length bytes, the data, four CRC bytes.
+            d.state = HUNT;
+            if (d.escape || d.head_at < 4 || d.at < 4) return damaged(d, b);
+            const size_t n = d.at - 4;
+            if (n != p.len) return damaged(d, b);
+            uint32_t want = 0;
+            for (int i = 0; i < 4; ++i) want |= static_cast<uint32_t>(p.data[n + static_cast<size_t>(i)]) << (8 * i);
+            uint32_t crc = proto_crc32c(0, d.head, 4);
+            crc = proto_crc32c(crc, p.data, n);
+            if (crc != want) return damaged(d, b);
+            p.type = static_cast<uint8_t>(d.head[0] & 0x7F);
+            p.checked = true;
+            return DEC_PACKET;
+        }
+        if (b == FRAME_ESCAPE && !d.escape) {
+            d.escape = true;
+            return DEC_MORE;
+        }
+        if (d.escape) {
+            b = static_cast<uint8_t>(~b);
+            d.escape = false;
+        }
+        if (d.head_at < 4) {
+            d.head[d.head_at++] = b;
+            if (d.head_at == 4) {
+                p.seq = d.head[1];
+                p.len = static_cast<uint16_t>(d.head[2] << 8 | d.head[3]);
+                if (p.len > PROTO_BIG_DATA) return damaged(d, 0);
+            }
+            return DEC_MORE;
+        }
+        // The CRC's four bytes land after the data, in the spare room.
+        if (d.at >= static_cast<size_t>(p.len) + 4) return damaged(d, 0);
+        p.data[d.at++] = b;
+        return DEC_MORE;
+    }
+    }
+    return DEC_MORE;
+}

@@ -1,0 +1,106 @@
+// The receiver's side of the window: which data packets are taken, and
+// each answer, gathered in `out`.
+#include "proto.h"
+
+void proto_recv_answer(ProtoReceiver& r, uint8_t type, uint8_t seq, const std::string& text) {
+    proto_frame_append(r.out, r.checked, type, seq, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+void proto_recv_file(ProtoReceiver& r, uint64_t offset) {
+    // Numbers run on over a windowed run; one at a time any number is
+    // taken after a header.
+    if (!r.window) r.last_seq = 0xFF;
+    r.offset = offset;
+}
+
+int proto_recv_data(ProtoReceiver& r, const Packet& p) {
+    const bool first = r.last_seq == 0xFF;
+    r.take = p.data;
+    r.take_len = p.len;
+    if (r.window && p.checked) {
+        // Its place in the file first: packets sent again smaller may
+        // overlap what was taken, and only the new bytes are taken.
+        uint64_t at = 0;
+        for (int i = 0; i < 8 && i < p.len; ++i) at |= static_cast<uint64_t>(p.data[i]) << (8 * i);
+        const int ahead = first ? 1 : proto_seq_distance(r.last_seq, p.seq);
+        if (p.len < 8 || (ahead == 1 && at > r.offset)) {
+            proto_recv_damaged(r, true);
+            return PR_ANSWERED;
+        }
+        if (ahead == 1) {
+            const uint64_t n = p.len - 8u, skip = r.offset - at < n ? r.offset - at : n;
+            r.take = p.data + 8 + skip;
+            r.take_len = static_cast<size_t>(n - skip);
+            r.offset += r.take_len;
+        }
+    }
+    if (r.window) {
+        const int ahead = first ? 1 : proto_seq_distance(r.last_seq, p.seq);
+        if (ahead == 1) {
+            r.last_seq = p.seq;
+            r.nak_sent = false;
+            proto_recv_answer(r, PKT_ACK, p.seq);
+            return PR_TAKE;
+        }
+        if (ahead >= 2 && ahead <= r.window) {
+            // Packets before it were lost: the sender goes back to the one
+            // after the last taken, asked once per gap.
+            if (!r.nak_sent) proto_recv_answer(r, PKT_RETRY, r.last_seq);
+            r.nak_sent = true;
+        } else {
+            // A repeat: the answer says where we are.
+            proto_recv_answer(r, PKT_ACK, r.last_seq);
+        }
+        return PR_ANSWERED;
+    }
+    if (first || p.seq == r.last_seq + 1 || (r.last_seq == 127 && p.seq == 1)) {
+        proto_recv_new(r);
+        r.last_seq = p.seq;
+        proto_recv_answer(r, PKT_ACK);
+        return PR_TAKE;
+    }
+    if (p.seq > r.last_seq) return PR_MISSING;
+    proto_recv_copy(r);
+    return PR_ANSWERED;
+}
+
+namespace {
+void ask_again(ProtoReceiver& r) {
+    proto_recv_answer(r, PKT_RETRY);
+    r.retry_asked = true;
+}
+}  // namespace
+
+void proto_recv_silence(ProtoReceiver& r) {
+    if (!r.window && r.prompt) ask_again(r);
+}
+
+void proto_recv_new(ProtoReceiver& r) {
+    r.copy_may_follow = r.retry_asked;
+    r.retry_asked = false;
+}
+
+void proto_recv_copy(ProtoReceiver& r) {
+    r.retry_asked = false;
+    if (r.prompt && r.copy_may_follow) r.copy_may_follow = false;
+    else proto_recv_answer(r, PKT_ACK);
+}
+
+void proto_recv_damaged(ProtoReceiver& r, bool file_open) {
+    if (!r.window) {
+        if (r.prompt) ask_again(r);
+        return;
+    }
+    if (!file_open) return;
+    if (r.nak_sent) {
+        // Checked: later damaged frames of the gap are answered with where
+        // we stand, so the sender knows we are there and keeps trying.
+        if (r.checked && r.last_seq != 0xFF) proto_recv_answer(r, PKT_ACK, r.last_seq);
+        return;
+    }
+    // Checked: also before the first packet was taken (number 0), so that
+    // a sender of large packets knows at once to send smaller ones.
+    if (r.last_seq == 0xFF && !r.checked) return;
+    proto_recv_answer(r, PKT_RETRY, r.last_seq == 0xFF ? 0 : r.last_seq);
+    r.nak_sent = true;
+}
