@@ -52,7 +52,7 @@ void pc_request(const std::string& command) {
     line_write(std::vector<uint8_t>(req.begin(), req.end()));
 }
 
-Packet pc_start(const std::string& command, int wait_ms) {
+Packet pc_start(const std::string& command, int wait_ms, bool damaged_greets) {
     pc_request(command);
     const uint64_t start = now_ms();
     bool said = false;
@@ -75,6 +75,14 @@ Packet pc_start(const std::string& command, int wait_ms) {
                             "(waiting; Ctrl-C gives up)\r\n");
             tty_raw();
             continue;
+        }
+        if (g.type == PKT_RETRY && g.damaged && damaged_greets) {
+            // Only the greeting comes before velhost speaks; one of this
+            // system's tools hears its frames resent as need be.
+            g.type = PKT_ACK;
+            g.damaged = false;
+            g.len = 0;
+            break;
         }
         if (g.type == PKT_RETRY && ++retries <= PROTO_MAX_RESENDS) continue;
         break;

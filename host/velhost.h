@@ -51,8 +51,9 @@ void pc_request(const std::string& command);
 // Starts a transfer tool: the request, then its greeting. Says after two
 // seconds of silence that velterm has not answered (velhost may be outside
 // velterm). Gives the greeting, or what came instead (PKT_TIMEOUT, a reply,
-// an abort, PKT_CANCEL).
-Packet pc_start(const std::string& command, int wait_ms);
+// an abort, PKT_CANCEL). damaged_greets: a damaged frame is taken for the
+// greeting (a tool of this system's that was asked for checked frames).
+Packet pc_start(const std::string& command, int wait_ms, bool damaged_greets = false);
 // velterm's reply after what the tool sent last; -1 on silence.
 int pc_wait_reply(int ms, bool* nostart);
 void pc_report_reply(int code, bool nostart, const char* tool);

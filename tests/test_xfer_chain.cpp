@@ -34,7 +34,9 @@ std::string random_bytes(size_t n, unsigned seed) {
 // Bytes between velhost and the line, with faults at set rates once the
 // local-command request has passed unharmed.
 struct Relay {
-    double drop = 0, damage = 0, repeat = 0;
+    // Per byte: dropped, damaged (a random change), repeated, one bit
+    // flipped, and two bits flipped a few bytes apart.
+    double drop = 0, damage = 0, repeat = 0, flip = 0, pair = 0;
     unsigned seed = 1;
     int velhost_end = -1;
     int faults = 0;
@@ -61,6 +63,7 @@ private:
         std::mt19937 rng(seed);
         std::uniform_real_distribution<double> u(0, 1);
         bool armed = false;
+        int pair_in[2] = {0, 0};  // bytes until the second flip of a pair
         while (!stop_) {
             pollfd p[2] = {{mine_, POLLIN, 0}, {line_, POLLIN, 0}};
             if (poll(p, 2, 20) <= 0) continue;
@@ -76,6 +79,15 @@ private:
                         out.push_back(c);
                         if (i == 0 && c == '\0') armed = true;
                         continue;
+                    }
+                    if (pair_in[i] > 0 && --pair_in[i] == 0) c = static_cast<char>(c ^ (1 << (rng() % 8)));
+                    if (flip + pair > 0) {
+                        const double f = u(rng);
+                        if (f < flip + pair) {
+                            ++faults;
+                            c = static_cast<char>(c ^ (1 << (rng() % 8)));
+                            if (f >= flip) pair_in[i] = 1 + static_cast<int>(rng() % 8);
+                        }
                     }
                     double r = u(rng);
                     if (r < drop) {
@@ -372,6 +384,49 @@ TEST_F(Chain, FaultyLineNeverYieldsWrongSuccess) {
         }
     }
     EXPECT_GT(successes, runs / 2) << "the faults are too many to tell anything";
+}
+
+// Between this system's own programs every transfer gets through a line
+// that drops, repeats and damages bytes and flips single bits and pairs of
+// bits (which a check byte of XOR lets through): damaged packets are sent
+// again and the file arrives equal, at any window.
+TEST_F(Chain, OwnProgramsGetThroughAFaultyLine) {
+    struct Case {
+        bool put;
+        const char* window;
+        unsigned seed;
+    };
+    const Case cases[] = {
+        {true, "1", 21}, {true, "8", 22}, {true, "64", 23}, {false, "1", 24}, {false, "8", 25}, {false, "64", 26},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.put ? "put" : "get") + ", window " + c.window;
+        const std::string a = random_bytes(96 * 1024, c.seed);
+        Relay relay;
+        relay.drop = relay.repeat = relay.damage = relay.flip = relay.pair = 1e-4;
+        relay.seed = c.seed;
+        host = test_temp_dir();
+        pc = test_temp_dir();
+        int status;
+        std::string got;
+        if (c.put) {
+            write_file(host + "/a", a);
+            status = velhost({"put", "-w", "0.5", "-W", c.window, "-d", pc, "a"}, &relay, 120);
+            got = read_file(pc + "/a");
+        } else {
+            write_file(pc + "/a", a);
+            status = velhost({"get", "-w", "0.5", "-W", c.window, pc + "/a"}, &relay, 120);
+            got = read_file(host + "/a");
+        }
+        EXPECT_GT(relay.faults, 0) << what;
+        EXPECT_EQ(status, 0) << what << ": " << velhost_err();
+        EXPECT_TRUE(got == a) << what << ": the file differs";
+        host_buffer_drop(line->client.get(), 0);
+        for (uint8_t x; host_read_byte(&x, 0) == 1;) {
+        }
+        for (PeerPacket p; (p = line->host.receive(50)).type != -1;) {
+        }
+    }
 }
 
 }  // namespace
