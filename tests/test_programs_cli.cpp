@@ -72,7 +72,8 @@ TEST_F(Cli, UsageErrorsSayWhatWasWrong) {
         {"veldrv", {"stop", "extra"}, 2, "unexpected argument \"extra\""},
         {"velhost", {}, 2, "a command is needed"},
         {"velhost", {"put", "--frob", "x"}, 2, "unknown option '--frob'"},
-        {"velsend", {"-x", "file"}, 1, "unknown option '-x'"},
+        {"velsend", {"-y", "file"}, 1, "unknown option '-y'"},
+        {"velsend", {"-x0", "file"}, 1, "-x takes a packet size of 1 to 8192 bytes"},
         {"velrecv", {"-q", "dir"}, 1, "unknown option '-q'"},
         // "--" ends the options: what follows is a form, not --help.
         {"velterm", {"--", "--help"}, 1, "no line driver"},
