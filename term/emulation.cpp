@@ -95,15 +95,8 @@ void bell(EmuLine&) { con_beep(); }
 
 void scrolled_off(EmuLine&, const uint8_t* cells, int rows) { history_add_rows(cells, rows); }
 
-// The history keeps rows of 80 PC cells: an xterm row as the PC screen
-// would show its first 80 columns.
-void grid_scrolled_off(EmuLine&, const EmuGrid& grid, int rows) {
-    uint8_t row[160];
-    for (int r = 0; r < rows && r < grid.rows; ++r) {
-        emu_grid_row_pc(grid, r, row, 80, static_cast<uint8_t>(con_screen.base_attr));
-        history_add_rows(row, 1);
-    }
-}
+// An xterm line's history keeps the grid's rows, characters and colours.
+void grid_scrolled_off(EmuLine&, const EmuGrid& grid, int rows) { history_grid_add(grid, rows); }
 
 }  // namespace
 

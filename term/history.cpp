@@ -188,6 +188,7 @@ void flush_one(History& h) {
 
 void history_flush() {
     for (auto& [key, h] : histories) flush_one(h);
+    history_grid_flush();
 }
 
 uint64_t history_rows() {
@@ -214,4 +215,5 @@ void delete_line_history(int int_number, int line) {
     }
     std::string path = line_history_path(int_number, line);
     if (!path.empty()) unlink(path.c_str());
+    delete_line_grid_history(int_number, line);
 }

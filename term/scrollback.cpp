@@ -24,9 +24,36 @@ struct View {
     uint64_t kept = 0;              // history rows
     uint64_t back = 0;              // rows the view is above the live screen
     std::vector<uint8_t> live;      // the live screen's rows 0..24
+    // An xterm line: its history rows and its live grid in a grid of the
+    // live one's size, drawn by the presenter under the status row.
+    const EmuGrid* live_grid = nullptr;
+    EmuGrid grid;
+    int rows = VIEW_ROWS;
 };
 
-void view_draw(const View& v) {
+void view_draw_grid(View& v) {
+    for (int r = 0; r < v.rows; ++r) {
+        const uint64_t at = v.kept - v.back + static_cast<uint64_t>(r);
+        if (at < v.kept) {
+            if (!history_grid_row(at, v.grid, r)) {
+                emu_grid_erase(v.grid, r, 0, v.grid.cols, EmuCell{});
+                emu_grid_set_wrapped(v.grid, r, false);
+            }
+        } else {
+            emu_grid_copy_row(v.grid, r, *v.live_grid, static_cast<int>(at - v.kept), EmuCell{});
+        }
+        emu_grid_touch(v.grid, r);
+    }
+    emu_grid_compact_marks(v.grid);
+    con_present_grid(&v.grid, 0, ConGridCursor{0, 0, false, 0});
+    show_status(con_format(STR_VIEW_STATUS, "ll", static_cast<long>(v.back), static_cast<long>(v.kept)).c_str());
+}
+
+void view_draw(View& v) {
+    if (v.live_grid) {
+        view_draw_grid(v);
+        return;
+    }
     con_mouse_show(0);
     // Row r of the view is row (kept - back + r) of history + live screen.
     for (int r = 0; r < VIEW_ROWS; ++r) {
@@ -51,12 +78,28 @@ void view_move(View& v, int64_t rows) {
 
 uint16_t scrollback_view(int start_rows, InputEvent* passed) {
     View v;
-    v.kept = history_rows();
+    const EmuLine& e = shown_emu();
+    if (e.profile == EmuProfile::xterm && e.grid.rows > 0 && history_grid_rows() > 0) {
+        v.live_grid = &emu_shown_grid(e);
+        v.kept = history_grid_rows();
+        v.rows = v.live_grid->rows;
+    } else {
+        v.kept = history_rows();
+    }
     if (v.kept == 0) return 0;
     const int row = con_screen.cursor_row, col = con_screen.cursor_col;
     const int shape = con_screen.cursor_shape;
     const uint16_t attr = con_screen.attr_word;
     v.live.assign(con_cell(0, 0), con_cell(0, 0) + CON_CELLS_BYTES);
+    if (v.live_grid) {
+        emu_grid_init(v.grid, v.live_grid->rows, v.live_grid->cols);
+        // The grid shows through rows 0..23 of screen memory.
+        for (int r = 0; r < CON_ROWS - 1; ++r)
+            for (int c = 0; c < CON_COLS; ++c) {
+                con_cell(r, c)[0] = CON_SEE_THROUGH_CHAR;
+                con_cell(r, c)[1] = CON_SEE_THROUGH_ATTR;
+            }
+    }
     view_move(v, start_rows);
     con_set_cursor_shape(0);
 
@@ -89,8 +132,8 @@ uint16_t scrollback_view(int start_rows, InputEvent* passed) {
         }
         if (ev.type != EV_KEY) continue;
         switch (ev.code) {
-        case KEY_PGUP: view_move(v, VIEW_ROWS); break;
-        case KEY_PGDN: view_move(v, -VIEW_ROWS); break;
+        case KEY_PGUP: view_move(v, v.rows); break;
+        case KEY_PGDN: view_move(v, -v.rows); break;
         case KEY_UP: view_move(v, 1); break;
         case KEY_DOWN: view_move(v, -1); break;
         case KEY_HOME: v.back = v.kept; break;
@@ -106,6 +149,7 @@ uint16_t scrollback_view(int start_rows, InputEvent* passed) {
             break;
         }
     }
+    if (v.live_grid) con_present_grid(nullptr);
     std::copy(v.live.begin(), v.live.end(), con_cell(0, 0));
     con_set_attr(attr);
     con_set_cursor(row, col);

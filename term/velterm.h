@@ -135,6 +135,14 @@ void history_flush();                                    // rows waiting in memo
 uint64_t history_rows();                                 // rows kept for the shown line
 bool history_row(uint64_t k, uint8_t* out);              // row k (0 the oldest), 160 bytes
 void delete_line_history(int int_number, int line);
+// An xterm line's history (history_grid.cpp): grid rows with their
+// characters and colours, trimmed of trailing blanks, in TMP/hsx<v>.<n>.
+std::string line_grid_history_path(int int_number, int line);
+void history_grid_add(const EmuGrid& grid, int rows);    // the emulation's hook: rows 0..rows-1
+void history_grid_flush();
+uint64_t history_grid_rows();                            // rows kept for the shown line
+bool history_grid_row(uint64_t k, EmuGrid& into, int row);   // row k (0 the oldest) into a row of `into`
+void delete_line_grid_history(int int_number, int line);
 // The view, opened start_rows above the live screen; returns the key that
 // ended it when that key is for the line loop (0 for none).
 uint16_t scrollback_view(int start_rows, InputEvent* passed = nullptr);
