@@ -623,3 +623,125 @@ int charset_width(uint32_t cp) {
 }
 
 uint32_t charset_cell_unicode(uint8_t cell) { return cell == 0 ? 0x20 : con_cp437_unicode(cell); }
+
+// --- Unicode scalars ---------------------------------------------------------
+
+size_t charset_decode_scalars(Charset& cs, const uint8_t* p, size_t n, uint32_t* out, size_t cap, size_t& got) {
+    got = 0;
+    size_t i = 0;
+    switch (cs.kind) {
+    case CharsetKind::cp437:
+        for (; i < n && got < cap; ++i) out[got++] = p[i] < 0x80 ? p[i] : charset_cell_unicode(p[i]);
+        return i;
+    case CharsetKind::single:
+        for (; i < n && got < cap; ++i) {
+            const uint32_t cp = cs.single[p[i]];
+            out[got++] = cp == CHARSET_NONE ? 0xFFFD : cp;
+        }
+        return i;
+    case CharsetKind::iconv: {
+        // Through iconv a piece at a time; what a cut sequence left waits.
+        cs.pending.append(reinterpret_cast<const char*>(p), n);
+        size_t at = 0;
+        while (at < cs.pending.size() && got < cap) {
+            char buf[256];
+            char* in = cs.pending.data() + at;
+            size_t in_left = cs.pending.size() - at;
+            char* o = buf;
+            size_t o_left = std::min(sizeof buf, (cap - got) * 4);
+            const size_t r = iconv(cs.from->cd, &in, &in_left, &o, &o_left);
+            const int err = r == static_cast<size_t>(-1) ? errno : 0;
+            at = cs.pending.size() - in_left;
+            for (char* q = buf; q + 4 <= o; q += 4) {
+                const auto* u = reinterpret_cast<const uint8_t*>(q);
+                out[got++] = u[0] | u[1] << 8 | u[2] << 16 | static_cast<uint32_t>(u[3]) << 24;
+            }
+            if (err == EILSEQ) {
+                if (got < cap) out[got++] = 0xFFFD;
+                ++at;
+            } else if (err == EINVAL) {
+                break;
+            } else if (err != E2BIG && err != 0) {
+                at = cs.pending.size();
+            }
+        }
+        // Every byte is taken: what is not decoded yet waits in pending
+        // and comes first next time.
+        cs.pending.erase(0, at);
+        return n;
+    }
+    case CharsetKind::utf8: break;
+    }
+    uint32_t cp = cs.cp;
+    uint8_t need = cs.need, seq = cs.seq;
+    size_t k = 0;   // kept in a register, not through the caller's reference
+    // A sequence cut by the last call first, byte by byte.
+    while (need > 0 && i < n && k < cap) {
+        const uint8_t b = p[i];
+        if (!utf8_cont(b)) {
+            need = 0;
+            out[k++] = 0xFFFD;
+            break;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+        ++i;
+        if (--need == 0) out[k++] = utf8_valid(cp, seq) ? cp : 0xFFFD;
+    }
+    while (i < n && k < cap) {
+        const uint8_t b = p[i];
+        if (b < 0x80) {
+            out[k++] = b;
+            ++i;
+            // ASCII eight bytes a step while the word has no high bit.
+            for (uint64_t w; i + 8 <= n && k + 8 <= cap; i += 8, k += 8) {
+                std::memcpy(&w, p + i, 8);
+                if (w & 0x8080808080808080u) break;
+                for (int j = 0; j < 8; ++j) out[k + j] = p[i + j];
+            }
+            continue;
+        }
+        if (i + 2 < n && (b & 0xF0) == 0xE0 && utf8_cont(p[i + 1]) && utf8_cont(p[i + 2])) {
+            const uint32_t c = (b & 0x0Fu) << 12 | (p[i + 1] & 0x3Fu) << 6 | (p[i + 2] & 0x3Fu);
+            if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
+                out[k++] = c;
+                i += 3;
+                continue;
+            }
+        }
+        if (i + 1 < n && b >= 0xC2 && b <= 0xDF && utf8_cont(p[i + 1])) {
+            out[k++] = (b & 0x1Fu) << 6 | (p[i + 1] & 0x3Fu);
+            i += 2;
+            continue;
+        }
+        // The rare forms: four bytes, a sequence the bytes cut, a stray byte.
+        ++i;
+        if (!utf8_lead(b, need, cp)) {
+            out[k++] = 0xFFFD;
+            continue;
+        }
+        seq = static_cast<uint8_t>(need + 1);
+        while (need > 0 && i < n) {
+            const uint8_t c = p[i];
+            if (!utf8_cont(c)) {
+                need = 0;
+                out[k++] = 0xFFFD;
+                break;
+            }
+            cp = (cp << 6) | (c & 0x3F);
+            ++i;
+            if (--need == 0) out[k++] = utf8_valid(cp, seq) ? cp : 0xFFFD;
+        }
+    }
+    got = k;
+    cs.cp = cp;
+    cs.need = need;
+    cs.seq = seq;
+    return i;
+}
+
+bool charset_interrupt_scalar(Charset& cs, uint32_t& out) {
+    const bool open = cs.need > 0 || !cs.pending.empty();
+    charset_reset(cs);
+    if (open) out = 0xFFFD;
+    return open;
+}

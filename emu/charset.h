@@ -110,6 +110,15 @@ inline bool charset_interrupt_quiet(Charset& cs) {
 // Forgets a sequence left open (the line was dropped).
 void charset_reset(Charset& cs);
 
+// --- Unicode scalars (xterm lines) -------------------------------------------
+// Host text (no controls) to Unicode scalars: at most cap of them into out,
+// their number in got; returns the bytes taken. A sequence left open waits
+// in cs for the next call; a malformed one is U+FFFD. A CP437 line's bytes
+// are the glyphs they show.
+size_t charset_decode_scalars(Charset& cs, const uint8_t* bytes, size_t n, uint32_t* out, size_t cap, size_t& got);
+// A control follows: a sequence left open is U+FFFD (true, in out).
+bool charset_interrupt_scalar(Charset& cs, uint32_t& out);
+
 // A whole text (status text, title) as cells, with a fresh state: controls
 // kept as their bytes, a wide character as its glyph and a blank.
 std::string charset_text_cells(const Charset& cs, std::string_view bytes);

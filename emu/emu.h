@@ -121,22 +121,15 @@ struct EmuLine {
     bool insert_mode = false;
     bool newline_mode = false;
     bool cursor_visible = true;
-    int cursor_style = 2;          // console shape when visible: 1 underline, 2 block
     uint8_t cursor_shape = 0;      // DECSCUSR as the host set it
     bool bracketed_paste = false;
     bool focus_events = false;     // ?1004
     bool alt_scroll = false;       // ?1007: the wheel as cursor keys on the alternate screen
-    bool sync_output = false;      // ?2026: the host asks frames to wait for its end
     uint8_t mouse_mode = EMU_MOUSE_OFF;
     uint8_t mouse_encoding = EMU_MOUSE_DEFAULT;
     uint8_t modify_other_keys = 0;  // CSI > 4 ; n m: 0 off, 1 or 2 xterm's levels
-    uint8_t g[4] = {'B', 'B', 'B', 'B'};   // designated sets; '0' DEC line drawing
-    uint8_t gl = 0;                         // SI 0, SO 1
-    bool tabs[80] = {};
-
-    // SGR as the host set it; -1 default colour.
-    int8_t fg = -1, bg = -1;
-    bool bold = false, reverse = false;
+    uint8_t g[4] = {'B', 'B', 'B', 'B'};   // designated sets: 'B' ASCII, '0' DEC graphics, 'A' British
+    uint8_t gl = 0;                         // SI 0, SO 1, LS2 2, LS3 3
 
     // The screens. `grid` is the main screen, `alt_grid` the alternate one
     // (made at its first use); `alternate` tells which is shown.
@@ -150,16 +143,14 @@ struct EmuLine {
 
     struct Saved {
         int16_t row = 0, col = 0;
-        int8_t fg = -1, bg = -1;
-        bool bold = false, reverse = false, origin = false, autowrap = true;
+        bool origin = false, autowrap = true;
         uint8_t g[4] = {'B', 'B', 'B', 'B'};
         uint8_t gl = 0;
         EmuPen pen;
         bool wrap_pending = false;
-    } saved;                        // DECSC
+    } saved;                        // DECSC on the main screen (also ?1048's and ?1049's)
     bool alternate = false;
-    std::vector<uint8_t> other_cells;   // the screen not shown: 24 rows of cells
-    Saved alt_saved;                    // ?1049's and ?1048's cursor
+    Saved alt_saved;                // DECSC on the alternate screen
 
     std::string title;
 
@@ -196,21 +187,23 @@ void emu_feed(EmuLine& line, const uint8_t* bytes, size_t n);
 void emu_abandon(EmuLine& line);
 
 // Host text between controls: the bytes of the line's character set, in
-// order, decoded into code page 437 cells (as they are on a CP437 line). A
-// character cut by the end waits in the line's charset for its rest.
+// order. Classic: decoded into code page 437 cells (as they are on a CP437
+// line) on the PC screen; xterm: decoded into Unicode scalars on the line's
+// grid. A character cut by the end waits in the line's charset for its rest.
 void emu_text(EmuLine& line, const uint8_t* bytes, size_t n);
 // The text ends here (a control or a sequence follows): a character left
 // open is one replacement glyph, and no later mark joins what was printed.
 void emu_text_end(EmuLine& line);
-// Code page 437 cells at the cursor with the current attribute: the line's
-// character-set translation (line drawing), wrap and insert mode applied.
+// Text known to be its own cells at the cursor with the current attribute
+// (classic: code page 437 cells; xterm: ASCII): the line's character-set
+// translation (line drawing), wrap and insert mode applied.
 void emu_print_run(EmuLine& line, const uint8_t* cells, size_t n);
 
-// A pending wrap (the cursor in column 80) performed: the next row, the
-// region scrolled at its bottom.
+// Classic, on the PC screen: a pending wrap (the cursor in column 80)
+// performed: the next row, the region scrolled at its bottom.
 void emu_wrap_pending(EmuLine& line);
 // The region from top to bottom scrolled up by n: every scroll of the host
-// area goes through here.
+// area goes through here (an xterm line's through its grid's).
 void emu_scroll_up(EmuLine& line, int top, int bottom, int n);
 void emu_scroll_down(EmuLine& line, int top, int bottom, int n);
 // Down one row, scrolling the region at its bottom (IND, LF).
@@ -228,16 +221,16 @@ void emu_xterm_esc(EmuLine& line, const EmuSeq& seq);
 void emu_xterm_csi(EmuLine& line, const EmuSeq& seq);
 void emu_xterm_string(EmuLine& line, uint8_t kind, std::string_view text);
 void emu_xterm_sgr(EmuLine& line, const EmuSeq& seq);
-// The attribute of the host's SGR state, applied to the console.
-void emu_xterm_apply_attr(EmuLine& line);
-void emu_xterm_set_mode(EmuLine& line, const EmuSeq& seq, bool set);
 void emu_xterm_reset(EmuLine& line);   // RIS
-// The host's cursor shape shown (DECTCEM, DECSCUSR).
-void emu_xterm_show_cursor(EmuLine& line);
 // DECSC and DECRC, also the cursor of ?1048 and ?1049: the position, the
-// renditions, origin and wrap modes and the character sets.
+// pen, origin and wrap modes and the character sets, kept per screen as
+// xterm does (?1049 saves and restores the main screen's).
 void emu_xterm_save_cursor(EmuLine& line, EmuLine::Saved& saved);
 void emu_xterm_restore_cursor(EmuLine& line, const EmuLine::Saved& saved);
+EmuLine::Saved& emu_xterm_saved(EmuLine& line);   // the shown screen's record
+// The mnemonic of the entry a control sequence would run (nullptr: none),
+// so a sequence can be found by its name.
+const char* emu_xterm_csi_name(const EmuSeq& seq);
 
 // Dialect helpers of the parser's text states.
 void emu_begin_text(EmuLine& line, bool status);       // ESC [ w (status) or ESC [ v

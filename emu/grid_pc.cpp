@@ -1,6 +1,10 @@
 // A grid's rows as PC cells: code page 437 glyphs and 16-colour attributes.
+#include <utf8proc.h>
+
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <string>
 
 #include "charset.h"
 #include "grid.h"
@@ -13,6 +17,25 @@ int pc_colour(int ansi16) { return pc_of_ansi[ansi16 & 7] | (ansi16 & 8); }
 
 // The PC colour order back to ANSI's (the same swap both ways).
 int ansi_of_pc(int pc) { return pc_of_ansi[pc & 7] | (pc & 8); }
+
+// A character with marks as one code point where Unicode composes it (e
+// and an acute accent: é), else its base.
+uint32_t composed(const EmuGrid& g, const EmuCell& cell) {
+    std::string text;
+    emu_cell_utf8(g, cell, text);
+    utf8proc_uint8_t* out = nullptr;
+    const utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                                            static_cast<utf8proc_ssize_t>(text.size()), &out,
+                                            static_cast<utf8proc_option_t>(UTF8PROC_COMPOSE | UTF8PROC_STABLE));
+    uint32_t result = emu_cell_base(g, cell);
+    if (n > 0 && out) {
+        utf8proc_int32_t cp = 0;
+        const utf8proc_ssize_t used = utf8proc_iterate(out, n, &cp);
+        if (used == n && cp >= 0) result = static_cast<uint32_t>(cp);
+    }
+    std::free(out);
+    return result;
+}
 
 }  // namespace
 
@@ -64,7 +87,9 @@ void emu_grid_row_pc(const EmuGrid& g, int row, uint8_t* out, int cols, uint8_t 
         // The background's bright bit is the PC's blink: a bright
         // background shows in its normal colour.
         out[2 * c + 1] = static_cast<uint8_t>(((bg & 0x07) << 4) | (fg & 0x0F));
-        const uint32_t ch = cell.flags & EMU_CELL_RIGHT ? U' ' : emu_cell_base(g, cell);
+        const uint32_t ch = cell.flags & EMU_CELL_RIGHT  ? U' '
+                            : cell.flags & EMU_CELL_MARKS ? composed(g, cell)
+                                                          : cell.ch;
         out[2 * c] = ch < 0x80 && ch >= 0x20 ? static_cast<uint8_t>(ch) : charset_cell_of(ch);
     }
 }

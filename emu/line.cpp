@@ -18,7 +18,6 @@ void tabs_every_8(EmuLine& l, int from) {
 EmuLine emu_line_new(EmuProfile profile) {
     EmuLine l;
     l.profile = profile;
-    for (int c = 0; c < 80; ++c) l.tabs[c] = c % 8 == 0 && c > 0;
     if (profile == EmuProfile::xterm) {
         emu_grid_init(l.grid, EMU_XTERM_ROWS, EMU_XTERM_COLS);
         l.tab_stops.assign(EMU_XTERM_COLS, 0);
@@ -48,15 +47,14 @@ void emu_resize(EmuLine& l, int rows, int cols) {
     EmuGrid& g = l.grid;
     if (rows == g.rows && cols == g.cols) return;
     // Rows above the cursor leave the main screen first so its row stays
-    // on screen; on the alternate screen the main one keeps its cursor row
-    // as saved, and only its top is given up.
-    const int cursor_row = l.alternate ? l.alt_saved.row : l.cur_row;
+    // on screen; while the alternate screen is shown, the main screen's
+    // cursor is the one ?1049 saved.
+    const int cursor_row = l.alternate ? l.saved.row : l.cur_row;
     const int over = std::min(std::max(cursor_row + 1 - rows, 0), g.rows);
     if (over > 0) {
         if (emu_hooks.grid_scrolled_off) emu_hooks.grid_scrolled_off(l, g, over);
         emu_grid_scroll_up(g, 0, g.rows - 1, over, EmuCell{});
-        if (l.alternate) l.alt_saved.row = static_cast<int16_t>(l.alt_saved.row - over);
-        else l.cur_row -= over;
+        if (!l.alternate) l.cur_row -= over;
         l.saved.row = static_cast<int16_t>(std::max(l.saved.row - over, 0));
     }
     emu_grid_resize(g, rows, cols);

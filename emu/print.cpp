@@ -1,5 +1,6 @@
-// Text on the host area: the print path, the pending wrap and the scrolls
-// of the region, shared by both dialects.
+// Text on the classic host area (the PC screen): the print path, the
+// pending wrap and the scrolls of the region. An xterm line's text and
+// scrolls go to its grid (xterm_print.cpp).
 //
 // Column 80 is a real cursor position: the row is full and the wrap waits for
 // the next printable byte (or a sequence that performs it), so a CR LF after a
@@ -8,6 +9,7 @@
 
 #include "../console/screen.h"
 #include "emu.h"
+#include "xterm_internal.h"
 
 namespace {
 
@@ -31,31 +33,9 @@ uint8_t classic_line_drawing(uint8_t b) {
     }
 }
 
-// xterm: the DEC special graphics set, 5Fh..7Eh, drawn with code page 437.
-uint8_t dec_graphics(uint8_t b) {
-    static constexpr uint8_t table[32] = {
-        0x20,                                // _ blank
-        0x04, 0xB1, 0x09, 0x0C, 0x0D, 0x0A,  // ` diamond, a checker, HT FF CR LF symbols
-        0xF8, 0xF1, 0x0A, 0x0B,              // f degree, g plus-minus, NL, VT symbols
-        0xD9, 0xBF, 0xDA, 0xC0, 0xC5,        // j k l m n corners and cross
-        0xC4, 0xC4, 0xC4, 0xC4, 0xC4,        // o p q r s scan lines
-        0xC3, 0xB4, 0xC1, 0xC2, 0xB3,        // t u v w x tees and vertical
-        0xF3, 0xF2, 0xE3, 0xD8, 0x9C, 0xFA,  // y <= z >= { pi | != } pound ~ dot
-    };
-    if (b < 0x5F || b > 0x7E) return b;
-    // The control-symbol glyphs of the set have no code page 437 form.
-    const uint8_t c = table[b - 0x5F];
-    return c < 0x20 && c != 0x04 ? 0x20 : c;
-}
+bool translating(const EmuLine& l) { return l.line_drawing != 0; }
 
-bool xterm(const EmuLine& l) { return l.profile == EmuProfile::xterm; }
-
-bool translating(const EmuLine& l) {
-    if (xterm(l)) return l.g[l.gl & 3] == '0';
-    return l.line_drawing != 0;
-}
-
-uint8_t translate(const EmuLine& l, uint8_t c) { return xterm(l) ? dec_graphics(c) : classic_line_drawing(c); }
+uint8_t translate(const EmuLine&, uint8_t c) { return classic_line_drawing(c); }
 
 // Decoded text: the line-drawing sets take the host's ASCII, never the
 // glyphs of its other characters.
@@ -73,17 +53,22 @@ void put_row(EmuLine& l, const uint8_t* cells, int n) {
 }  // namespace
 
 void emu_scroll_up(EmuLine& l, int top, int bottom, int n) {
+    if (l.profile == EmuProfile::xterm) return emu_xterm_scroll_up(l, top, bottom, n);
     if (emu_hooks.scrolled_off && top == 0 && bottom == 23 && n > 0 && !l.alternate)
         emu_hooks.scrolled_off(l, con_cell(0, 0), n < 24 ? n : 24);
     con_scroll_up(top, bottom, n);
 }
-void emu_scroll_down(EmuLine&, int top, int bottom, int n) { con_scroll_down(top, bottom, n); }
+void emu_scroll_down(EmuLine& l, int top, int bottom, int n) {
+    if (l.profile == EmuProfile::xterm) return emu_xterm_scroll_down(l, top, bottom, n);
+    con_scroll_down(top, bottom, n);
+}
 
 void emu_index(EmuLine& l) {
+    if (l.profile == EmuProfile::xterm) return emu_xterm_index(l);
     const int row = con_screen.cursor_row;
     // Classic compares with the region's bottom only: a cursor below it
-    // scrolls the region and stays put. xterm moves it on to the last row.
-    if (row == l.scroll_bottom || (row > l.scroll_bottom && !xterm(l))) {
+    // scrolls the region and stays put.
+    if (row >= l.scroll_bottom) {
         emu_scroll_up(l, l.scroll_top, l.scroll_bottom, 1);
     } else if (row < 23) {
         con_set_cursor(row + 1, con_screen.cursor_col);
@@ -91,8 +76,9 @@ void emu_index(EmuLine& l) {
 }
 
 void emu_reverse_index(EmuLine& l) {
+    if (l.profile == EmuProfile::xterm) return emu_xterm_reverse_index(l);
     const int row = con_screen.cursor_row;
-    if (row == l.scroll_top || (row < l.scroll_top && !xterm(l))) {
+    if (row <= l.scroll_top) {
         emu_scroll_down(l, l.scroll_top, l.scroll_bottom, 1);
     } else if (row > 0) {
         con_set_cursor(row - 1, con_screen.cursor_col);
@@ -100,6 +86,7 @@ void emu_reverse_index(EmuLine& l) {
 }
 
 void emu_wrap_pending(EmuLine& l) {
+    if (l.profile == EmuProfile::xterm) return;   // an xterm line wraps as it prints
     if (con_screen.cursor_col != 80) return;
     const int row = con_screen.cursor_row;
     con_set_cursor(row, 0);
@@ -168,6 +155,7 @@ CharsetChunk chunk;
 }  // namespace
 
 void emu_text(EmuLine& l, const uint8_t* bytes, size_t n) {
+    if (l.profile == EmuProfile::xterm) return emu_xterm_text(l, bytes, n);
     Charset& cs = l.charset;
     if (cs.kind == CharsetKind::cp437) return emu_print_run(l, bytes, n);
     while (n > 0) {
@@ -192,13 +180,17 @@ void emu_text(EmuLine& l, const uint8_t* bytes, size_t n) {
 }
 
 void emu_text_end(EmuLine& l) {
+    if (l.profile == EmuProfile::xterm) return emu_xterm_text_end(l);
     if (charset_interrupt_quiet(l.charset)) return;
     scratch.clear();
     charset_interrupt(l.charset, scratch);
     print_decoded(l, scratch);
 }
 
-void emu_print_run(EmuLine& l, const uint8_t* cells, size_t n) { print_cells(l, cells, n, false); }
+void emu_print_run(EmuLine& l, const uint8_t* cells, size_t n) {
+    if (l.profile == EmuProfile::xterm) return emu_xterm_ascii(l, cells, n);
+    print_cells(l, cells, n, false);
+}
 
 namespace {
 

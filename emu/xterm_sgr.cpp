@@ -1,46 +1,25 @@
-// xterm's graphic renditions on the 16 PC colours: bold as the bright
-// foreground, reverse as xterm shows it (bold reverse: black on white),
-// 38/48 in their 256-colour and direct forms to the nearest of the 16,
-// 39/49 to the line's default colours. What the screen cannot show
-// (italic, underline, dim, blink, strike) is read and dropped.
-#include <climits>
-
-#include "../console/screen.h"
+// xterm's graphic renditions into the line's pen: the 16 colours (30..37,
+// 40..47 and the bright 90..97, 100..107), 256 colours and RGB (38/48 with
+// 5 or 2, in the semicolon and the colon forms), the defaults (39, 49), and
+// every rendition on and off: bold and dim (22 ends both), italic (23),
+// underline with its kinds (4:0..4:3, 21 double, 24), blink (5, 6; 25),
+// reverse (27), invisible (28), strike-through (29), overline (53, 55).
+// The colours are kept as the host gave them; the presenter maps them to
+// what the terminal can show.
 #include "emu.h"
 
 namespace {
 
-// ANSI colour order to the PC's.
-constexpr uint8_t pc_of_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-int of_256(int n) {
-    if (n < 16) return n;
-    int r, g, b;
-    if (n < 232) {
-        static constexpr int level[6] = {0, 95, 135, 175, 215, 255};
-        n -= 16;
-        r = level[n / 36];
-        g = level[n / 6 % 6];
-        b = level[n % 6];
-    } else {
-        r = g = b = 8 + 10 * (n - 232);
-    }
-    return emu_nearest_16(r, g, b);
-}
-
-int8_t pc_colour(int ansi16) {
-    return static_cast<int8_t>(pc_of_ansi[ansi16 & 7] | (ansi16 & 8));
-}
-
-// 38/48 and what follows; returns the parameters it used after the first.
-int extended(const EmuSeq& s, int i, int8_t* out) {
-    const bool colon = i + 1 < s.count && s.sub[i + 1];
+// 38/48 and what follows from i: the colour (unchanged when it is not
+// one), and the parameters used after i.
+int extended(const EmuSeq& s, int i, EmuColor& out) {
     if (i + 1 >= s.count) return 0;
+    const bool colon = s.sub[i + 1];
     const int kind = s.param[i + 1];
     if (kind == 5) {
         if (i + 2 >= s.count) return 1;
         const int n = s.param[i + 2];
-        if (n <= 255) *out = pc_colour(of_256(n));
+        if (n <= 255) out = emu_color_index(n);
         return 2;
     }
     if (kind == 2) {
@@ -53,53 +32,82 @@ int extended(const EmuSeq& s, int i, int8_t* out) {
         }
         if (first + 2 >= s.count) return s.count - 1 - i;
         const int r = s.param[first], g = s.param[first + 1], b = s.param[first + 2];
-        if (r <= 255 && g <= 255 && b <= 255) *out = pc_colour(emu_nearest_16(r, g, b));
+        if (r <= 255 && g <= 255 && b <= 255) out = emu_color_rgb(r, g, b);
         return first + 2 - i;
     }
-    return 1;
+    // A colon form of a kind unknown here: its sub-parameters go with it.
+    int used = 1;
+    while (colon && i + used + 1 < s.count && s.sub[i + used + 1]) ++used;
+    return used;
+}
+
+void set_underline(EmuPen& p, uint16_t kind) {
+    p.attr = static_cast<uint16_t>((p.attr & ~EMU_ATTR_UNDERLINE_MASK) | kind);
 }
 
 }  // namespace
 
-void emu_xterm_apply_attr(EmuLine& l) {
-    const uint8_t base = static_cast<uint8_t>(con_screen.base_attr);
-    int fg = l.fg >= 0 ? l.fg : base & 0x0F;
-    int bg = l.bg >= 0 ? l.bg : (base >> 4) & 0x07;
-    if (l.bold) fg |= 0x08;
-    if (l.reverse) std::swap(fg, bg);
-    // The background's bright bit is the PC's blink: a bright background
-    // shows in its normal colour.
-    con_set_attr(static_cast<uint16_t>(((bg & 0x07) << 4) | (fg & 0x0F)));
-}
-
 void emu_xterm_sgr(EmuLine& l, const EmuSeq& s) {
-    if (s.count == 0) {
-        l.fg = l.bg = -1;
-        l.bold = l.reverse = false;
-    }
+    EmuPen& p = l.pen;
+    if (s.count == 0) p = EmuPen{};
     for (int i = 0; i < s.count; ++i) {
         if (s.sub[i]) continue;   // a sub-parameter of a value this does not know
         const int v = s.param[i];
+        // The bulk of every stream: the 16 colours and the reset.
+        if (v >= 30 && v <= 37) {
+            p.fg = emu_color_index(v - 30);
+            continue;
+        }
+        if (v >= 40 && v <= 47) {
+            p.bg = emu_color_index(v - 40);
+            continue;
+        }
         switch (v) {
-        case 0:
-            l.fg = l.bg = -1;
-            l.bold = l.reverse = false;
+        case 0: p = EmuPen{}; break;
+        case 1: p.attr |= EMU_ATTR_BOLD; break;
+        case 2: p.attr |= EMU_ATTR_DIM; break;
+        case 3: p.attr |= EMU_ATTR_ITALIC; break;
+        case 4: {
+            // 4:n chooses the kind: 0 none, 1 single, 2 double, 3 curly
+            // (4 dotted and 5 dashed shown as single).
+            uint16_t kind = EMU_UNDERLINE_SINGLE;
+            if (i + 1 < s.count && s.sub[i + 1]) {
+                const int k = s.param[++i];
+                kind = k == 0 ? EMU_UNDERLINE_NONE : k == 2 ? EMU_UNDERLINE_DOUBLE : k == 3 ? EMU_UNDERLINE_CURLY
+                                                                                          : EMU_UNDERLINE_SINGLE;
+            }
+            set_underline(p, kind);
             break;
-        case 1: l.bold = true; break;
-        case 7: l.reverse = true; break;
-        case 22: l.bold = false; break;
-        case 27: l.reverse = false; break;
-        case 39: l.fg = -1; break;
-        case 49: l.bg = -1; break;
-        case 38: i += extended(s, i, &l.fg); break;
-        case 48: i += extended(s, i, &l.bg); break;
+        }
+        case 5:
+        case 6: p.attr |= EMU_ATTR_BLINK; break;
+        case 7: p.attr |= EMU_ATTR_REVERSE; break;
+        case 8: p.attr |= EMU_ATTR_INVISIBLE; break;
+        case 9: p.attr |= EMU_ATTR_STRIKE; break;
+        case 21: set_underline(p, EMU_UNDERLINE_DOUBLE); break;
+        case 22: p.attr &= static_cast<uint16_t>(~(EMU_ATTR_BOLD | EMU_ATTR_DIM)); break;
+        case 23: p.attr &= static_cast<uint16_t>(~EMU_ATTR_ITALIC); break;
+        case 24: set_underline(p, EMU_UNDERLINE_NONE); break;
+        case 25: p.attr &= static_cast<uint16_t>(~EMU_ATTR_BLINK); break;
+        case 27: p.attr &= static_cast<uint16_t>(~EMU_ATTR_REVERSE); break;
+        case 28: p.attr &= static_cast<uint16_t>(~EMU_ATTR_INVISIBLE); break;
+        case 29: p.attr &= static_cast<uint16_t>(~EMU_ATTR_STRIKE); break;
+        case 38: i += extended(s, i, p.fg); break;
+        case 39: p.fg = EMU_COLOR_DEFAULT; break;
+        case 48: i += extended(s, i, p.bg); break;
+        case 49: p.bg = EMU_COLOR_DEFAULT; break;
+        case 53: p.attr |= EMU_ATTR_OVERLINE; break;
+        case 55: p.attr &= static_cast<uint16_t>(~EMU_ATTR_OVERLINE); break;
+        case 58: {
+            // The underline's colour: read and dropped.
+            EmuColor ignored = EMU_COLOR_DEFAULT;
+            i += extended(s, i, ignored);
+            break;
+        }
         default:
-            if (v >= 30 && v <= 37) l.fg = pc_colour(v - 30);
-            else if (v >= 40 && v <= 47) l.bg = pc_colour(v - 40);
-            else if (v >= 90 && v <= 97) l.fg = pc_colour(v - 90 + 8);
-            else if (v >= 100 && v <= 107) l.bg = pc_colour(v - 100 + 8);
-            break;   // 2, 3, 4, 5, 8, 9, 21, 23..29 ...: read and dropped
+            if (v >= 90 && v <= 97) p.fg = emu_color_index(v - 90 + 8);
+            else if (v >= 100 && v <= 107) p.bg = emu_color_index(v - 100 + 8);
+            break;
         }
     }
-    emu_xterm_apply_attr(l);
 }

@@ -2,6 +2,7 @@
 // shown after it connected, and what the emulation asks of velterm: replies
 // on the shown line, the status text, the local command, the mouse
 // position, the title and the cut text.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -73,8 +74,6 @@ void command(EmuLine&, std::string_view text, bool too_long) {
     if (saved) con_restore_rect(saved, 24, 0, 1, 80);
     con_set_attr(con_screen.base_attr);
     EmuLine& e = shown_emu();
-    e.fg = e.bg = -1;
-    e.bold = e.reverse = false;
     e.pen = EmuPen{};
 }
 
@@ -155,4 +154,75 @@ void show_title(const std::string& text) {
     // The text is code page 437 cells by now; the outer title takes UTF-8.
     if (const FedLine f = lines_fed(); f.d) title_set_host(f.d, f.line, con_pc_to_utf8(text));
     else if (Driver* d = vt.cur_driver; d && current_of(d) >= 0) title_set_host(d, current_of(d), con_pc_to_utf8(text));
+}
+
+namespace {
+
+const EmuGrid* projected_grid = nullptr;   // the grid whose rows the PC screen shows
+uint64_t projected_clock = 0;
+bool projected_reversed = false;
+
+// PC colours back to ANSI order (the swap is its own inverse).
+constexpr uint8_t ansi_of_pc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+}  // namespace
+
+void term_emu_project(EmuLine& e) {
+    if (e.profile != EmuProfile::xterm) return;
+    const EmuGrid& g = emu_shown_grid(e);
+    const bool reversed = e.screen_reversed != 0;
+    const bool all = &g != projected_grid || reversed != projected_reversed || g.clock < projected_clock;
+    const int rows = std::min(g.rows, 24);
+    for (int r = 0; r < rows; ++r) {
+        if (!all && !emu_grid_row_changed(g, r, projected_clock)) continue;
+        uint8_t* cells = con_cell(r, 0);
+        emu_grid_row_pc(g, r, cells, 80, static_cast<uint8_t>(con_screen.base_attr));
+        if (reversed)
+            for (int c = 0; c < 80; ++c) {
+                uint8_t& a = cells[2 * c + 1];
+                a = static_cast<uint8_t>(((a & 0x07) << 4) | ((a >> 4) & 0x07) | (a & 0x08));
+            }
+    }
+    if (all && rows < 24) {
+        con_set_attr(con_screen.base_attr);
+        con_clear_rect(rows, 0, 24 - rows, 80);
+    }
+    projected_grid = &g;
+    projected_clock = g.clock;
+    projected_reversed = reversed;
+    const EmuCursor c = emu_cursor(e);
+    con_set_cursor(std::min(c.row, 23), std::min(c.col, 79));
+    con_set_cursor_shape(!c.visible ? 0 : c.shape >= 3 ? 1 : 2);
+}
+
+void term_emu_screen_restored(EmuLine& e) {
+    if (e.profile != EmuProfile::xterm) return;
+    EmuGrid& g = e.grid;
+    // A grid with anything on it is what the line shows.
+    const bool blank = !e.alternate && std::all_of(g.cells.begin(), g.cells.end(), [](const EmuCell& c) { return c == EmuCell{}; });
+    if (!blank) {
+        projected_grid = nullptr;
+        term_emu_project(e);
+        return;
+    }
+    const int rows = std::min(g.rows, 24), cols = std::min(g.cols, 80);
+    for (int r = 0; r < rows; ++r) {
+        EmuCell* row = emu_grid_row(g, r);
+        for (int c = 0; c < cols; ++c) {
+            const uint8_t* pc = con_cell(r, c);
+            EmuCell cell;
+            cell.ch = charset_cell_unicode(pc[0]);
+            const int fg = pc[1] & 0x0F, bg = (pc[1] >> 4) & 0x07;
+            const uint8_t base = static_cast<uint8_t>(con_screen.base_attr);
+            if (fg != (base & 0x0F)) cell.fg = emu_color_index(ansi_of_pc[fg & 7] | (fg & 8));
+            if (bg != ((base >> 4) & 0x07)) cell.bg = emu_color_index(ansi_of_pc[bg]);
+            row[c] = cell;
+        }
+    }
+    e.cur_row = std::min<int>(con_screen.cursor_row, g.rows - 1);
+    e.cur_col = std::min<int>(con_screen.cursor_col, g.cols - 1);
+    emu_grid_touch_all(g);
+    projected_grid = &g;
+    projected_clock = g.clock;
+    projected_reversed = false;
 }

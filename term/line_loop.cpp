@@ -279,7 +279,10 @@ void line_loop() {
             const unsigned before = burst;
             burst += static_cast<unsigned>(avail);
             if ((before >> 8) != (burst >> 8)) {
-                if (con_frame_due_ms() == 0) screen_size_fit_shown();
+                if (con_frame_due_ms() == 0) {
+                    screen_size_fit_shown();
+                    term_emu_project(shown_emu());
+                }
                 con_present_paced();
                 if (con_hangup_signal) leave_on_hangup();
             }
@@ -288,6 +291,7 @@ void line_loop() {
             if (input_look_due() && con_input_arrived()) break;
         }
         screen_size_fit_shown();
+        term_emu_project(shown_emu());
         con_present_paced();
         if (r == -1) {
             line_lost();

@@ -190,8 +190,9 @@ TEST_F(CharsetEmu, TextRunShortcutsDrawWhatSingleBytesDraw) {
         {"DEL inside a run, xterm", "UTF-8", EmuProfile::xterm, "abc\x7F" "def", 0, "abcdef", 0, 6},
         {"DEL inside a run, classic", "UTF-8", EmuProfile::classic, "abc\x7F" "def", 0, "abc\x7F" "def", 0, 7},
         {"wide at the margin after a run", "UTF-8", EmuProfile::xterm, "\x1b[1;76Habcd" + han + "z", 1, "\xFE z", 1, 3},
+        // No room for it and no wrap: it is dropped (as tmux does).
         {"wide at the margin, no autowrap", "UTF-8", EmuProfile::xterm, "\x1b[?7l\x1b[1;76Habcd" + han, 0,
-         std::string(75, ' ') + "abcd\xFE", 0, 79},
+         std::string(75, ' ') + "abcd ", 0, 79},
         {"mark after an ASCII run", "UTF-8", EmuProfile::xterm, "abcde" + acute + "f", 0, "abcd\x82" "f", 0, 6},
         {"mark after decoded letters", "UTF-8", EmuProfile::classic, times(e_acute, 9) + "e" + acute, 0,
          std::string(10, '\x82'), 0, 10},
@@ -240,7 +241,7 @@ TEST_F(CharsetEmu, TextRunShortcutsDrawWhatSingleBytesDraw) {
         con_set_cursor(0, 0);
         use_set(c.set, c.profile);
         for (const std::string& p : pieces) feed_more(p);
-        return Screen{std::string(reinterpret_cast<const char*>(con_cell(0, 0)), 2 * 80 * 24), crow(), ccol()};
+        return Screen{screen_image(), crow(), ccol()};
     };
     for (const Case& c : cases) {
         const Screen whole = draw(c, {c.stream});

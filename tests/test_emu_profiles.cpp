@@ -3,10 +3,12 @@
 // into two pieces, which must give the same screen as the whole.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 
 #include "console/strings.h"
+#include "velor_version.h"
 #include "emu_fixture.h"
 
 namespace {
@@ -28,6 +30,13 @@ void expect_cursor(EmuTest& t, int row, int col) {
 }
 
 const EmuProfile X = EmuProfile::xterm;
+
+// velor's version as the secondary DA gives it: 1.2.3 is 10203.
+std::string version_number() {
+    int a = 0, b = 0, c = 0;
+    std::sscanf(VELOR_VERSION, "%d.%d.%d", &a, &b, &c);
+    return std::to_string(a * 10000 + b * 100 + c);
+}
 const EmuProfile C = EmuProfile::classic;
 
 const StreamCase cases[] = {
@@ -156,7 +165,8 @@ const StreamCase cases[] = {
          EXPECT_EQ(t.ch(0, 0), 'A');
      }},
     {"dsr and da", X, ESC "[5n" ESC "[3;7H" ESC "[6n" ESC "[c" ESC "[>c" ESC "[>0c", [](EmuTest& t) {
-         EXPECT_EQ(t.script.output, ESC "[0n" ESC "[3;7R" ESC "[?62;22c" ESC "[>1;95;0c" ESC "[>1;95;0c");
+         EXPECT_EQ(t.script.output, ESC "[0n" ESC "[3;7R" ESC "[?1;2c" ESC "[>0;" + version_number() + ";0c" ESC "[>0;" +
+                                        version_number() + ";0c");
      }},
     {"classic does not answer", C, ESC "[6n" ESC "[c", [](EmuTest& t) { EXPECT_EQ(t.script.output, ""); }},
     {"mouse modes", X, ESC "[?1000h" ESC "[?1006h" ESC "[?2004h" ESC "[?1h" ESC "=", [](EmuTest& t) {
@@ -171,8 +181,11 @@ const StreamCase cases[] = {
          EXPECT_EQ(t.emu.mouse_mode, EMU_MOUSE_OFF);
          EXPECT_EQ(t.emu.mouse_encoding, EMU_MOUSE_DEFAULT);
      }},
-    {"cursor shapes", X, ESC "[4 q" ESC "[?25l" ESC "[?25h", [](EmuTest&) { EXPECT_EQ(con_screen.cursor_shape, 1); }},
-    {"cursor hidden", X, ESC "[?25l", [](EmuTest&) { EXPECT_EQ(con_screen.cursor_shape, 0); }},
+    {"cursor shapes", X, ESC "[4 q" ESC "[?25l" ESC "[?25h", [](EmuTest& t) {
+         EXPECT_EQ(emu_cursor(t.emu).shape, 4);
+         EXPECT_TRUE(emu_cursor(t.emu).visible);
+     }},
+    {"cursor hidden", X, ESC "[?25l", [](EmuTest& t) { EXPECT_FALSE(emu_cursor(t.emu).visible); }},
     {"line drawing", X, ESC "(0lqk" ESC "(Bq" ESC ")0\x0ex\x0fx", [](EmuTest& t) {
          EXPECT_EQ(t.row_text(0, 0, 6), "\xda\xc4\xbfq\xb3x");
      }},
@@ -220,7 +233,7 @@ TEST_F(EmuTest, StreamsGiveTheirScreensWhateverTheSplit) {
         feed(c.bytes);
         SCOPED_TRACE(c.name);
         c.check(*this);
-        const std::string whole(reinterpret_cast<const char*>(con_cell(0, 0)), CON_CELLS_BYTES);
+        const std::string whole = screen_image();
         const int r = crow(), col = ccol();
         const std::string replies = script.output;
         for (size_t cut = 1; cut < c.bytes.size(); ++cut) {
@@ -228,7 +241,7 @@ TEST_F(EmuTest, StreamsGiveTheirScreensWhateverTheSplit) {
             use_profile(c.profile);
             feed_more(c.bytes.substr(0, cut));
             feed(c.bytes.substr(cut));
-            ASSERT_EQ(std::string(reinterpret_cast<const char*>(con_cell(0, 0)), CON_CELLS_BYTES), whole)
+            ASSERT_EQ(screen_image(), whole)
                 << "cut after byte " << cut;
             ASSERT_EQ(crow() * 100 + ccol(), r * 100 + col) << "cut after byte " << cut;
             ASSERT_EQ(script.output, replies) << "cut after byte " << cut;
@@ -258,7 +271,7 @@ TEST_F(EmuTest, HugeSequencesAreBoundedAndConsumed) {
             if (c.string && p == EmuProfile::classic) continue;
             SetUp();
             use_profile(p);
-            con_set_cursor(5, 5);
+            set_cursor(5, 5);
             feed_more(c.bytes);
             EXPECT_LE(emu.parser.text.capacity(), 4096u) << c.what;
             feed_more("ok");

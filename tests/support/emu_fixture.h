@@ -25,11 +25,26 @@ struct EmuTest : ::testing::Test {
     // Makes the line's emulator anew with a profile.
     void use_profile(EmuProfile profile);
     // The characters of a row (columns 0..79, no trimming), or a part of it.
+    // A classic line's are the PC screen's cells; an xterm line's are its
+    // grid's cells as the PC screen would show them (code page 437 glyph,
+    // 16-colour attribute), rows past its grid the PC screen's (the status
+    // row).
     std::string row_text(int row, int col = 0, int n = 80);
-    uint8_t ch(int row, int col) { return con_cell(row, col)[0]; }
-    uint8_t attr(int row, int col) { return con_cell(row, col)[1]; }
-    int crow() { return con_screen.cursor_row; }
-    int ccol() { return con_screen.cursor_col; }
+    uint8_t ch(int row, int col) { return pc_cell(row, col)[0]; }
+    uint8_t attr(int row, int col) { return pc_cell(row, col)[1]; }
+    // The cursor; an xterm line's pending wrap reads as the column past
+    // the last.
+    int crow();
+    int ccol();
+    void set_cursor(int row, int col);
+    // All the line's screen shows, to compare two runs: the PC screen's
+    // cells, or the xterm grid's cells and marks.
+    std::string screen_image();
+    // An xterm line's grid cell.
+    const EmuCell& cell(int row, int col) { return emu_grid_cell(emu_shown_grid(emu), row, col); }
+    std::string cell_text(int row, int col);   // UTF-8, base and marks
+    const uint8_t* pc_cell(int row, int col);
+    uint8_t pc_buf[2] = {};
     // Fills rows 0..24 with a recognisable letter per row ('A' + row) in
     // attribute 07h.
     void fill_rows();
