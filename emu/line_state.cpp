@@ -14,7 +14,6 @@ constexpr int MAX_SIDE = 4096;                 // rows or columns
 constexpr size_t MAX_CELLS = size_t{1} << 22;  // rows x columns of one grid
 constexpr size_t CELL_BYTES = 15;              // ch, fg, bg, attr, flags as written
 constexpr size_t MAX_MARKS = 8;                // characters of one cell with marks
-constexpr size_t MAX_OTHER_CELLS = 24 * 160;
 
 std::array<uint32_t, 256> crc_table() {
     std::array<uint32_t, 256> t{};
@@ -115,10 +114,6 @@ template <class IO>
 void io_saved(IO& io, EmuLine::Saved& s) {
     io.num(s.row);
     io.num(s.col);
-    io.num(s.fg);
-    io.num(s.bg);
-    io.flag(s.bold);
-    io.flag(s.reverse);
     io.flag(s.origin);
     io.flag(s.autowrap);
     for (auto& c : s.g) io.num(c);
@@ -232,23 +227,14 @@ void io_line(IO& io, EmuLine& l) {
     io.flag(l.insert_mode);
     io.flag(l.newline_mode);
     io.flag(l.cursor_visible);
-    int32_t style = l.cursor_style;
-    io.num(style);
-    l.cursor_style = style;
     io.num(l.cursor_shape);
     io.flag(l.bracketed_paste);
     io.flag(l.focus_events);
     io.flag(l.alt_scroll);
-    io.flag(l.sync_output);
     io.num(l.mouse_mode);
     io.num(l.mouse_encoding);
     for (auto& c : l.g) io.num(c);
     io.num(l.gl);
-    for (bool& t : l.tabs) io.flag(t);
-    io.num(l.fg);
-    io.num(l.bg);
-    io.flag(l.bold);
-    io.flag(l.reverse);
     io_grid(io, l.grid);
     io_grid(io, l.alt_grid);
     int32_t row = l.cur_row, col = l.cur_col;
@@ -262,7 +248,6 @@ void io_line(IO& io, EmuLine& l) {
     io.num(l.last_char);
     io_saved(io, l.saved);
     io.flag(l.alternate);
-    io_bytes(io, l.other_cells, MAX_OTHER_CELLS);
     io_saved(io, l.alt_saved);
     size_t n = l.title.size();
     if (io.count(n, EMU_STRING_KEEP, 1)) {
@@ -288,8 +273,7 @@ const char* check(const EmuLine& l) {
     if (!in(l.saved_row, 0, g.rows - 1) || !in(l.saved_col, 0, g.cols)) return "a saved cursor lies outside the screen";
     if (static_cast<int>(l.tab_stops.size()) != g.cols) return "the tab stops do not fit the screen";
     if (l.mouse_mode > EMU_MOUSE_ANY || l.mouse_encoding > EMU_MOUSE_URXVT) return "an unknown mouse mode";
-    if (l.gl > 3 || !in(l.cursor_style, 0, 2) || l.cursor_shape > 6) return "an unknown character set or cursor";
-    if (!l.other_cells.empty() && l.other_cells.size() != MAX_OTHER_CELLS) return "the other screen's cells are cut";
+    if (l.gl > 3 || l.cursor_shape > 6) return "an unknown character set or cursor";
     return nullptr;
 }
 

@@ -13,7 +13,7 @@
 
 #include "emu.h"
 
-inline constexpr uint32_t EMU_STATE_VERSION = 1;
+inline constexpr uint32_t EMU_STATE_VERSION = 2;
 
 // The state of an xterm line (a classic line has none of its own beyond
 // the PC screen: the record is empty).

@@ -158,12 +158,11 @@ void show_title(const std::string& text) {
 
 namespace {
 
-const EmuGrid* projected_grid = nullptr;   // the grid whose rows the PC screen shows
+// The grid whose rows the PC screen shows, by its cells (a grid read back
+// or resized has new ones).
+const EmuCell* projected_grid = nullptr;
 uint64_t projected_clock = 0;
 bool projected_reversed = false;
-
-// PC colours back to ANSI order (the swap is its own inverse).
-constexpr uint8_t ansi_of_pc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 }  // namespace
 
@@ -171,7 +170,7 @@ void term_emu_project(EmuLine& e) {
     if (e.profile != EmuProfile::xterm) return;
     const EmuGrid& g = emu_shown_grid(e);
     const bool reversed = e.screen_reversed != 0;
-    const bool all = &g != projected_grid || reversed != projected_reversed || g.clock < projected_clock;
+    const bool all = g.cells.data() != projected_grid || reversed != projected_reversed || g.clock < projected_clock;
     const int rows = std::min(g.rows, 24);
     for (int r = 0; r < rows; ++r) {
         if (!all && !emu_grid_row_changed(g, r, projected_clock)) continue;
@@ -187,7 +186,7 @@ void term_emu_project(EmuLine& e) {
         con_set_attr(con_screen.base_attr);
         con_clear_rect(rows, 0, 24 - rows, 80);
     }
-    projected_grid = &g;
+    projected_grid = g.cells.data();
     projected_clock = g.clock;
     projected_reversed = reversed;
     const EmuCursor c = emu_cursor(e);
@@ -195,34 +194,3 @@ void term_emu_project(EmuLine& e) {
     con_set_cursor_shape(!c.visible ? 0 : c.shape >= 3 ? 1 : 2);
 }
 
-void term_emu_screen_restored(EmuLine& e) {
-    if (e.profile != EmuProfile::xterm) return;
-    EmuGrid& g = e.grid;
-    // A grid with anything on it is what the line shows.
-    const bool blank = !e.alternate && std::all_of(g.cells.begin(), g.cells.end(), [](const EmuCell& c) { return c == EmuCell{}; });
-    if (!blank) {
-        projected_grid = nullptr;
-        term_emu_project(e);
-        return;
-    }
-    const int rows = std::min(g.rows, 24), cols = std::min(g.cols, 80);
-    for (int r = 0; r < rows; ++r) {
-        EmuCell* row = emu_grid_row(g, r);
-        for (int c = 0; c < cols; ++c) {
-            const uint8_t* pc = con_cell(r, c);
-            EmuCell cell;
-            cell.ch = charset_cell_unicode(pc[0]);
-            const int fg = pc[1] & 0x0F, bg = (pc[1] >> 4) & 0x07;
-            const uint8_t base = static_cast<uint8_t>(con_screen.base_attr);
-            if (fg != (base & 0x0F)) cell.fg = emu_color_index(ansi_of_pc[fg & 7] | (fg & 8));
-            if (bg != ((base >> 4) & 0x07)) cell.bg = emu_color_index(ansi_of_pc[bg]);
-            row[c] = cell;
-        }
-    }
-    e.cur_row = std::min<int>(con_screen.cursor_row, g.rows - 1);
-    e.cur_col = std::min<int>(con_screen.cursor_col, g.cols - 1);
-    emu_grid_touch_all(g);
-    projected_grid = &g;
-    projected_clock = g.clock;
-    projected_reversed = false;
-}

@@ -339,6 +339,7 @@ void line_loop() {
                     since_wait = 0;
                     // Rows kept so far reach the file before the loop sleeps.
                     history_flush();
+                    term_emu_project(shown_emu());
                     if (!idle_wait_shown(flooding)) {
                         line_lost();
                         return;

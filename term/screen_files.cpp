@@ -169,7 +169,6 @@ int restore_line_screen(int int_number, int line) {
     if (!f) return 0;
     con_load_screen(f);
     std::fclose(f);
-    term_emu_screen_restored(shown_emu());
     return 1;
 }
 

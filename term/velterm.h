@@ -195,9 +195,6 @@ void term_emu_hooks_install();
 // 0..79) until the presenter draws grids itself: the rows changed since the
 // last call, the cursor and its shape. Nothing for a classic line.
 void term_emu_project(EmuLine& e);
-// A restored PC screen into a fresh xterm line's grid (its screen file is
-// PC cells); a line whose grid has content keeps it and is shown again.
-void term_emu_screen_restored(EmuLine& e);
 // The host's title of the shown line, on the status line.
 void show_title(const std::string& text);
 

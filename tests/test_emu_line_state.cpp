@@ -172,11 +172,11 @@ TEST(EmuLineState, ValuesOutOfRangeAreRefused) {
     }
     // Another version: refused by its number, whatever follows.
     std::string other = emu_line_state_save(busy_line(4, 10));
-    other[8] = 2;
+    other[8] = static_cast<char>(EMU_STATE_VERSION + 1);
     std::string why;
     EmuLine target = emu_line_new(EmuProfile::xterm);
     EXPECT_FALSE(emu_line_state_load(target, with_crc(other), &why));
-    EXPECT_NE(why.find("version (2)"), std::string::npos) << why;
+    EXPECT_NE(why.find("version (" + std::to_string(EMU_STATE_VERSION + 1) + ")"), std::string::npos) << why;
     // A stray half of a wide character is taken as a blank, not trusted.
     EmuLine l = busy_line(4, 10);
     emu_grid_cell(l.grid, 3, 9).flags = EMU_CELL_WIDE;
