@@ -13,24 +13,25 @@
 
 namespace {
 
-// Classic: host bytes 5Fh..FFh while line drawing is on; everything not a
-// line piece shows as a blank (bytes below 5Fh show as themselves).
+// Classic: while line drawing is on, 5Fh..7Eh are the DEC special
+// graphics (as on an xterm line), and + , - . 0 the arrows and the block of
+// code page 437, as the PC consoles' alternate set has them, so the terminal
+// description's acsc can name them; other bytes below 5Fh show as
+// themselves, and 7Fh..FFh as blanks.
+uint8_t dec_graphics(uint8_t b);
 uint8_t classic_line_drawing(uint8_t b) {
-    if (b < 0x5F) return b;
     switch (b) {
-    case 'j': return 0xD9;
-    case 'k': return 0xBF;
-    case 'l': return 0xDA;
-    case 'm': return 0xC0;
-    case 'n': return 0xC5;
-    case 'q': return 0xC4;
-    case 't': return 0xC3;
-    case 'u': return 0xB4;
-    case 'v': return 0xC1;
-    case 'w': return 0xC2;
-    case 'x': return 0xB3;
-    default: return 0x20;
+    case '+': return 0x1A;   // right arrow
+    case ',': return 0x1B;   // left arrow
+    case '-': return 0x18;   // up arrow
+    case '.': return 0x19;   // down arrow
+    case '0': return 0xDB;   // solid block
+    case 'h': return 0xB0;   // board of squares (ACS_BOARD), where DEC has the NL symbol
+    default: break;
     }
+    if (b < 0x5F) return b;
+    if (b > 0x7E) return 0x20;
+    return dec_graphics(b);
 }
 
 bool translating(const EmuLine& l) { return l.line_drawing != 0; }

@@ -24,9 +24,17 @@ static const char velhost_velterm_ti[] = R"velterm_ti(# velterm: the terminal de
 # ESC [ @ and backs over it. Underline (smul) shows only on a monochrome
 # display; elsewhere the text stays plain, which is harmless.
 #
+# op sets white on black (ESC [ 37;40 m), the colours of the default
+# attribute 07h: the dialect has no "default colours" rendition, and without
+# op curses programs that keep the terminal's own colours (htop) draw black
+# on black. With another base attribute configured, sgr0 restores it.
+#
+# acsc: the alternate set (ESC ( 0) has the line pieces, the DEC graphics
+# (diamond, checker board, degree, plus-minus, <=, >=, pi, not equal, pound,
+# bullet, scan lines) and, as the PC consoles have them, the arrows (+ , - .),
+# the block (0) and the board of squares (h), all drawn with code page 437.
+#
 # Not described, because the dialect cannot do them faithfully:
-# - op: there is no "default colours" rendition; only ESC [ 0 m gets back to
-#   the configured colours, and it resets bold, underline and reverse too.
 # - ich (n blanks): ESC [ n @ inserts the next n host bytes literally, so
 #   only ich1 can be expressed (insert one blank, back over it).
 # - dim, blink, invis: no visible effect or no way to set them.
@@ -44,7 +52,7 @@ static const char velhost_velterm_ti[] = R"velterm_ti(# velterm: the terminal de
 velterm|velor terminal,
 	am, bce, bw, msgr,
 	colors#8, cols#80, it#8, lines#24, pairs#64,
-	acsc=jjkkllmmnnqqttuuvvwwxx,
+	acsc=++\,\,--..00``aaffgghhjjkkllmmnnooppqqrrssttuuvvwwxxyyzz{{||}}~~,
 	bel=^G,
 	bold=\E[1m,
 	cbt=\E[Z,
@@ -72,6 +80,7 @@ velterm|velor terminal,
 	indn=\E[%p1%dS,
 	is2=\E[1;24r\E[?1l\E[?5l\E(B\E[0m\E[?25h,
 	nel=\EE,
+	op=\E[37;40m,
 	rc=\E8,
 	rev=\E[7m,
 	ri=\EM,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
@@ -33,7 +34,7 @@ constexpr int MAX_CAPTURES = 1000;
 std::vector<uint8_t> font;
 bool font_loaded = false;
 
-enum : int { S_NO_CAPTURE = 58 };
+enum : int { S_NO_CAPTURE = 58, S_CAPTURED = 93 };
 
 bool load_font() {
     const std::string path = path_join(velor_dir(), "cfont.16");
@@ -57,17 +58,24 @@ uint8_t glyph_row(uint8_t ch, int k) {
 
 // A new capture file: the first free name from screen.0 to screen.999. An
 // existing name, a link among them, is skipped rather than overwritten.
-int create_capture_file() {
+int create_capture_file(std::string& path, std::string& why) {
     const std::string dir = tmp_dir();
-    if (dir.empty()) return -1;
+    if (dir.empty()) {
+        why = "no scratch directory (TMP)";
+        return -1;
+    }
     for (int n = 0; n < MAX_CAPTURES; ++n) {
-        const std::string path = path_join(dir, "screen." + std::to_string(n));
+        path = path_join(dir, "screen." + std::to_string(n));
         int fd;
         do fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         while (fd < 0 && errno == EINTR);
         if (fd >= 0) return fd;
-        if (errno != EEXIST) return -1;
+        if (errno != EEXIST) {
+            why = safe_text(path) + ": " + std::strerror(errno);
+            return -1;
+        }
     }
+    why = safe_text(path_join(dir, "screen.0")) + " to screen." + std::to_string(MAX_CAPTURES - 1) + " all exist";
     return -1;
 }
 
@@ -160,14 +168,29 @@ void write_image_rows(FILE* f) {
 
 void capture_screen() {
     if (!font_loaded && !load_font()) return;
-    int fd = create_capture_file();
-    if (fd < 0) return;
+    std::string path, why;
+    int fd = create_capture_file(path, why);
+    if (fd < 0) {
+        show_status(con_format(S_NO_CAPTURE, "s", why.c_str()).c_str());
+        return;
+    }
     FILE* f = fdopen(fd, "wb");
     if (!f) {
         close(fd);
+        unlink(path.c_str());
+        show_status(con_format(S_NO_CAPTURE, "s", std::strerror(errno)).c_str());
         return;
     }
     write_image_header(f);
     write_image_rows(f);
-    fclose(f);
+    const bool failed = std::ferror(f) != 0;
+    // The file is the user's only proof of the screen: a short one is removed
+    // and said to be missing, never left as if it were whole.
+    if (std::fclose(f) != 0 || failed) {
+        const int e = errno;
+        unlink(path.c_str());
+        show_status(con_format(S_NO_CAPTURE, "s", (safe_text(path) + ": " + std::strerror(e)).c_str()).c_str());
+        return;
+    }
+    show_status(con_format(S_CAPTURED, "s", safe_text(path).c_str()).c_str());
 }

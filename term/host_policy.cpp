@@ -86,6 +86,10 @@ AnswerKeys answer_keys() {
 enum class Answer { no, yes, always };
 
 Answer ask_user(const std::string& shown) {
+    // The host's cursor and attribute, where the program left them: its
+    // next output goes on from there, not from where the box's text ended.
+    const int old_row = con_screen.cursor_row, old_col = con_screen.cursor_col;
+    const uint16_t old_attr = con_screen.attr_word;
     const int old_shape = con_screen.cursor_shape;
     con_set_cursor_shape(0);
     ConBlock saved = con_save_rect(BOX_TOP, BOX_LEFT, BOX_ROWS, BOX_COLS);
@@ -109,6 +113,8 @@ Answer ask_user(const std::string& shown) {
         break;
     }
     con_restore_rect(saved, BOX_TOP, BOX_LEFT, BOX_ROWS, BOX_COLS);
+    con_set_attr(old_attr);
+    con_set_cursor(old_row, old_col);
     con_set_cursor_shape(old_shape);
     return answer;
 }

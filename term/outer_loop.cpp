@@ -10,6 +10,7 @@
 #include "../console/menu.h"
 #include "../console/screen.h"
 #include "../console/strings.h"
+#include "../console/sysfile.h"
 #include "../console/terminal.h"
 #include "hold.h"
 #include "lines_internal.h"
@@ -63,6 +64,8 @@ void outer_loop() {
     }
 }
 
+constexpr int S_TAKEN_OVER = 92;
+
 void leave_on_hangup() {
     if (line_shown && vt.cur_driver && current_of(vt.cur_driver) >= 0) {
         marks_hide();
@@ -86,5 +89,7 @@ void leave_program(int code) {
     con_present();
     con_close_terminal();
     std::fflush(stdout);
+    // Taken over by a velterm -d: said once the terminal is the shell's again.
+    if (con_hangup_signal == HOLD_LEAVE_SIGNAL) std::fputs(safe_text(con_str(S_TAKEN_OVER)).c_str(), stderr);
     std::exit(code);
 }

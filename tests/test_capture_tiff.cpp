@@ -291,6 +291,23 @@ TEST_F(Capture, NoCaptureWhenAllThousandNamesExist) {
     for (int n : {0, 500, 999}) EXPECT_EQ(read_file(capture_path(n)), "");
 }
 
+TEST_F(Capture, TheStatusRowSaysWhereTheCaptureWentOrWhyNone) {
+    ASSERT_EQ(con_load_strings_from(std::string(VELOR_SOURCE_DIR) + "/data/velor.str", con_strings), "");
+    auto status = [] {
+        std::string row;
+        for (int c = 0; c < 80; ++c) row.push_back(static_cast<char>(con_cell(24, c)[0]));
+        return row;
+    };
+    capture_screen();
+    EXPECT_EQ(status().rfind(con_format(93, "s", capture_path(0).c_str()), 0), 0u) << status();
+    for (int n = 1; n < 1000; ++n) write_file(capture_path(n), "");
+    ASSERT_EQ(unlink(capture_path(0).c_str()), 0);
+    write_file(capture_path(0), "");
+    capture_screen();
+    EXPECT_EQ(status().rfind("No capture: ", 0), 0u) << status();
+    EXPECT_NE(status().find("all exist"), std::string::npos) << status();
+}
+
 TEST_F(Capture, FontIsReadOnceAndKeptForTheRun) {
     fill_sample_screen();
     const std::string want = rendering(font);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -57,7 +58,7 @@ TEST(Terminfo, SourceIsClean) {
 // Left out: what the dialect cannot do faithfully, and kf14, whose string is
 // the back tab's.
 TEST(Terminfo, CapabilitiesTheDialectCannotKeepAreAbsent) {
-    for (const char* cap : {"op", "ich", "tsl", "fsl", "hs", "flash", "dim", "blink", "kf14"}) {
+    for (const char* cap : {"ich", "tsl", "fsl", "hs", "flash", "dim", "blink", "kf14"}) {
         int status = 0;
         tput(cap, &status);
         EXPECT_NE(status, 0) << cap << " is described";
@@ -291,7 +292,7 @@ TEST(Terminfo, EveryStringCapabilityIsExercised) {
     for (const KeyCase& k : key_cases) checked.insert(k.cap);
     // smkx and rmkx: KeyStringsAreWhatVeltermSends; acsc: AlternateCharactersAreLinePieces;
     // bel: BellGoesToTheConsole.
-    for (const char* own : {"smkx", "rmkx", "acsc", "bel"}) checked.insert(own);
+    for (const char* own : {"smkx", "rmkx", "acsc", "bel", "op"}) checked.insert(own);
     const Entry e = compiled_entry();
     ASSERT_GT(e.strings.size(), 50u);
     for (const std::string& cap : e.strings) EXPECT_TRUE(checked.count(cap)) << cap << " is described but not exercised";
@@ -336,17 +337,40 @@ TEST_F(EmuTest, SgrZeroAndResetUndoEverything) {
     EXPECT_EQ(emu.cursor_keys_app, 0);
 }
 
-TEST_F(EmuTest, AlternateCharactersAreLinePieces) {
+// op: the default attribute's white on black, bold and the rest kept.
+TEST_F(EmuTest, OriginalPairIsTheDefaultColours) {
+    feed(tput("bold") + tput("setaf 1") + tput("setab 4") + tput("op"));
+    EXPECT_EQ(con_screen.attr_word & 0x77, 0x07);
+    EXPECT_NE(con_screen.attr_word & ATTR_BOLD, 0);
+}
+
+// Every character the description names in acsc is drawn as the code page
+// 437 glyph curses means by it.
+TEST_F(EmuTest, AlternateCharactersAreTheirGlyphs) {
+    const std::map<char, uint8_t> glyph = {
+        {'+', 0x1A}, {',', 0x1B}, {'-', 0x18}, {'.', 0x19}, {'0', 0xDB}, {'`', 0x04}, {'a', 0xB1},
+        {'f', 0xF8}, {'g', 0xF1}, {'h', 0xB0}, {'j', 0xD9}, {'k', 0xBF}, {'l', 0xDA}, {'m', 0xC0},
+        {'n', 0xC5}, {'o', 0xC4}, {'p', 0xC4}, {'q', 0xC4}, {'r', 0xC4}, {'s', 0xC4}, {'t', 0xC3},
+        {'u', 0xB4}, {'v', 0xC1}, {'w', 0xC2}, {'x', 0xB3}, {'y', 0xF3}, {'z', 0xF2}, {'{', 0xE3},
+        {'|', 0xD8}, {'}', 0x9C}, {'~', 0xFA},
+    };
     std::string acsc = tput("acsc");
     ASSERT_FALSE(acsc.empty());
     std::string sent;
-    for (size_t i = 1; i < acsc.size(); i += 2) sent.push_back(acsc[i]);
-    feed(tput("smacs") + sent + tput("rmacs") + "q");
-    for (size_t i = 0; i < sent.size(); i++) {
-        uint8_t shown = ch(0, static_cast<int>(i));
-        EXPECT_TRUE(shown >= 0xB3 && shown <= 0xDA) << "acs " << sent[i] << " shows " << int(shown);
+    for (size_t i = 0; i + 1 < acsc.size(); i += 2) {
+        EXPECT_EQ(acsc[i], acsc[i + 1]) << "acsc maps " << acsc[i] << " to another byte";
+        sent.push_back(acsc[i + 1]);
     }
+    EXPECT_EQ(sent.size(), glyph.size());
+    feed(tput("smacs") + sent + tput("rmacs") + "q+");
+    for (size_t i = 0; i < sent.size(); i++) {
+        auto it = glyph.find(sent[i]);
+        ASSERT_NE(it, glyph.end()) << "acs " << sent[i];
+        EXPECT_EQ(ch(0, static_cast<int>(i)), it->second) << "acs " << sent[i];
+    }
+    // Out of the set, every byte is itself again.
     EXPECT_EQ(ch(0, static_cast<int>(sent.size())), 'q');
+    EXPECT_EQ(ch(0, static_cast<int>(sent.size()) + 1), '+');
 }
 
 }  // namespace

@@ -62,6 +62,12 @@ struct HostRequests : ::testing::Test {
         return read_file(path);
     }
     bool exists(const std::string& name) { return access((work + "/" + name).c_str(), F_OK) == 0; }
+    // "host done" starts the row after "asking 0", as the host wrote them.
+    bool done_under_asking() {
+        for (int r = 0; r + 1 < 24; ++r)
+            if (vt->row(r).rfind("asking 0", 0) == 0) return vt->row(r + 1).rfind("host done", 0) == 0;
+        return false;
+    }
 };
 
 // PKT_END with exit code 0, and PKT_NOSTART with EPERM (1).
@@ -77,6 +83,9 @@ TEST_F(HostRequests, AskShowsTheRequestAndRunsOnlyOnYes) {
     EXPECT_EQ(reply(0), STARTED_0);
     EXPECT_TRUE(exists("yes"));
     EXPECT_TRUE(vt->tmux->wait_gone("Host request"));
+    // The host goes on where it left the cursor: the row under its first.
+    EXPECT_TRUE(vt->wait_for("host done"));
+    EXPECT_TRUE(done_under_asking());
 }
 
 TEST_F(HostRequests, NoOrEscRefusesAndStartsNothing) {
@@ -87,6 +96,8 @@ TEST_F(HostRequests, NoOrEscRefusesAndStartsNothing) {
         vt->tmux->send_keys({key});
         EXPECT_EQ(reply(0), REFUSED);
         EXPECT_FALSE(exists("no"));
+        EXPECT_TRUE(vt->wait_for("host done"));
+        EXPECT_TRUE(done_under_asking());
         vt.reset();
         driver.reset();
         unlink((work + "/reply.0").c_str());

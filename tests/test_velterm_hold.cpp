@@ -124,6 +124,12 @@ TEST_F(Hold, TakeOverFromTheLineMenuAlsoLeavesWithTwo) {
     ASSERT_TRUE(first->wait_for(con_str(5)));
     auto second = run({"-d", "/a"});
     EXPECT_EQ(first->wait_exit(), 2);
+    // It says why it left, on its terminal once that is the shell's again
+    // (tmux's own word on the ended pane may scroll it into the history).
+    std::string said = con_str(92);
+    said.pop_back();
+    const std::string all = first->tmux->tmux({"capture-pane", "-p", "-S", "-", "-t", first->tmux->target});
+    EXPECT_NE(all.find(said), std::string::npos) << all;
     EXPECT_TRUE(second->wait_for(con_str(5)));
     second->tmux->send_keys({"Escape"});
     EXPECT_EQ(second->wait_exit(), 0);
