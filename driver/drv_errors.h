@@ -34,4 +34,5 @@ enum : int16_t {
     DRV_ERR_DIAL_TIMED_OUT = 27,  // no CONNECT within the dialling time
     DRV_ERR_NOT_SUPPORTED = 28,   // the call means nothing for the line's kind (a break on a pty line)
     DRV_ERR_LOG = 29,             // the line's log cannot be written (the reply's text says why)
+    DRV_ERR_NO_NUMBER = 30,       // a modem line with no usable number to dial (its dial text)
 };

@@ -142,7 +142,8 @@ struct Line {
     std::deque<PendingWrite> out;
     uint64_t command_owner = 0;
     uint64_t waiter = 0;  // the client whose RING_WAITING bit we answer (its token is in the ring)
-    std::string why;            // the last connect's failure in words: device and cause
+    std::string why;            // the last connect's failure in words: device (or host:port) and cause
+    std::string peer;           // tcp and telnet: the host:port being connected
     // Serial and modem lines (line_serial.cpp, line_modem.cpp).
     std::string device;         // the device's real path while the line has it
     std::string lock_path;      // our UUCP lock file, "" none

@@ -94,12 +94,26 @@ int16_t lookup_error(int rc) { return rc == EAI_MEMORY ? DRV_ERR_RESOURCES : DRV
 
 }  // namespace
 
+// A failed connect's words: the host:port and the cause.
+int16_t net_said(Line& l, int16_t r) {
+    if (r <= 0) return r;
+    switch (r) {
+    case DRV_ERR_NO_HOST: l.why = l.peer + ": host not found"; break;
+    case DRV_ERR_TIMED_OUT: l.why = l.peer + ": no answer in time"; break;
+    case DRV_ERR_RESOURCES: l.why = l.peer + ": out of resources"; break;
+    default: l.why = l.peer + ": " + std::strerror(l.last_errno ? l.last_errno : ECONNREFUSED); break;
+    }
+    return r;
+}
+
 int16_t net_start(Line& l, const std::string& host, int port) {
+    // A failure names the host and port it was for.
+    l.peer = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
     l.connect_deadline = now_ms() + CONNECT_TIMEOUT_MS;
     l.last_errno = ECONNREFUSED;
     // A numeric address needs no name server: straight to the connect.
     int rc = resolve(host, port, AI_NUMERICHOST, l.addrs, l.addr_lens);
-    if (rc == 0) return try_next(l);
+    if (rc == 0) return net_said(l, try_next(l));
     int done[2];
     if (pipe2(done, O_CLOEXEC | O_NONBLOCK) != 0) return DRV_ERR_RESOURCES;
     auto lookup = std::make_shared<Lookup>();
@@ -138,7 +152,17 @@ void net_cancel(Line& l) {
     l.connecting = false;
 }
 
-int16_t net_progress(Line& l, bool timed_out) {
+namespace {
+int16_t net_step(Line& l, bool timed_out);
+}  // namespace
+
+
+
+int16_t net_progress(Line& l, bool timed_out) { return net_said(l, net_step(l, timed_out)); }
+
+namespace {
+
+int16_t net_step(Line& l, bool timed_out) {
     if (timed_out) {
         bool looking_up = l.lookup_fd >= 0;
         net_cancel(l);
@@ -172,3 +196,5 @@ int16_t net_progress(Line& l, bool timed_out) {
     l.fd = -1;
     return try_next(l);
 }
+
+}  // namespace

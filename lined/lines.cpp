@@ -186,7 +186,7 @@ int16_t line_connect(Daemon& dm, Line& l, uint64_t client, bool* deferred) {
             l.why = number.find_first_not_of(" \t") == std::string::npos
                         ? "no number to dial: give the line a dial text first"
                         : "the dial text is no phone number (it holds control characters)";
-            return DRV_ERR_BAD_DIAL;
+            return DRV_ERR_NO_NUMBER;
         }
         if (serial_hanging_up(dm, l.index)) {
             l.why = s.device + ": still hanging up; try again in a moment";

@@ -55,7 +55,7 @@ int64_t run_timers(Daemon& dm) {
             int16_t err = net_progress(l, true);
             line_counter_add(dm, l, CTR_ERRORS, 1);
             line_log_connect(dm, l, err);
-            client_reply_late(dm, l.connect_client, -1, err);
+            client_reply_late(dm, l.connect_client, -1, err, l.why);
             line_dirty(dm, l);
         }
         if (l.child_exited && !l.failed && now >= l.exit_deadline) {
@@ -95,7 +95,7 @@ void finish_connect(Daemon& dm, Line& l) {
         line_flush(dm, l);
     } else {
         line_counter_add(dm, l, CTR_ERRORS, 1);
-        client_reply_late(dm, l.connect_client, -1, r);
+        client_reply_late(dm, l.connect_client, -1, r, l.why);
     }
 }
 

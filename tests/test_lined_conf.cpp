@@ -370,7 +370,7 @@ TEST(LinedConf, ErrorTextsFitTheBox) {
         ++lines_of[code];
     }
     fclose(f);
-    for (int c : {1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29}) {
+    for (int c : {1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30}) {
         ASSERT_EQ(lines_of.count(c), 1u) << "no entry for " << c;
         EXPECT_GE(lines_of[c], 1) << c;
         EXPECT_LE(lines_of[c], 3) << c;

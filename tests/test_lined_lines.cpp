@@ -281,9 +281,12 @@ TEST(LinedNet, RefusedConnectIsAnError) {
     }
     auto b = bound_driver_start("line raw tcp 127.0.0.1:" + std::to_string(port) + "\n");
     ASSERT_TRUE(b.d);
-    DrvResult r = drv_connect(*b.d, 0);
+    std::string why;
+    DrvResult r = drv_connect(*b.d, 0, &why);
     EXPECT_NE(r.ax, 0);
     EXPECT_EQ(r.bx, DRV_ERR_REFUSED);
+    // The words under the error name the host and port.
+    EXPECT_EQ(why, "127.0.0.1:" + std::to_string(port) + ": Connection refused");
     EXPECT_EQ(drv_line(*b.d, 0)->state, LINE_FREE);
     EXPECT_EQ(drv_line(*b.d, 0)->counters[CTR_ERRORS], 1);
 }
@@ -370,9 +373,11 @@ TEST(LinedNet, HostNamesAreLookedUp) {
     EXPECT_EQ(drv_write(*b.d, 0, "n", 1), 1);
     EXPECT_EQ(recv_n(peer, 1), "n");
     close(peer);
-    DrvResult r = drv_connect(*b.d, 1);
+    std::string why;
+    DrvResult r = drv_connect(*b.d, 1, &why);
     EXPECT_NE(r.ax, 0);
     EXPECT_EQ(r.bx, DRV_ERR_NO_HOST);
+    EXPECT_EQ(why, "no-such-host.invalid:23: host not found");
 }
 
 TEST(LinedNet, SlowConnectDoesNotHoldUpOtherClients) {

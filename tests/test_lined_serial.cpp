@@ -457,7 +457,7 @@ TEST(ModemLine, ANumberIsNeeded) {
         set_dial_text(*b.d, 0, text);
         std::string why;
         DrvResult r = drv_connect(*b.d, 0, &why);
-        EXPECT_EQ(r.bx, DRV_ERR_BAD_DIAL);
+        EXPECT_EQ(r.bx, DRV_ERR_NO_NUMBER);
         EXPECT_FALSE(why.empty());
     }
     EXPECT_TRUE(m.commands().empty()) << "nothing was sent to the modem";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <string>
 
 #include "driver_fixture.h"
@@ -37,6 +38,27 @@ TEST(ManPages, TheLineTablePageNamesEveryOptionAndKind) {
     ASSERT_FALSE(text.empty());
     for (const char* word : {"profile", "charset", "spool", "history", "commands", "newline", "lfcr", "init",
                              "dialcmd", "defaults", "pty", "tcp", "telnet", "serial", "modem", "dial", "rtscts",
-                             "xonxoff"})
+                             "xonxoff", "log", "log-format", "log-time", "silence"})
         EXPECT_NE(text.find(word), std::string::npos) << word;
+}
+
+// No markup the page generator left as it was: an underscore pair around a
+// word is an argument that did not become italic, a star pair bold text.
+TEST(ManPages, NoMarkupIsLeftInThePages) {
+    for (const char* page : pages) {
+        SCOPED_TRACE(page);
+        const std::string text = read_file(page_path(page));
+        ASSERT_FALSE(text.empty());
+        for (size_t at = text.find('_'); at != std::string::npos; at = text.find('_', at + 1)) {
+            const size_t end = text.find('_', at + 1);
+            if (end == std::string::npos) break;
+            const std::string inner = text.substr(at + 1, end - at - 1);
+            // A name such as XDG_RUNTIME_DIR goes on after its underscores.
+            const bool goes_on = end + 1 < text.size() && (std::isalnum(static_cast<unsigned char>(text[end + 1])) ||
+                                                           text[end + 1] == '_');
+            const bool word = !goes_on && !inner.empty() &&
+                              inner.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ-") == std::string::npos;
+            EXPECT_FALSE(word) << "_" << inner << "_ is left as it was written";
+        }
+    }
 }
