@@ -95,10 +95,47 @@ std::string run_dir_problem() {
     return out;
 }
 
+namespace {
+
+// Why a named scratch directory is not safe as it stands ("" when it is):
+// it must be a real directory (no link) of the user's own that no one else
+// may write, as the rendezvous directory is.
+std::string scratch_problem(const std::string& dir) {
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) != 0) return std::string("cannot be used: ") + std::strerror(errno);
+    if (S_ISLNK(st.st_mode)) return "is a symbolic link";
+    if (!S_ISDIR(st.st_mode)) return "is not a directory";
+    if (st.st_uid != geteuid()) return "belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    if ((st.st_mode & 022) != 0) return "may be written by other users";
+    return {};
+}
+
+std::string tmp_note;
+
+}  // namespace
+
 std::string tmp_dir() {
-    if (const char* v = getenv("TMP")) return v;
+    tmp_note.clear();
+    if (const char* v = getenv("TMP")) {
+        const std::string named = v;
+        const std::string problem = scratch_problem(named);
+        if (problem.empty()) return named;
+        // A shared directory such as /tmp: a private one of our own inside it.
+        const std::string own = path_join(named, "velor-" + std::to_string(geteuid()));
+        if (!ensure_private_dir(own, false)) {
+            tmp_note = "the scratch directory " + named + " " + problem + ", and " + own + " cannot be made private";
+            return {};
+        }
+        tmp_note = "the scratch directory " + named + " " + problem + "; using " + own;
+        return own;
+    }
     std::string base = private_base();
     if (!ensure_private_dir(base)) return std::string();
     std::string d = base + "/tmp";
     return ensure_private_dir(d) ? d : std::string();
+}
+
+std::string tmp_dir_note() {
+    tmp_dir();
+    return tmp_note;
 }

@@ -16,11 +16,17 @@ std::string user_config_dir();
 // when there is one, else the system directory's.
 std::string velor_file(const std::string& name);
 
-// The scratch directory: $TMP as it stands, else a private per-user directory
+// The scratch directory: $TMP when it is a real directory of the user's own
+// that others cannot write; a shared one (/tmp, a link, another user's) gets
+// a private directory velor-<uid> made inside it (0700, owner checked), and
+// tmp_dir_note() says so. Unset: a private per-user directory
 // ($XDG_RUNTIME_DIR/velor/tmp or /tmp/velor-<uid>/tmp), created 0700 and
-// checked to be owned by the user. Empty when the private directory cannot be
+// checked to be owned by the user. Empty when no private directory can be
 // made safe (callers then fail as for a file that cannot be opened).
 std::string tmp_dir();
+// What tmp_dir() had to do about a TMP that is not safe, for the user; "" when
+// nothing.
+std::string tmp_dir_note();
 
 // The rendezvous directory: $VELOR_RUN, else $XDG_RUNTIME_DIR/velor or
 // /tmp/velor-<uid>, mode 0700, owner checked. Empty when unsafe.

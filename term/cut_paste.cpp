@@ -92,12 +92,20 @@ FILE* open_cut_file() {
     if (p.path.empty()) return nullptr;
     // The scratch directory's file must not be a link planted there; a file
     // that VCUT names is the user's own choice and is opened as it is.
-    int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK;
     if (p.in_scratch) flags |= O_NOFOLLOW;
     int fd;
     do fd = open(p.path.c_str(), flags, 0600);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) return nullptr;
+    // Cut only once it is known to be ours: a file someone else put there
+    // (or a FIFO, a device) is neither written nor emptied.
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (p.in_scratch && st.st_uid != geteuid()) ||
+        ftruncate(fd, 0) != 0) {
+        close(fd);
+        return nullptr;
+    }
     FILE* f = fdopen(fd, "w");
     if (!f) close(fd);
     return f;

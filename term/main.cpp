@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <pthread.h>
 
 #include "../console/cli.h"
@@ -27,6 +28,13 @@ int main(int argc, char** argv) {
     // Without the best-fit table the code page's own characters still show;
     // the rest show as the replacement glyph.
     charset_load_fit(path_join(velor_dir(), "cp437.fit"));
+    // A shared scratch directory is replaced by a private one inside it;
+    // the programs velterm starts are given that one. Said before the
+    // screen is taken, so it stays on the terminal after velterm.
+    if (const std::string note = tmp_dir_note(); !note.empty()) {
+        std::fprintf(stderr, "velterm: %s\n", note.c_str());
+        if (const std::string dir = tmp_dir(); !dir.empty()) setenv("TMP", dir.c_str(), 1);
+    }
     // A request to leave may come as soon as a driver is held: kept waiting
     // until the screen is set up, it then leaves as the keep-lines key does.
     sigset_t leave;

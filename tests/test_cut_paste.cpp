@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "console/events.h"
+#include "console/paths.h"
 #include "console/screen.h"
 #include "console/terminal.h"
 #include "console_fixture.h"
@@ -288,6 +289,100 @@ TEST_F(CutPaste, CutFileIsPrivateAndNotALinkInTheScratchDirectory) {
     ASSERT_EQ(symlink(target.c_str(), cut_file.c_str()), 0);
     run({0, 0}, {held(0, 5), up(0, 5)});
     EXPECT_EQ(read_file(target), "untouched");
+}
+
+TEST_F(CutPaste, ASharedScratchDirectoryGetsAPrivateOneInside) {
+    // TMP open to everyone (1777, as /tmp), a link to a directory, and one
+    // that others of the group may write: the cut goes to TMP/velor-<uid>
+    // (0700), never beside what others may plant.
+    const std::string own = "velor-" + std::to_string(geteuid());
+    const std::string real = dir + "/real";
+    ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(real.c_str(), (dir + "/link").c_str()), 0);
+    const std::pair<std::string, mode_t> cases[] = {{"shared", 01777}, {"group", 0770}, {"link", 0}};
+    int row = 0;
+    for (const auto& [name, mode] : cases) {
+        const std::string tmp = dir + "/" + name;
+        if (mode) {
+            ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+            ASSERT_EQ(chmod(tmp.c_str(), mode), 0);
+        }
+        setenv("TMP", tmp.c_str(), 1);
+        EXPECT_EQ(tmp_dir(), tmp + "/" + own) << name;
+        EXPECT_NE(tmp_dir_note().find(tmp), std::string::npos) << tmp_dir_note();
+        row += 2;
+        put_text(row, 0, "cut " + name);
+        run({row, 0}, {held(row, 9), up(row, 9)});
+        EXPECT_EQ(read_file(tmp + "/" + own + "/velor.cut").substr(0, 4), "cut ") << name;
+        EXPECT_FALSE(exists(tmp + "/velor.cut")) << name;
+        struct stat st {};
+        ASSERT_EQ(lstat((tmp + "/" + own).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
+    // A private directory of the user's own is used as it stands.
+    setenv("TMP", real.c_str(), 1);
+    unlink((real + "/" + own + "/velor.cut").c_str());
+    rmdir((real + "/" + own).c_str());
+    EXPECT_EQ(tmp_dir(), real);
+    EXPECT_EQ(tmp_dir_note(), "");
+    // A name planted inside a shared one (a link, an open directory) is
+    // never taken for the private one: no scratch directory at all.
+    for (const char* planted : {"link", "open"}) {
+        const std::string tmp = dir + "/planted-" + planted;
+        ASSERT_EQ(mkdir(tmp.c_str(), 01777), 0);
+        ASSERT_EQ(chmod(tmp.c_str(), 01777), 0);
+        if (std::string(planted) == "link") {
+            ASSERT_EQ(symlink(real.c_str(), (tmp + "/" + own).c_str()), 0);
+        } else {
+            ASSERT_EQ(mkdir((tmp + "/" + own).c_str(), 0777), 0);
+            ASSERT_EQ(chmod((tmp + "/" + own).c_str(), 0777), 0);
+        }
+        setenv("TMP", tmp.c_str(), 1);
+        EXPECT_EQ(tmp_dir(), "") << planted;
+        row += 2;
+        put_text(row, 0, "nothing");
+        run({row, 0}, {held(row, 6), up(row, 6)});
+        EXPECT_FALSE(exists(real + "/velor.cut")) << planted;
+    }
+}
+
+TEST_F(CutPaste, AForeignOrSpecialCutFileIsNeitherReadNorWritten) {
+    // Another user's velor.cut (made when the test may chown), a FIFO and a
+    // directory under the name: the cut writes nothing (and never blocks),
+    // the paste sends nothing.
+    struct Case {
+        const char* what;
+        std::function<bool()> make;
+    };
+    const Case cases[] = {
+        {"another user's",
+         [&] {
+             if (geteuid() != 0) return false;
+             write_file(cut_file, "planted");
+             chmod(cut_file.c_str(), 0666);
+             return chown(cut_file.c_str(), 65534, 65534) == 0;
+         }},
+        {"fifo", [&] { return mkfifo(cut_file.c_str(), 0600) == 0; }},
+        {"directory", [&] { return mkdir(cut_file.c_str(), 0700) == 0; }},
+    };
+    int row = 0;   // a new cell each time: no press is a double click
+    for (const Case& c : cases) {
+        if (!c.make()) continue;   // not made here (not root): nothing to see
+        row += 2;
+        put_text(row, 0, "secret");
+        run({row, 0}, {held(row, 5), up(row, 5)});
+        struct stat st {};
+        ASSERT_EQ(lstat(cut_file.c_str(), &st), 0) << c.what;
+        if (S_ISREG(st.st_mode)) {
+            EXPECT_EQ(read_file(cut_file), "planted") << c.what;
+        }
+        host.output.clear();
+        run({row + 1, 0}, {up(row + 1, 0)});
+        EXPECT_EQ(host.output, "") << c.what;
+        if (S_ISDIR(st.st_mode)) rmdir(cut_file.c_str());
+        else unlink(cut_file.c_str());
+    }
 }
 
 TEST_F(CutPaste, PathLongerThanItsBufferIsAFileThatCannotBeOpened) {

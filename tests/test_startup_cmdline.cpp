@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "console/strings.h"
@@ -68,6 +69,25 @@ TEST_F(Startup, NoDriverComesBeforeTheCommandLine) {
         EXPECT_EQ(r.err, con_str(1));
         EXPECT_EQ(r.out, "");
     }
+    remove_tree(run);
+}
+
+TEST_F(Startup, ASharedScratchDirectoryIsSaidAndReplaced) {
+    // TMP open to everyone: velterm says so and uses a private one inside.
+    std::string run = velterm_temp_dir("run-empty");
+    setenv("VELOR_RUN", run.c_str(), 1);
+    const std::string shared = velterm_temp_dir("shared-tmp");
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    VeltermResult r = velterm_run({}, {"TMP=" + shared});
+    EXPECT_EQ(r.status, 1);
+    const std::string own = shared + "/velor-" + std::to_string(geteuid());
+    EXPECT_NE(r.err.find("velterm: the scratch directory " + shared + " may be written by other users; using " + own),
+              std::string::npos)
+        << r.err;
+    struct stat st {};
+    ASSERT_EQ(lstat(own.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    remove_tree(shared);
     remove_tree(run);
 }
 
