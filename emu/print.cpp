@@ -18,8 +18,18 @@ namespace {
 // code page 437, as the PC consoles' alternate set has them, so the terminal
 // description's acsc can name them; other bytes below 5Fh show as
 // themselves, and 7Fh..FFh as blanks.
-uint8_t dec_graphics(uint8_t b);
 uint8_t classic_line_drawing(uint8_t b) {
+    // 5Fh..7Eh: the DEC special graphics in code page 437; the set's
+    // control-symbol glyphs (HT, FF, CR, LF, NL, VT) have none and are blank.
+    static constexpr uint8_t dec[32] = {
+        0x20,                                // _ blank
+        0x04, 0xB1, 0x20, 0x20, 0x20, 0x20,  // ` diamond, a checker board
+        0xF8, 0xF1, 0x20, 0x20,              // f degree, g plus-minus
+        0xD9, 0xBF, 0xDA, 0xC0, 0xC5,        // j k l m n corners and cross
+        0xC4, 0xC4, 0xC4, 0xC4, 0xC4,        // o p q r s scan lines
+        0xC3, 0xB4, 0xC1, 0xC2, 0xB3,        // t u v w x tees and vertical
+        0xF3, 0xF2, 0xE3, 0xD8, 0x9C, 0xFA,  // y <= z >= { pi | != } pound ~ dot
+    };
     switch (b) {
     case '+': return 0x1A;   // right arrow
     case ',': return 0x1B;   // left arrow
@@ -31,7 +41,7 @@ uint8_t classic_line_drawing(uint8_t b) {
     }
     if (b < 0x5F) return b;
     if (b > 0x7E) return 0x20;
-    return dec_graphics(b);
+    return dec[b - 0x5F];
 }
 
 bool translating(const EmuLine& l) { return l.line_drawing != 0; }
