@@ -84,21 +84,24 @@ void write_random(const std::string& path, size_t n) {
     std::ofstream(path, std::ios::binary) << s;
 }
 
-// Serves the line as velterm would until it fails (velhost ended).
+// Serves the line as velterm's line loop does, its bytes through the
+// emulation (which runs the local commands), until it fails (velhost ended).
 void serve_line(Driver& d) {
-    int state = 0;
     for (;;) {
-        uint8_t b = 0;
-        int r = host_read_byte(&b, 1);
-        if (r != 1) return;
-        if (b == 0x1B) state = 1;
-        else if (state == 1 && b == '[') state = 2;
-        else if (state == 2 && b == 'v') {
-            state = 0;
-            run_host_command();
-        } else state = 0;
+        const uint8_t* bytes = nullptr;
+        if (const int n = host_buffered(&bytes); n > 0) {
+            host_take(n);
+            emu_feed(shown_emu(), bytes, static_cast<size_t>(n));
+            continue;
+        }
+        const int r = host_fill();
+        if (r < 0) return;
+        if (r == 0 && !drv_arm_wakeup(d, 0)) {
+            pollfd p{drv_wait_fd(d), POLLIN, 0};
+            if (poll(&p, 1, -1) != 1 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return;
+            drv_take_wakeups(d);
+        }
     }
-    (void)d;
 }
 
 // window 0: velhost's own choice (the largest the tool takes).
@@ -119,6 +122,7 @@ void transfer(benchmark::State& state, bool put, int window = 0) {
     dup2(null_fd, 0);
     con_open_headless();
     con_video_setup(7, 7);
+    term_emu_hooks_install();
     vt.cur_driver = drv.d.get();
     for (auto _ : state) {
         unlink((dst + "/file").c_str());

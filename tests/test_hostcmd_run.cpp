@@ -1,4 +1,5 @@
-// Host-requested local commands: the command read from the line, its start
+// Host-requested local commands: the command read from the line (ESC [ v,
+// the text, a NUL) by the emulation as the line loop feeds it, its start
 // (directly, then through the interpreter), the seven-byte reply, the handoff
 // file and the cursor rules. The line is the host I/O script stand-in; the
 // started programs are real.
@@ -35,8 +36,12 @@ protected:
         setenv("SHELL", "/bin/sh", 1);
         console_headless_reset(false, 0x07, 0x1E);
         host_io_use_script(&script);
+        emu = emu_line_new(EmuProfile::classic);
+        term_emu_use(&emu);
+        term_emu_hooks_install();
     }
     void TearDown() override {
+        term_emu_use(nullptr);
         host_io_use_script(nullptr);
         std::string cmd = "rm -rf '" + dir + "'";
         ASSERT_EQ(system(cmd.c_str()), 0);
@@ -48,16 +53,19 @@ protected:
         chmod(path.c_str(), 0700);
         return path;
     }
+    // The request as the host sends it; what the line gives then ends, as
+    // when it fails (a command without its NUL is abandoned).
     Bytes run(const std::string& command_and_nul) {
-        script.input = command_and_nul;
-        script.pos = 0;
         script.output.clear();
-        run_host_command();
+        const std::string bytes = "\x1b[v" + command_and_nul;
+        emu_feed(emu, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        emu_abandon(emu);
         return Bytes(script.output.begin(), script.output.end());
     }
 
     std::string dir;
     HostScript script;
+    EmuLine emu;
 };
 
 TEST_F(HostCommand, ExitCodesComeBackInTheReply) {
@@ -113,11 +121,15 @@ TEST_F(HostCommand, EmptyCommandStartsTheInterpreterAlone) {
 
 TEST_F(HostCommand, OversizedCommandsAreRefusedNotCut) {
     std::string prog = script_file("ok", "exit 0");
-    // 130 characters: read to its NUL, nothing runs, the rest stays unread.
+    // 130 characters: read to its NUL, nothing runs, what follows is the
+    // host's text again.
     std::string long_cmd = prog + " " + std::string(129 - prog.size(), 'x');
     ASSERT_EQ(long_cmd.size(), 130u);
+    con_set_cursor(3, 0);
     EXPECT_EQ(run(long_cmd + '\0' + "after"), link_reply_frame(-1, E2BIG));
-    EXPECT_EQ(script.input.substr(script.pos), "after");
+    std::string row;
+    for (int c = 0; c < 5; ++c) row.push_back(static_cast<char>(con_cell(3, c)[0]));
+    EXPECT_EQ(row, "after");
     // 129 characters still run.
     EXPECT_EQ(run(long_cmd.substr(0, 129) + '\0'), link_reply_frame(0, 0));
 

@@ -1,7 +1,8 @@
 // The command reading of a host-requested local command: arbitrary line
-// bytes after ESC [ v. Each command read to its NUL gets exactly one
-// seven-byte reply frame; a started program gets only non-empty words
-// without blanks, a bounded number of them; the handoff file is gone after.
+// bytes after ESC [ v, through the emulation as the line loop feeds it.
+// Each command read to its NUL gets exactly one seven-byte reply frame; a
+// started program gets only non-empty words without blanks, a bounded
+// number of them; the handoff file is gone after.
 #include <cerrno>
 #include <string>
 #include <sys/stat.h>
@@ -37,17 +38,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_console_reset();
     EmuLine e = emu_line_new(EmuProfile::classic);
     term_emu_use(&e);
+    term_emu_hooks_install();
     HostScript script;
     script.commands = refused ? COMMANDS_NONE : COMMANDS_ALL;
-    script.input.assign(reinterpret_cast<const char*>(data + 1), size - 1);
     host_io_use_script(&script);
-    while (script.pos < script.input.size()) {
-        const size_t start = script.pos;
-        const size_t nul = script.input.find('\0', start);
-        const std::string command = script.input.substr(start, nul == std::string::npos ? std::string::npos : nul - start);
+    const std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
+    for (size_t start = 0; start < input.size();) {
+        const size_t nul = input.find('\0', start);
+        const std::string command = input.substr(start, nul == std::string::npos ? std::string::npos : nul - start);
         script.output.clear();
         fuzz_spawned.clear();
-        run_host_command();
+        // The request and its text to the NUL; a line that ends before the
+        // NUL fails, which abandons the command.
+        const std::string request = "\x1b[v" + command + (nul == std::string::npos ? "" : std::string(1, '\0'));
+        emu_feed(e, reinterpret_cast<const uint8_t*>(request.data()), request.size());
+        if (nul == std::string::npos) emu_abandon(e);
+        FUZZ_CHECK(e.parser.state == EmuParseState::ground);
 
         struct stat st {};
         FUZZ_CHECK(stat(handoff.c_str(), &st) != 0);
@@ -58,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(script.output.empty());
             break;
         }
-        FUZZ_CHECK(script.pos == nul + 1);
+        start = nul + 1;
         FUZZ_CHECK(script.output.size() == 7);
         const auto* r = reinterpret_cast<const uint8_t*>(script.output.data());
         FUZZ_CHECK(r[0] == FRAME_START && r[6] == FRAME_END && (r[1] == PKT_END || r[1] == PKT_NOSTART));
