@@ -54,8 +54,6 @@ struct PendingWrite {
 struct Lookup {
     std::mutex lock;
     int rc = -1;
-    std::shared_ptr<Lookup> lookup;  // while the name is looked up
-    int lookup_fd = -1;              // readable when the lookup is done
     std::vector<sockaddr_storage> addrs;
     std::vector<socklen_t> addr_lens;
 };

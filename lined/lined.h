@@ -55,7 +55,6 @@ std::string option_check(const std::string& word, std::string& key, std::string&
 std::string options_resolve(const std::vector<std::pair<std::string, std::string>>& words, LineOptions& o,
                             std::string* log = nullptr);
 const char* profile_name(uint32_t profile);
-const char* commands_name(uint32_t commands);
 
 // The record file in memory. Clients may write anywhere in it, so the
 // driver finds its records by offsets of its own, never by the far

@@ -69,10 +69,6 @@ bool charset_known(const std::string& name) {
 
 const char* profile_name(uint32_t profile) { return profile == PROFILE_XTERM ? "xterm" : "classic"; }
 
-const char* commands_name(uint32_t commands) {
-    return commands == COMMANDS_ALL ? "all" : commands == COMMANDS_NONE ? "none" : "ask";
-}
-
 std::string option_check(const std::string& word, std::string& key, std::string& value) {
     size_t eq = word.find('=');
     if (eq == std::string::npos || eq == 0) return "expected key=value, got \"" + word + "\"";
