@@ -499,6 +499,12 @@ bool idle_work_running = false;
 
 void con_set_idle_work(const ConIdleWork& work) { idle_work = work; }
 
+namespace {
+volatile sig_atomic_t* break_flag = nullptr;
+}
+
+void con_set_break_flag(volatile sig_atomic_t* flag) { break_flag = flag; }
+
 int con_idle_wait(std::vector<pollfd>& fds, int timeout_ms) {
     Terminal& t = T();
     for (pollfd& p : fds) p.revents = 0;
@@ -541,6 +547,8 @@ int con_idle_wait(std::vector<pollfd>& fds, int timeout_ms) {
         if (work_waiting) wait = 0;
         int r = poll(all.data(), all.size(), wait);
         if (r < 0 && errno != EINTR) return 0;
+        // A signal that asked to stop ends the wait (the transfer tools' Ctrl-C).
+        if (r < 0 && break_flag && *break_flag) return 0;
         if (with_work) {
             bool work_ready = work_waiting;
             for (size_t i = 2 + fds.size(); r > 0 && i < all.size(); ++i) work_ready = work_ready || all[i].revents;

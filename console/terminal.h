@@ -2,6 +2,7 @@
 // VELOR_SCREEN), the presenter that mirrors it onto the terminal, the input
 // decoder, the idle wait and the hand-over of the terminal to started programs.
 #pragma once
+#include <csignal>
 #include <cstdint>
 #include <poll.h>
 #include <string>
@@ -59,6 +60,9 @@ ConGridFrame con_grid_frame();
 // terminal sent is queued before it returns. Headless it does not sleep on
 // its own: the caller's descriptors are polled for at most 50 ms.
 int con_idle_wait(std::vector<pollfd>& fds, int timeout_ms);
+// A flag that a signal handler sets to ask to stop: a wait interrupted while
+// it is set returns at once (0) instead of waiting on.
+void con_set_break_flag(volatile sig_atomic_t* flag);
 
 // Work a program does while it waits, whatever loop waits (a menu, a box,
 // the line loop): `watch` adds descriptors to each sleep of the idle wait

@@ -341,7 +341,7 @@ int cmd_get(const Options& o) {
     tty_raw();
     Get get(o);
     Packet g = start_sender(o, &get.own);
-    if (g.type == PKT_CANCEL) pc_cancel("velsend");
+    if (g.type == PKT_CANCEL) pc_cancel("velsend", false);
     if (g.type != PKT_ACK) {
         tty_restore();
         if (g.type == PKT_TIMEOUT) fprintf(stderr, "velhost: velsend did not answer: no velterm on this line?\n");

@@ -189,6 +189,11 @@ int line_scan_reply(bool* nostart, int ms) {
             return -1;
         }
         if (b < 0) return -1;
+        // Ctrl-C typed on a raw terminal (velhost outside velterm).
+        if (b == 0x03 && tty_saved) {
+            line_cancelled = 1;
+            return -1;
+        }
         memmove(w, w + 1, sizeof w - 1);
         w[6] = static_cast<uint8_t>(b);
         if (++seen < sizeof w) continue;

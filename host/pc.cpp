@@ -14,6 +14,7 @@ namespace {
 constexpr size_t COMMAND_LIMIT = 129;
 constexpr size_t ARGUMENT_LIMIT = 17;
 constexpr int FIRST_SIGN_MS = 2000;  // velterm answers a request well within this
+constexpr int CANCEL_WAIT_MS = 800;  // for velterm's reply after a cancel
 
 bool is_blank(char c) { return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' '; }
 
@@ -116,12 +117,20 @@ void pc_report_reply(int code, bool nostart, const char* tool) {
     else if (code != 0) fprintf(stderr, "velhost: %s on the PC ended with exit code %d\n", tool, code);
 }
 
-void pc_cancel(const char* tool) {
+void pc_cancel(const char* tool, bool started) {
     line_cancelled = 0;
+    if (!started) {
+        // Nothing answered the request (outside velterm, or its user not
+        // asked yet): nobody to tell, nothing to wait for.
+        tty_restore();
+        fprintf(stderr, "\r\nvelhost: cancelled before %s started on the PC\n", tool);
+        exit(1);
+    }
     send_text(PKT_ABORT, "cancelled on the host");
-    // The tool's last frames and velterm's reply stay off the screen.
+    // The tool's last frames and velterm's reply stay off the screen; the
+    // tool ends at once on the abort, so a short wait does.
     bool nostart = false;
-    line_scan_reply(&nostart, 5000);
+    line_scan_reply(&nostart, CANCEL_WAIT_MS);
     tty_restore();
     fprintf(stderr, "velhost: cancelled; %s on the PC was told to stop\n", tool);
     exit(1);

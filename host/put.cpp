@@ -158,7 +158,7 @@ int cmd_put(const Options& o) {
     tty_raw();
     bool own = false;
     Packet g = start_receiver(o, &own);
-    if (g.type == PKT_CANCEL) pc_cancel("velrecv");
+    if (g.type == PKT_CANCEL) pc_cancel("velrecv", false);
     if (g.type != PKT_ACK) {
         bool nostart = g.type == PKT_NOSTART;
         int code = is_reply(g) ? g.data[0] : -1;

@@ -13,8 +13,16 @@ int cmd_run(int argc, char** argv) {
     tty_raw();
     pc_request(command);
     bool nostart = false;
-    // The reply comes when the command ends, however long it runs.
-    int code = line_scan_reply(&nostart);
+    // The reply comes when the command ends, however long it runs; outside
+    // velterm it never comes, so after a while velhost says what it waits for.
+    int code = line_scan_reply(&nostart, 2000);
+    if (code < 0 && !line_cancelled && !line_closed) {
+        tty_restore();
+        fprintf(stderr, "velhost: waiting for the PC command to end (is this shell on a line shown in velterm? "
+                        "Ctrl-C gives up)\r\n");
+        tty_raw();
+        code = line_scan_reply(&nostart);
+    }
     const bool cancelled = line_cancelled != 0;
     tty_restore();
     if (code < 0) {

@@ -59,7 +59,8 @@ int pc_wait_reply(int ms, bool* nostart);
 void pc_report_reply(int code, bool nostart, const char* tool);
 // The user asked to stop: the tool is told, its last frames and velterm's
 // reply are taken off the line, the terminal put back; exit code 1.
-[[noreturn]] void pc_cancel(const char* tool);
+// started: the tool greeted (else velhost only says so and ends).
+[[noreturn]] void pc_cancel(const char* tool, bool started = true);
 // The end of a transfer: each file's outcome, the tool's status; 0 only
 // when all went well.
 int pc_finish(const std::vector<std::string>& outcome, int pc_code, bool pc_nostart, const char* tool, bool all_ok);

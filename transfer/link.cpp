@@ -126,6 +126,7 @@ void link_catch_breaks() {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // no SA_RESTART: a wait wakes up and the tool looks at the count
     sigaction(SIGINT, &sa, nullptr);
+    con_set_break_flag(&break_count);
 }
 
 void link_use_driver(Driver* d) {
