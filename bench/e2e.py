@@ -759,25 +759,26 @@ def measure_transfer():
         print("## 5. Transfer\n")
         print("%d MB files over a local pty line shown by velterm (`velhost put` / `velhost get` at the host "
               "end), against `sz` / `rz` of lrzsz, each on a pseudo-terminal, the two joined by a relay as the driver joins a line. Seconds as min / median / max "
-              "of %d runs. A packet round trip is the time per data packet of 250 bytes (the default packet "
-              "size). The bare round trip of the line (one byte out through the driver and its echo back, as "
+              "of %d runs. A packet round trip is the time per data packet of 8 KiB (the default packet "
+              "size between velor's own programs). The bare round trip of the line (one byte out through the driver and its echo back, as "
               "the tools wait for it) was %.0f us median, %.0f us p99 at the start.\n" % (mb, ARGS.reps, rtt_med, rtt_99))
-        print("| file | velhost put s | put MB/s | put us/packet | put -W 8 s | put -W 8 MB/s | velhost get s "
+        print("| file | velhost put s | put MB/s | put us/packet | put -W 1 s | put -W 1 MB/s | velhost get s "
               "| get MB/s | get us/packet | lrzsz s | lrzsz MB/s | put/lrzsz time (min / median / max) "
-              "| put -W 8/lrzsz | get/lrzsz | copies equal |")
+              "| put -W 1/lrzsz | get/lrzsz | copies equal |")
         print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
         get_ratio_worst = 0
         ratio_text = []
         lrzsz_worst = []  # (median ratio, what) of put and get of each file
+        lrzsz_w1 = []
         for label, path, text in (("binary", binary, False), ("text", textf, True)):
             size = os.path.getsize(path)
-            packets = (size + 249) // 250
+            packets = (size + 8191) // 8192
             put, get, lz, eq, rput, rget = [], [], [], True, [], []
             putw, rputw = [], []
             rtt_ratio = []
             for _ in range(ARGS.reps):
                 a, e1, p1 = xfer_velor("put", path, text)
-                aw, e4, _ = xfer_velor("put", path, text, window=8)
+                aw, e4, _ = xfer_velor("put", path, text, window=1)
                 putw.append(aw)
                 eq = eq and e4
                 # The line's bare round trip just before each get: both move
@@ -803,6 +804,7 @@ def measure_transfer():
             mw = statistics.median(putw)
             lrzsz_worst.append((statistics.median(rput), "put %s" % label))
             lrzsz_worst.append((statistics.median(rget), "get %s" % label))
+            lrzsz_w1.append((statistics.median(rputw), "put -W 1 %s" % label))
             print("| %s | %s | %.2f | %.0f | %s | %.2f | %s | %.2f | %.0f | %s | %.2f | %s | %s | %s | %s |" % (
                 label, spread(put, "%.2f"), size / mp / 1e6, mp / packets * 1e6, spread(putw, "%.2f"),
                 size / mw / 1e6, spread(get, "%.2f"), size / mg / 1e6, get_us, spread(lz, "%.2f"), size / ml / 1e6,
@@ -812,8 +814,11 @@ def measure_transfer():
               "(min / median / max): %s. Bare round trips seen: %s us.\n"
               % ("; ".join(ratio_text), ", ".join("%.0f" % r for r in rtt_seen)))
         worst = max(lrzsz_worst)
-        goal("5. put and get <= 2 x lrzsz's time (median)", worst[0] <= 2.0,
+        worst_w1 = max(lrzsz_w1)
+        goal("5. put and get <= 0.5 x lrzsz's time (median)", worst[0] <= 0.5,
              "highest median time ratio %.2f (%s)" % worst)
+        goal("5. put -W 1 <= 2 x lrzsz's time (median)", worst_w1[0] <= 2.0,
+             "highest median time ratio %.2f (%s)" % worst_w1)
         goal("5. get: packet round trip <= 1.5 x bare line round trip", get_ratio_worst <= 1.5,
              "%.2f x" % get_ratio_worst)
     finally:

@@ -32,8 +32,19 @@ struct Incoming {
     bool failed = false;
     std::string why;
     std::vector<uint8_t> pending;  // written in large pieces, always before an answer goes out
+    // Resume: what a checked transfer received and checked is kept under
+    // `.velhost-part.NAME` with the source's size and time beside it
+    // (`.velhost-part.NAME.info`) when it ends early; the next get of the
+    // same file goes on from there.
+    std::string source;     // "size mtime" of the source, when the sender gave its time
+    long long resumed = 0;  // bytes that were there already
 };
 Incoming cur;
+
+const char PART_PREFIX[] = ".velhost-part.";
+
+std::string part_name(const std::string& name) { return PART_PREFIX + name; }
+std::string info_name(const std::string& name) { return part_name(name) + ".info"; }
 
 bool write_all(int fd, const uint8_t* p, size_t n) {
     while (n > 0) {
@@ -64,14 +75,70 @@ void flush_before_answers() {
     if (cur.fd >= 0 && !cur.pending.empty() && !write_pending()) write_failed_now = true;
 }
 
-void drop_temp() {
+void discard_temp() {
     if (cur.fd >= 0) close(cur.fd);
     cur.fd = -1;
     if (!cur.temp.empty()) unlink(cur.temp.c_str());
+    if (!cur.temp.empty() && cur.temp == part_name(cur.name)) unlink(info_name(cur.name).c_str());
+    cur.temp.clear();
+}
+
+// A transfer that ended early: a checked file's bytes so far are kept for
+// a resume, any other goes.
+void drop_temp() {
+    if (cur.fd < 0 || cur.source.empty() || cur.received <= 0 || !write_pending()) return discard_temp();
+    const bool closed = close(cur.fd) == 0;
+    cur.fd = -1;
+    const std::string part = part_name(cur.name), info = info_name(cur.name);
+    bool ok = closed && (cur.temp == part || rename(cur.temp.c_str(), part.c_str()) == 0);
+    if (ok) {
+        const std::string text = cur.source + "\n";
+        const int fd = open(info.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ok = fd >= 0 && write_all(fd, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        if (fd >= 0) ok = close(fd) == 0 && ok;
+    }
+    if (!ok) {
+        unlink(cur.temp.c_str());
+        unlink(part.c_str());
+        unlink(info.c_str());
+    }
     cur.temp.clear();
 }
 
 void drop_temp_at_exit() { drop_temp(); }
+
+// A part kept for this very source: opened for more, its bytes and digest
+// taken; false when there is none.
+bool resume_part() {
+    if (cur.source.empty()) return false;
+    const std::string part = part_name(cur.name), info = info_name(cur.name);
+    char buf[64] = {};
+    const int ifd = open(info.c_str(), O_RDONLY | O_CLOEXEC);
+    if (ifd < 0) return false;
+    const ssize_t n = read(ifd, buf, sizeof buf - 1);
+    close(ifd);
+    if (n <= 0 || std::string(buf, static_cast<size_t>(n)) != cur.source + "\n") return false;
+    const int fd = open(part.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > cur.announced) {
+        close(fd);
+        return false;
+    }
+    uint32_t crc = 0;
+    std::vector<uint8_t> b(1 << 16);
+    long long have = 0;
+    for (ssize_t r; (r = read(fd, b.data(), b.size())) > 0; have += r) crc = proto_crc32c(crc, b.data(), static_cast<size_t>(r));
+    if (have != st.st_size) {
+        close(fd);
+        return false;
+    }
+    cur.fd = fd;
+    cur.temp = part;
+    cur.received = cur.resumed = have;
+    cur.crc = crc;
+    return true;
+}
 
 // Gives the complete file its name with its permissions under the umask.
 bool commit() {
@@ -83,7 +150,9 @@ bool commit() {
         cur.failed = true;
         cur.why = strerror(errno);
     }
+    const bool was_part = cur.temp == part_name(cur.name);
     ok = ok && rename(cur.temp.c_str(), cur.name.c_str()) == 0;
+    if (ok && was_part) unlink(info_name(cur.name).c_str());
     if (!ok) {
         if (!cur.failed) {
             cur.failed = true;
@@ -203,6 +272,14 @@ struct Get {
                 char* end = nullptr;
                 const long m = strtol(h.c_str() + at, &end, 8);
                 if (end != h.c_str() + at && m >= 0 && m <= 0777) cur.mode = static_cast<mode_t>(m);
+                at += strnlen(h.c_str() + at, p.len - at) + 1;
+            }
+            // The source's time (checked frames only): what a resume is
+            // matched by, with the size.
+            if (own && r.checked && !cur.text && at < p.len) {
+                const std::string t(h.c_str() + at, strnlen(h.c_str() + at, p.len - at));
+                if (!t.empty() && t.find_first_not_of("0123456789") == std::string::npos)
+                    cur.source = std::to_string(cur.announced) + " " + t;
             }
         }
         if (!safe_name(cur.name))
@@ -212,6 +289,21 @@ struct Get {
         if (!stored.insert(cur.name).second)
             return refuse(cur.name + ": a file of that name came already, refused",
                           "the host has a file of that name from this transfer");
+        if (resume_part()) {
+            // The sender goes on from here if its first bytes agree.
+            have_file = true;
+            proto_recv_file(r, static_cast<uint64_t>(cur.resumed));
+            std::string ack;
+            ack += '\0';
+            ack += std::to_string(cur.resumed);
+            ack += '\0';
+            char hex[9];
+            snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(cur.crc));
+            ack += hex;
+            ack += '\0';
+            answer(PKT_ACK, ack);
+            return;
+        }
         cur.temp = ".velhost-XXXXXX";
         cur.fd = mkstemp(cur.temp.data());
         if (cur.fd < 0) {
@@ -228,6 +320,13 @@ struct Get {
         if (!have_file) return answer(PKT_REFUSE, "no file is open on the host");
         switch (proto_recv_data(r, p)) {
         case PR_TAKE:
+            if (r.restarted) {
+                // The sender's first bytes differ from the part: all anew.
+                cur.pending.clear();
+                if (ftruncate(cur.fd, 0) != 0 || lseek(cur.fd, 0, SEEK_SET) != 0) cur.failed = true;
+                cur.received = cur.resumed = 0;
+                cur.crc = 0;
+            }
             cur.pending.insert(cur.pending.end(), r.take, r.take + r.take_len);
             cur.crc = proto_crc32c(cur.crc, r.take, r.take_len);
             cur.received += static_cast<long long>(r.take_len);
@@ -256,14 +355,15 @@ struct Get {
         uint8_t reply = PKT_REFUSE;
         if (!proto_parse_check(p.data, p.len, &size, &crc) || size != static_cast<uint64_t>(cur.received) ||
             crc != cur.crc) {
-            drop_temp();
+            discard_temp();
             fail(cur.name + ": arrived damaged, not kept");
         } else if (!cur.failed && commit()) {
             ++whole;
             reply = PKT_ACK;
-            outcome.push_back(cur.name + ": received, " + std::to_string(cur.received) + " bytes, checked");
+            outcome.push_back(cur.name + ": received, " + std::to_string(cur.received) + " bytes, checked" +
+                              (cur.resumed ? ", resumed after " + std::to_string(cur.resumed) : std::string()));
         } else {
-            drop_temp();
+            discard_temp();
             fail(cur.name + ": not kept (" + cur.why + ")");
         }
         last_check = d;

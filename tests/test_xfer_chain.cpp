@@ -37,6 +37,7 @@ struct Relay {
     // Per byte: dropped, damaged (a random change), repeated, one bit
     // flipped, and two bits flipped a few bytes apart.
     double drop = 0, damage = 0, repeat = 0, flip = 0, pair = 0;
+    int pace_us = 0;  // a pause after each piece relayed: a slow line
     unsigned seed = 1;
     int velhost_end = -1;
     int faults = 0;
@@ -103,6 +104,7 @@ private:
                     }
                     out.push_back(c);
                 }
+                if (pace_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(pace_us));
                 const int to = i == 0 ? line_ : mine_;
                 size_t done = 0;
                 while (done < out.size()) {
@@ -427,6 +429,33 @@ TEST_F(Chain, OwnProgramsGetThroughAFaultyLine) {
         for (PeerPacket p; (p = line->host.receive(50)).type != -1;) {
         }
     }
+}
+
+// A get that ends early keeps what arrived checked beside the target; the
+// next get of the same file goes on from there and the file is whole.
+TEST_F(Chain, AnInterruptedGetResumes) {
+    const std::string a = random_bytes(4 << 20, 31);
+    write_file(pc + "/a", a);
+    const std::string part = host + "/.velhost-part.a";
+    Relay slow;
+    slow.pace_us = 3000;
+    EXPECT_EQ(velhost({"get", pc + "/a"}, &slow, 60, 500), 1);
+    ASSERT_TRUE(std::filesystem::exists(part)) << velhost_err();
+    EXPECT_TRUE(std::filesystem::exists(part + ".info"));
+    EXPECT_FALSE(std::filesystem::exists(host + "/a"));
+    const auto kept = std::filesystem::file_size(part);
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, a.size());
+    host_buffer_drop(line->client.get(), 0);
+    for (uint8_t x; host_read_byte(&x, 0) == 1;) {
+    }
+    for (PeerPacket p; (p = line->host.receive(200)).type != -1;) {
+    }
+    EXPECT_EQ(velhost({"get", pc + "/a"}), 0) << velhost_err();
+    EXPECT_TRUE(read_file(host + "/a") == a) << "the resumed file differs";
+    EXPECT_NE(velhost_err().find("resumed after " + std::to_string(kept)), std::string::npos) << velhost_err();
+    EXPECT_FALSE(std::filesystem::exists(part));
+    EXPECT_FALSE(std::filesystem::exists(part + ".info"));
 }
 
 }  // namespace

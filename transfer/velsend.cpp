@@ -1,5 +1,6 @@
 // velsend: sends local files to the host, each as a header and numbered data
 // packets, every packet acknowledged before the next leaves.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -112,10 +113,10 @@ ProtoSender window_sender;
 // answered by number (go-back-N). Every answer already on the line is taken
 // before more packets go, so a window's frames leave in a few large writes.
 // Null when all are acknowledged, else the packet that ended the file.
-Packet* send_window(Source& src, uint32_t* count, int32_t size, uint32_t* crc, uint64_t* bytes) {
+Packet* send_window(Source& src, uint32_t* count, int32_t size, uint32_t* crc, uint64_t* bytes, uint64_t from) {
     ProtoSender& s = window_sender;
     const size_t packet = static_cast<size_t>(link_state.checked_frames ? link_state.big_size : LINK_MAX_DATA);
-    proto_send_begin(s, link_now_ms());
+    proto_send_begin(s, link_now_ms(), from);
     bool ended = false;
     uint64_t acked = s.acked_bytes;
     for (;;) {
@@ -151,6 +152,43 @@ Packet* send_window(Source& src, uint32_t* count, int32_t size, uint32_t* crc, u
         }
         if (r != PS_GOING) return p;
     }
+}
+
+// The host's acknowledgement of a header may offer to resume: its fields
+// (path, bytes it has, their CRC-32C) after the first NUL. The file goes on
+// from there when its first bytes agree; else it is sent from its start.
+// Gives where the data begins, *crc the digest of the bytes before it.
+uint64_t resume_offer(Source& src, uint32_t* crc) {
+    const Packet& a = link_state.decoder.pkt;
+    if (a.type != PKT_ACK || !a.checked) return 0;
+    const std::string d(reinterpret_cast<const char*>(a.data), a.len);
+    const size_t f1 = d.find('\0');
+    if (f1 == std::string::npos) return 0;
+    const size_t f2 = d.find('\0', f1 + 1);
+    if (f2 == std::string::npos) return 0;
+    const uint64_t have = strtoull(d.c_str() + f1 + 1, nullptr, 10);
+    const uint32_t want = static_cast<uint32_t>(strtoul(d.c_str() + f2 + 1, nullptr, 16));
+    if (have == 0) return 0;
+    uint32_t c = 0;
+    uint64_t got = 0;
+    while (got < have) {
+        const size_t ready = src.fill(1 << 16);
+        if (ready == 0) break;
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(ready, have - got));
+        c = link_crc32c(c, src.data(), n);
+        src.take(n);
+        got += n;
+    }
+    if (got == have && c == want && !src.failed()) {
+        *crc = c;
+        xfer_message(xfer_printf("%s: resumed after %llu bytes", src.name, static_cast<unsigned long long>(have)));
+        return have;
+    }
+    // Not the same bytes: from the start.
+    lseek(src.bin, 0, SEEK_SET);
+    src.pos = src.len = 0;
+    src.at_end = false;
+    return 0;
 }
 
 void show_answer(const Packet* p) {
@@ -205,6 +243,12 @@ void send_file(char* arg) {
         // The host's own program gives its copy the same permissions.
         header += xfer_printf("%o", static_cast<unsigned>(st.st_mode & 0777));
         header += '\0';
+        // With checked frames, the time: the host matches a part it kept
+        // by size and time and may offer to resume.
+        if (link_state.checked_frames && !text_mode) {
+            header += xfer_printf("%lld", static_cast<long long>(st.st_mtime));
+            header += '\0';
+        }
     }
     size_t escaped = 0;
     for (unsigned char c : header) escaped += link_needs_escape(c) ? 2 : 1;
@@ -222,7 +266,10 @@ void send_file(char* arg) {
     if (!answer && xfer.window > 0) {
         uint32_t count = 0, crc = 0;
         uint64_t bytes = 0;
-        answer = send_window(src, &count, static_cast<int32_t>(size), &crc, &bytes);
+        const uint64_t from = link_state.checked_frames && !text_mode ? resume_offer(src, &crc) : 0;
+        bytes = from;
+        count = static_cast<uint32_t>(from);
+        answer = send_window(src, &count, static_cast<int32_t>(size), &crc, &bytes, from);
         if (!answer && xfer.checked) {
             const std::string check = link_check_text(bytes, crc);
             answer = link_send(PKT_CHECK, reinterpret_cast<const uint8_t*>(check.data()),

@@ -190,6 +190,8 @@ struct ProtoReceiver {
     bool nak_sent = false;
     bool retry_asked = false, copy_may_follow = false;
     uint64_t offset = 0;          // checked: bytes of the file taken
+    bool fresh = true;            // no packet of the file taken yet
+    bool restarted = false;       // PR_TAKE: a resume was not taken up, the file begins anew
     const uint8_t* take = nullptr;  // PR_TAKE: the new bytes of the packet
     size_t take_len = 0;
     std::vector<uint8_t> out;

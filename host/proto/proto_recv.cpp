@@ -11,18 +11,26 @@ void proto_recv_file(ProtoReceiver& r, uint64_t offset) {
     // taken after a header.
     if (!r.window) r.last_seq = 0xFF;
     r.offset = offset;
+    r.fresh = true;
 }
 
 int proto_recv_data(ProtoReceiver& r, const Packet& p) {
     const bool first = r.last_seq == 0xFF;
     r.take = p.data;
     r.take_len = p.len;
+    r.restarted = false;
     if (r.window && p.checked) {
         // Its place in the file first: packets sent again smaller may
         // overlap what was taken, and only the new bytes are taken.
         uint64_t at = 0;
         for (int i = 0; i < 8 && i < p.len; ++i) at |= static_cast<uint64_t>(p.data[i]) << (8 * i);
         const int ahead = first ? 1 : proto_seq_distance(r.last_seq, p.seq);
+        // A resume offered and not taken up: the file's first packet comes
+        // from its start.
+        if (ahead == 1 && p.len >= 8 && r.fresh && at == 0 && r.offset > 0) {
+            r.offset = 0;
+            r.restarted = true;
+        }
         if (p.len < 8 || (ahead == 1 && at > r.offset)) {
             proto_recv_damaged(r, true);
             return PR_ANSWERED;
@@ -32,6 +40,7 @@ int proto_recv_data(ProtoReceiver& r, const Packet& p) {
             r.take = p.data + 8 + skip;
             r.take_len = static_cast<size_t>(n - skip);
             r.offset += r.take_len;
+            r.fresh = false;
         }
     }
     if (r.window) {
