@@ -84,9 +84,15 @@ void discard_temp() {
 }
 
 // A transfer that ended early: a checked file's bytes so far are kept for
-// a resume, any other goes.
-void drop_temp() {
-    if (cur.fd < 0 || cur.source.empty() || cur.received <= 0 || !write_pending()) return discard_temp();
+// a resume (true), any other goes.
+bool drop_temp() {
+    // What is held was checked too: written first (a failed write keeps nothing).
+    const bool written = cur.fd >= 0 && write_all(cur.fd, cur.pending.data(), cur.pending.size());
+    cur.pending.clear();
+    if (!written || cur.source.empty() || cur.received <= 0) {
+        discard_temp();
+        return false;
+    }
     const bool closed = close(cur.fd) == 0;
     cur.fd = -1;
     const std::string part = part_name(cur.name), info = info_name(cur.name);
@@ -103,6 +109,7 @@ void drop_temp() {
         unlink(info.c_str());
     }
     cur.temp.clear();
+    return ok;
 }
 
 void drop_temp_at_exit() { drop_temp(); }
@@ -236,13 +243,18 @@ struct Get {
         if (!have_file) return;
         have_file = false;
         bool ok = !cur.failed && pc_ok && !own && (cur.text || cur.received == cur.announced);
+        bool kept = false;
         if (ok) ok = commit();
-        else drop_temp();
+        else kept = drop_temp();
         if (ok) {
             ++whole;
             outcome.push_back(cur.name + ": received, " + std::to_string(cur.received) + " bytes");
         } else {
-            fail(cur.name + ": not received whole, not kept" + (cur.why.empty() ? "" : " (" + cur.why + ")"));
+            fail(cur.name + ": not received whole, " +
+                 (kept ? "its first " + std::to_string(cur.received) + " bytes kept for a resume (" + PART_PREFIX +
+                             cur.name + ")"
+                       : std::string("not kept")) +
+                 (cur.why.empty() ? "" : " (" + cur.why + ")"));
         }
     }
 

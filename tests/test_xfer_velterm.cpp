@@ -137,7 +137,7 @@ TEST_F(TransferInVelterm, ProgressWindowShowsAndGoesAway) {
 // interrupts the tool's wait), stops a transfer at once: the tool on the PC
 // says so to velhost, which reports it, and the receiving end keeps no part
 // of the file, neither under its name nor under a scratch one.
-TEST_F(TransferInVelterm, EscOrCtrlCInTheWindowCancelsAndKeepsNoPart) {
+TEST_F(TransferInVelterm, EscOrCtrlCInTheWindowCancelsAndKeepsOnlyAResumablePart) {
     std::mt19937 rng(5);
     std::string big(64 << 20, '\0');
     for (char& c : big) c = static_cast<char>(rng() & 0xFF);
@@ -149,12 +149,13 @@ TEST_F(TransferInVelterm, EscOrCtrlCInTheWindowCancelsAndKeepsNoPart) {
         std::string command;   // run at the host's shell
         std::string to;        // the receiving directory
         std::string report;    // velhost's line
+        const char* part;      // the only file it may leave: what a resume takes up
     } cases[] = {
         {velhost_path + " put -v -d " + host + "/to-pc big.bin", host + "/to-pc",
-         "big.bin: velrecv on the PC gave up: the transfer was cancelled"},
+         "big.bin: velrecv on the PC gave up: the transfer was cancelled", ""},
         // Small packets: the file still moves when Esc comes.
         {"cd to-host && " + velhost_path + " get -v -p 250 " + pc + "/big.bin", host + "/to-host",
-         "big.bin: not received whole, not kept (velsend on the PC gave up: the transfer was cancelled)"},
+         "big.bin: not received whole, its first ", ".velhost-part.big.bin"},
     };
     int run = 0;
     for (const char* key : {"Escape", "C-c"})
@@ -178,7 +179,17 @@ TEST_F(TransferInVelterm, EscOrCtrlCInTheWindowCancelsAndKeepsNoPart) {
                                 [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; }),
                   0)
             << screen;
-        EXPECT_TRUE(std::filesystem::is_empty(c.to));
+        for (const auto& e : std::filesystem::directory_iterator(c.to)) {
+            const std::string name = e.path().filename().string();
+            EXPECT_TRUE(*c.part && (name == c.part || name == std::string(c.part) + ".info")) << name;
+        }
+        // The part is kept whole: its bytes are the file's first.
+        if (*c.part) {
+            EXPECT_NE(joined.find("velsend on the PC gave up: the transfer was cancelled"), std::string::npos);
+            const std::string kept = read_file(c.to + "/" + c.part);
+            EXPECT_GT(kept.size(), 0u);
+            EXPECT_TRUE(kept == big.substr(0, kept.size())) << "the part is not the file's beginning";
+        }
     }
 
     // The line works as before.
