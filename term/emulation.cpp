@@ -90,7 +90,10 @@ void title(EmuLine& e, std::string_view text) { show_title(host_cells(e, text));
 // The cut file holds code page 437, whatever the host's set.
 void cut_text(EmuLine& e, std::string_view text) { write_cut_text(host_cells(e, text)); }
 
-void bell(EmuLine&) { con_beep(); }
+// A hidden line's bell is not the shown line's: it rings nothing here.
+void bell(EmuLine&) {
+    if (!lines_fed().d) con_beep();
+}
 
 void scrolled_off(EmuLine&, const uint8_t* cells, int rows) { history_add_rows(cells, rows); }
 
