@@ -104,6 +104,39 @@ Packet exchange(ProtoSender& s, uint8_t type, const std::string& data) {
     return run_sender(s, nullptr);
 }
 
+// velrecv's acknowledgement of a header may offer to resume: after the
+// path, the bytes it kept and their CRC-32C. The file goes on from there
+// when its first bytes agree, else from its start. Gives where the data
+// begins (in.crc and in.taken cover the bytes before it).
+uint64_t resume_offer(const Packet& a, FileBytes& in) {
+    const std::string d(reinterpret_cast<const char*>(a.data), a.len);
+    const size_t f1 = d.find('\0');
+    const size_t f2 = f1 == std::string::npos ? f1 : d.find('\0', f1 + 1);
+    if (f2 == std::string::npos) return 0;
+    const uint64_t have = strtoull(d.c_str() + f1 + 1, nullptr, 10);
+    const uint32_t want = static_cast<uint32_t>(strtoul(d.c_str() + f2 + 1, nullptr, 16));
+    if (have == 0) return 0;
+    uint32_t crc = 0;
+    uint64_t got = 0;
+    while (got < have) {
+        const size_t ready = in.fill(1 << 16);
+        if (ready == 0) break;
+        const size_t n = static_cast<size_t>(have - got < ready ? have - got : ready);
+        crc = proto_crc32c(crc, in.buf.data() + in.pos, n);
+        in.pos += n;
+        got += n;
+    }
+    if (got == have && crc == want && !in.error) {
+        in.crc = crc;
+        in.taken = have;
+        return have;
+    }
+    lseek(in.fd, 0, SEEK_SET);
+    in.pos = in.len = 0;
+    in.ended = in.error = false;
+    return 0;
+}
+
 std::string mode_text(mode_t m) {
     char buf[8];
     snprintf(buf, sizeof buf, "%o", static_cast<unsigned>(m & 0777));
@@ -214,6 +247,12 @@ int cmd_put(const Options& o) {
         if (own) {
             header += mode_text(st.st_mode);
             header += '\0';
+            // The time: a part velrecv kept of this very file is matched
+            // by size and time, and offered for a resume.
+            if (!o.text) {
+                header += std::to_string(static_cast<long long>(st.st_mtime));
+                header += '\0';
+            }
         }
         size_t escaped = 0;
         for (unsigned char c : header) escaped += proto_needs_escape(c) ? 2 : 1;
@@ -226,14 +265,17 @@ int cmd_put(const Options& o) {
         proto_send_begin(s, now_ms());
         Packet a = exchange(s, PKT_FILE, header);
         std::string where = own && a.type == PKT_ACK ? a.text() : std::string();
-        std::string result;
+        std::string result, resumed;
         long long sent = 0;
         FileBytes in;
         if (a.type == PKT_ACK) {
             in.fd = fd;
+            const uint64_t from = own && !o.text ? resume_offer(a, in) : 0;
+            if (from) resumed = path + ": resumed after " + std::to_string(from) + " bytes";
+            proto_send_begin(s, now_ms(), from);
             const uint64_t before = s.acked_bytes;
             a = run_sender(s, &in);
-            sent = static_cast<long long>(s.acked_bytes - before);
+            sent = static_cast<long long>(s.acked_bytes - before + from);
             if (a.type == PKT_CANCEL) pc_cancel("velrecv");
             if (in.error) {
                 // The PC keeps nothing of it; tell it the file is not whole.
@@ -251,7 +293,8 @@ int cmd_put(const Options& o) {
             if (a.type == PKT_ACK) {
                 if (o.text || sent == static_cast<long long>(st.st_size)) {
                     result = path + ": sent, " + std::to_string(sent) + " bytes" +
-                             (where.empty() ? std::string() : ", to " + where + " on the PC");
+                             (where.empty() ? std::string() : ", to " + where + " on the PC") +
+                             (resumed.empty() ? std::string() : " (" + resumed.substr(path.size() + 2) + ")");
                 } else {
                     result = path + ": changed while it was sent";
                     all_ok = false;

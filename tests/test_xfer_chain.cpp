@@ -267,9 +267,11 @@ TEST_F(Chain, PermissionsFollowTheSource) {
 }
 
 // Ctrl-C at the host ends a transfer on both ends at once: velhost exits 1
-// with a message, and the PC keeps its older file, nothing half-written.
+// with a message, and the PC keeps its older file; of the new one only what
+// a resume takes up, under its own name.
 TEST_F(Chain, InterruptAtTheHostEndsBothEnds) {
-    write_file(host + "/big", random_bytes(40u << 20, 3));
+    const std::string big = random_bytes(40u << 20, 3);
+    write_file(host + "/big", big);
     write_file(pc + "/big", "older");
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(velhost({"put", "-d", pc, "big"}, nullptr, 60, 300), 1);
@@ -277,8 +279,11 @@ TEST_F(Chain, InterruptAtTheHostEndsBothEnds) {
     EXPECT_NE(velhost_err().find("cancelled"), std::string::npos) << velhost_err();
     EXPECT_TRUE(read_file(pc + "/big") == "older");
     size_t entries = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(pc)) ++entries;
+    for (const auto& e : std::filesystem::directory_iterator(pc))
+        if (e.path().filename().string().rfind(".velrecv-part.big", 0) != 0) ++entries;
     EXPECT_EQ(entries, 1u) << "no temporary file is left";
+    const std::string part = read_file(pc + "/.velrecv-part.big");
+    EXPECT_TRUE(part == big.substr(0, part.size())) << "the part kept is not the file's beginning";
 }
 
 TEST_F(Chain, TextModeBothWays) {
@@ -431,31 +436,40 @@ TEST_F(Chain, OwnProgramsGetThroughAFaultyLine) {
     }
 }
 
-// A get that ends early keeps what arrived checked beside the target; the
-// next get of the same file goes on from there and the file is whole.
-TEST_F(Chain, AnInterruptedGetResumes) {
-    const std::string a = random_bytes(4 << 20, 31);
-    write_file(pc + "/a", a);
-    const std::string part = host + "/.velhost-part.a";
-    Relay slow;
-    slow.pace_us = 3000;
-    EXPECT_EQ(velhost({"get", pc + "/a"}, &slow, 60, 500), 1);
-    ASSERT_TRUE(std::filesystem::exists(part)) << velhost_err();
-    EXPECT_TRUE(std::filesystem::exists(part + ".info"));
-    EXPECT_FALSE(std::filesystem::exists(host + "/a"));
-    const auto kept = std::filesystem::file_size(part);
-    EXPECT_GT(kept, 0u);
-    EXPECT_LT(kept, a.size());
-    host_buffer_drop(line->client.get(), 0);
-    for (uint8_t x; host_read_byte(&x, 0) == 1;) {
+// A put or get that ends early keeps what arrived checked beside the
+// target; the next transfer of the same file goes on from there and the
+// file is whole.
+TEST_F(Chain, AnInterruptedPutOrGetResumes) {
+    for (const bool put : {true, false}) {
+        SCOPED_TRACE(put ? "put" : "get");
+        host = test_temp_dir();
+        pc = test_temp_dir();
+        const std::string a = random_bytes(4 << 20, put ? 31 : 32);
+        const std::string from = put ? host : pc, to = put ? pc : host;
+        write_file(from + "/a", a);
+        const std::string part = to + (put ? "/.velrecv-part.a" : "/.velhost-part.a");
+        const std::vector<std::string> args =
+            put ? std::vector<std::string>{"put", "-d", pc, "a"} : std::vector<std::string>{"get", pc + "/a"};
+        Relay slow;
+        slow.pace_us = 3000;
+        EXPECT_EQ(velhost(args, &slow, 60, 500), 1);
+        ASSERT_TRUE(std::filesystem::exists(part)) << velhost_err();
+        EXPECT_TRUE(std::filesystem::exists(part + ".info"));
+        EXPECT_FALSE(std::filesystem::exists(to + "/a"));
+        const auto kept = std::filesystem::file_size(part);
+        EXPECT_GT(kept, 0u);
+        EXPECT_LT(kept, a.size());
+        host_buffer_drop(line->client.get(), 0);
+        for (uint8_t x; host_read_byte(&x, 0) == 1;) {
+        }
+        for (PeerPacket p; (p = line->host.receive(200)).type != -1;) {
+        }
+        EXPECT_EQ(velhost(args), 0) << velhost_err();
+        EXPECT_TRUE(read_file(to + "/a") == a) << "the resumed file differs";
+        EXPECT_NE(velhost_err().find("resumed after " + std::to_string(kept)), std::string::npos) << velhost_err();
+        EXPECT_FALSE(std::filesystem::exists(part));
+        EXPECT_FALSE(std::filesystem::exists(part + ".info"));
     }
-    for (PeerPacket p; (p = line->host.receive(200)).type != -1;) {
-    }
-    EXPECT_EQ(velhost({"get", pc + "/a"}), 0) << velhost_err();
-    EXPECT_TRUE(read_file(host + "/a") == a) << "the resumed file differs";
-    EXPECT_NE(velhost_err().find("resumed after " + std::to_string(kept)), std::string::npos) << velhost_err();
-    EXPECT_FALSE(std::filesystem::exists(part));
-    EXPECT_FALSE(std::filesystem::exists(part + ".info"));
 }
 
 }  // namespace

@@ -152,7 +152,7 @@ TEST_F(TransferInVelterm, EscOrCtrlCInTheWindowCancelsAndKeepsOnlyAResumablePart
         const char* part;      // the only file it may leave: what a resume takes up
     } cases[] = {
         {velhost_path + " put -v -d " + host + "/to-pc big.bin", host + "/to-pc",
-         "big.bin: velrecv on the PC gave up: the transfer was cancelled", ""},
+         "big.bin: velrecv on the PC gave up: the transfer was cancelled", ".velrecv-part.big.bin"},
         // Small packets: the file still moves when Esc comes.
         {"cd to-host && " + velhost_path + " get -v -p 250 " + pc + "/big.bin", host + "/to-host",
          "big.bin: not received whole, its first ", ".velhost-part.big.bin"},
@@ -185,7 +185,7 @@ TEST_F(TransferInVelterm, EscOrCtrlCInTheWindowCancelsAndKeepsOnlyAResumablePart
         }
         // The part is kept whole: its bytes are the file's first.
         if (*c.part) {
-            EXPECT_NE(joined.find("velsend on the PC gave up: the transfer was cancelled"), std::string::npos);
+            EXPECT_NE(joined.find("on the PC gave up: the transfer was cancelled"), std::string::npos);
             const std::string kept = read_file(c.to + "/" + c.part);
             EXPECT_GT(kept.size(), 0u);
             EXPECT_TRUE(kept == big.substr(0, kept.size())) << "the part is not the file's beginning";

@@ -266,6 +266,8 @@ int recv_file_sweep(const std::string& dir) {
         // Exactly what mkstemp makes of the pattern; kept partial files
         // have longer names.
         if (name.size() != prefix + 6 || name.compare(0, prefix, RECV_TEMP_PREFIX) != 0) continue;
+        // A kept part of a one-letter name is as long ("part.a").
+        if (name.compare(0, strlen(RECV_KEEP_PREFIX), RECV_KEEP_PREFIX) == 0) continue;
         const int fd = openat(dirfd(d), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat st {};

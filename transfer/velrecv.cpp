@@ -15,6 +15,7 @@
 #include "../console/cli.h"
 #include "../console/strings.h"
 #include "link.h"
+#include "recv_resume.h"
 #include "recv_file.h"
 #include "xfer.h"
 #include "../console/sysfile.h"
@@ -52,6 +53,18 @@ void send_answers() { link_queue(receiver.out); }
 // Drops the file being written: the temporary name goes, an old file of
 // the same name stays as it was.
 void discard_output() { recv_file_discard(out); }
+
+// Resume (checked frames): the planned target, the source ("size mtime"),
+// and where the data of the file in hand began.
+std::string resume_target, resume_source;
+uint64_t resume_from = 0;
+
+// The transfer ends early (cancelled, the host gone or given up): what
+// arrived checked is kept for a resume, or dropped.
+void end_early() {
+    if (!recv_file_is_open(out)) return;
+    if (!recv_resume_keep(out, resume_target, resume_source)) discard_output();
+}
 
 // A write to the file failed: the host hears so.
 void write_failed() {
@@ -91,7 +104,7 @@ void flush_before_answers() {
 
 void remove_temp_at_exit() {
     link_state.before_flush = nullptr;
-    discard_output();
+    end_early();
 }
 
 std::string packet_text(const Packet* p) {
@@ -102,7 +115,7 @@ std::string packet_text(const Packet* p) {
 [[noreturn]] void recv_abort() {
     const std::string why = con_str(29);
     link_send(PKT_ABORT, reinterpret_cast<const uint8_t*>(why.data()), static_cast<int>(why.size()), false);
-    discard_output();
+    end_early();
     xfer_message(why);
     link_drain(XFER_DRAIN_QUIET, XFER_DRAIN_LIMIT);
     xfer_fatal(nullptr);
@@ -127,7 +140,7 @@ bool recv_open_file(const Packet* p, std::string& path, int32_t* size) {
     const size_t len = p->len;
     const int writable = len > 1 ? d[1] : 1;
     // Fields of the header, read only within its length.
-    std::string name, size_text, mode_text;
+    std::string name, size_text, mode_text, time_text;
     if (len > 2) {
         size_t n = strnlen(d + 2, len - 2);
         name.assign(d + 2, n);
@@ -135,7 +148,11 @@ bool recv_open_file(const Packet* p, std::string& path, int32_t* size) {
         if (at < len) {
             size_text.assign(d + at, strnlen(d + at, len - at));
             at += size_text.size() + 1;
-            if (at < len) mode_text.assign(d + at, strnlen(d + at, len - at));
+            if (at < len) {
+                mode_text.assign(d + at, strnlen(d + at, len - at));
+                at += mode_text.size() + 1;
+                if (at < len) time_text.assign(d + at, strnlen(d + at, len - at));
+            }
         }
     }
     long v = strtol(size_text.c_str(), nullptr, 10);
@@ -164,7 +181,27 @@ bool recv_open_file(const Packet* p, std::string& path, int32_t* size) {
     }
     path = out.path;
     if (!note.empty()) xfer_message(note);
-    answer(PKT_ACK);
+    // With checked frames the source's time comes too: a part kept for it
+    // is taken up and offered to the host.
+    resume_target = plan.path;
+    resume_source.clear();
+    resume_from = 0;
+    const bool binary = len > 0 && d[0] == 0;
+    if (link_state.checked_frames && binary && !time_text.empty() &&
+        time_text.find_first_not_of("0123456789") == std::string::npos)
+        resume_source = size_text + " " + time_text;
+    uint32_t crc = 0;
+    resume_from = recv_resume_take(out, resume_target, resume_source, &crc);
+    if (resume_from > 0) {
+        std::string offer(1, '\0');
+        offer += std::to_string(resume_from);
+        offer.push_back('\0');
+        offer += xfer_printf("%08x", crc);
+        offer.push_back('\0');
+        link_send(PKT_ACK, reinterpret_cast<const uint8_t*>(offer.data()), static_cast<int>(offer.size()), false);
+    } else {
+        answer(PKT_ACK);
+    }
     return true;
 }
 
@@ -189,6 +226,14 @@ namespace {
 void take_data(const Packet* p) {
     switch (proto_recv_data(receiver, *p)) {
     case PR_TAKE:
+        if (receiver.restarted) {
+            // The host's first bytes differ from the part: the file anew.
+            rewind(out.f);
+            if (ftruncate(fileno(out.f), 0) != 0) write_failed();
+            out.bytes = 0;
+            out.crc = 0;
+            received = 0;
+        }
         recv_write_data(receiver.take, receiver.take_len);
         received += static_cast<uint32_t>(receiver.take_len);
         if (xfer.verbose) xfer_window_progress(received, announced, link_state.error_count);
@@ -221,6 +266,7 @@ void take_check(const Packet* p) {
         store_failed = true;
     } else if (commit_output()) {
         reply = PKT_ACK;
+        recv_resume_forget(resume_target);
     }
     last_check = data;
     last_check_answer = reply;
@@ -247,8 +293,9 @@ void take_check(const Packet* p) {
             close_output();
             received = 0;
             recv_open_file(p, out_path, &announced);
+            received = static_cast<uint32_t>(resume_from);
             if (xfer.verbose) xfer_window_file(out_path.c_str(), announced, 2, link_state.error_count);
-            proto_recv_file(receiver);
+            proto_recv_file(receiver, resume_from);
             break;
         case PKT_DATA:
             if (!recv_file_is_open(out)) {
