@@ -1,7 +1,8 @@
-// A local command on the host's request: the handoff file for the transfer
-// tools, the command read from the line, the line's permission, the start
-// (along PATH, then, where the line allows all, through the command
-// interpreter), the seven-byte reply, and the tidying up.
+// A local command on the host's request, once the emulation has read it
+// from the line (ESC [ v, the text, a NUL): the handoff file for the
+// transfer tools, the line's permission, the start (along PATH, then, where
+// the line allows all, through the command interpreter), the seven-byte
+// reply, and the tidying up.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -86,23 +87,6 @@ void command_mode(int flag) {
 }
 
 }  // namespace
-
-void run_host_command() {
-    // The command: up to its NUL. A longer one is read to its end and
-    // refused, never cut: a cut command would do something else than asked.
-    std::string command;
-    bool too_long = false;
-    for (;;) {
-        uint8_t b = 0;
-        if (host_read_byte(&b, 1) != 1) {
-            return;   // the line failed inside the command: nothing runs
-        }
-        if (b == 0) break;
-        if (command.size() < COMMAND_LIMIT) command.push_back(static_cast<char>(b));
-        else too_long = true;
-    }
-    run_host_command_text(command, too_long);
-}
 
 void run_host_command_text(const std::string& command, bool too_long) {
     const int old_shape = con_screen.cursor_shape;

@@ -40,20 +40,6 @@ HostBuffer& buffer_of(const Driver* d, int line) {
     return b;
 }
 
-// Sleeps until the line's ring has data, the terminal has input, or a
-// hangup. False when the driver is gone (its socket closed).
-bool wait_for_line(Driver& d, int line) {
-    if (drv_arm_wakeup(d, line)) return true;
-    int fd = drv_wait_fd(d);
-    if (fd < 0) return false;
-    std::vector<pollfd> fds{{fd, POLLIN, 0}};
-    if (con_idle_wait(fds, -1) > 0) {
-        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
-        drv_take_wakeups(d);
-    }
-    return true;
-}
-
 // What velterm sends to a line (keys, pastes, replies, a command's reply
 // frame) never waits: it is queued per line and goes to the driver as its
 // socket takes it, on a connection of its own (the writer), so a host that
@@ -260,46 +246,6 @@ int host_write_line(Driver* d, int line, const void* bytes, size_t count) {
 
 int host_reply_line(Driver* d, int line, const void* bytes, size_t count) {
     return queue_write(d, line, bytes, count, true);
-}
-
-int host_read_byte(uint8_t* out, int wait) {
-    // The common case first: a byte waiting for the line read last, which is
-    // still the shown line.
-    if (!script && last.buf && last.d == vt.cur_driver && last.buf->index < last.buf->count &&
-        last.line == current_of(vt.cur_driver)) {
-        *out = last.buf->data[last.buf->index++];
-        return 1;
-    }
-    if (script) {
-        if (script->pos >= script->input.size()) return wait ? -1 : 0;
-        *out = static_cast<uint8_t>(script->input[script->pos++]);
-        return 1;
-    }
-    Driver* d = vt.cur_driver;
-    if (!d) return -1;
-    int line = current_of(d);
-    if (line < 0) return -1;
-    HostBuffer& b = buffer_of(d, line);
-    while (b.index >= b.count) {
-        int16_t err = 0;
-        int n = drv_read(*d, line, b.data, sizeof b.data, &err);
-        b.count = n;
-        if (n > 0) {
-            b.index = 0;
-            break;
-        }
-        if (n == 0) return -1;
-        if (err != DRV_NOTHING_YET) return -1;
-        if (!wait) return 0;
-        if (con_hangup_signal) leave_on_hangup();
-        if (!wait_for_line(*d, line)) {
-            b.count = 0;
-            return -1;
-        }
-        if (con_hangup_signal) leave_on_hangup();
-    }
-    *out = b.data[b.index++];
-    return 1;
 }
 
 int host_write(const void* bytes, size_t count) {

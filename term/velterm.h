@@ -42,7 +42,6 @@ inline int16_t& current_of(Driver* d) { return reinterpret_cast<DriverInfo*>(d->
 // --- Line loop and host I/O ---------------------------------------------
 extern KeyBinding hotkey_table[];                  // strings 21..25, 45, 46, 47, end
 void line_loop();
-int host_read_byte(uint8_t* out, int wait);
 // The bytes of the shown line already read and not yet taken, without
 // reading or waiting (0 when there are none); host_take takes the first n.
 int host_buffered(const uint8_t** bytes);
@@ -88,8 +87,8 @@ void line_lost();
 void host_buffer_drop(Driver* d, int line);
 
 // A stand-in for the shown line, for tests of the emulation: while one is set,
-// host_read_byte takes bytes from `input` (at its end: 0 without waiting, -1
-// with waiting, as a failed line) and host_write appends to `output`.
+// host_fill and host_buffered give the bytes of `input` (at its end, as a
+// line with nothing yet) and host_write appends to `output`.
 struct HostScript {
     std::string input;
     size_t pos = 0;
@@ -228,7 +227,6 @@ void cut_and_paste();
 void paste_cut_file();
 void write_cut_file(int r1, int c1, int r2, int c2);
 void toggle_selection(int r1, int c1, int r2, int c2);
-void run_host_command();   // reads the command from the host, then as below
 // The command the host sent (too_long: more came than the dialect keeps).
 void run_host_command_text(const std::string& command, bool too_long);
 // The host's text (OSC 52) as the cut file, one line per line of text.

@@ -24,6 +24,29 @@
 
 namespace {
 
+// The shown line's bytes through its emulation, as the line loop hands
+// them over (a local-command request runs the command there): false when
+// none are waiting.
+bool feed_shown_line() {
+    const uint8_t* bytes = nullptr;
+    int n = host_buffered(&bytes);
+    if (n == 0) {
+        if (host_fill() != 1) return false;
+        n = host_buffered(&bytes);
+    }
+    host_take(n);
+    emu_feed(shown_emu(), bytes, static_cast<size_t>(n));
+    return true;
+}
+
+// Throws away what the line still has (bytes of a broken exchange).
+void drain_shown_line() {
+    for (const uint8_t* bytes = nullptr;;) {
+        if (const int n = host_buffered(&bytes); n > 0) host_take(n);
+        else if (host_fill() != 1) return;
+    }
+}
+
 std::string random_bytes(size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     std::string s(n, '\0');
@@ -130,6 +153,7 @@ protected:
         line = XferLine::open();
         ASSERT_TRUE(line);
         console_headless_reset();
+        term_emu_hooks_install();
         host_io_use_script(nullptr);
         vt.cur_driver = line->client.get();
         setenv("TMP", line->tmp.c_str(), 1);
@@ -170,7 +194,6 @@ protected:
             execv(exe.c_str(), argv.data());
             _exit(98);
         }
-        int state = 0;  // bytes of ESC [ v matched
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
         // From a thread of its own: the local command blocks this one.
         std::thread interrupter;
@@ -192,21 +215,7 @@ protected:
                 ADD_FAILURE() << "velhost did not end";
                 break;
             }
-            uint8_t b = 0;
-            if (host_read_byte(&b, 0) != 1) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                continue;
-            }
-            if (b == 0x1B) {
-                state = 1;
-            } else if (state == 1 && b == '[') {
-                state = 2;
-            } else if (state == 2 && b == 'v') {
-                state = 0;
-                run_host_command();
-            } else {
-                state = 0;
-            }
+            if (!feed_shown_line()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         if (interrupter.joinable()) interrupter.join();
         if (relay) relay->stop();
@@ -384,8 +393,7 @@ TEST_F(Chain, FaultyLineNeverYieldsWrongSuccess) {
             // A failed velrecv or velsend may leave the line with bytes of
             // the broken exchange.
             host_buffer_drop(line->client.get(), 0);
-            for (uint8_t x; host_read_byte(&x, 0) == 1;) {
-            }
+            drain_shown_line();
             for (PeerPacket p; (p = line->host.receive(50)).type != -1;) {
             }
         }
@@ -429,8 +437,7 @@ TEST_F(Chain, OwnProgramsGetThroughAFaultyLine) {
         EXPECT_EQ(status, 0) << what << ": " << velhost_err();
         EXPECT_TRUE(got == a) << what << ": the file differs";
         host_buffer_drop(line->client.get(), 0);
-        for (uint8_t x; host_read_byte(&x, 0) == 1;) {
-        }
+        drain_shown_line();
         for (PeerPacket p; (p = line->host.receive(50)).type != -1;) {
         }
     }
@@ -460,8 +467,7 @@ TEST_F(Chain, AnInterruptedPutOrGetResumes) {
         EXPECT_GT(kept, 0u);
         EXPECT_LT(kept, a.size());
         host_buffer_drop(line->client.get(), 0);
-        for (uint8_t x; host_read_byte(&x, 0) == 1;) {
-        }
+        drain_shown_line();
         for (PeerPacket p; (p = line->host.receive(200)).type != -1;) {
         }
         EXPECT_EQ(velhost(args), 0) << velhost_err();
