@@ -40,6 +40,22 @@ std::string con_clipboard_seq(const std::string& ms, const std::string& pc_text,
         else if (utf8) con_utf8_append(text, con_cp437_unicode(b));
         else text += con_cp437_ascii(b);
     }
+    return con_clipboard_seq_utf8(ms, text, true);
+}
+
+std::string con_clipboard_seq_utf8(const std::string& ms, const std::string& utf8_text, bool utf8) {
+    if (ms.empty()) return {};
+    std::string text;
+    if (utf8) {
+        text = utf8_text;
+    } else {
+        // Without UTF-8 every character beyond ASCII is one '?'.
+        for (char c : utf8_text) {
+            const auto b = static_cast<uint8_t>(c);
+            if (b < 0x80) text += c;
+            else if ((b & 0xC0) != 0x80) text += '?';
+        }
+    }
     const std::string data = base64(text);
     char selection[] = "c";
     const char* seq = tiparm(ms.c_str(), selection, data.c_str());

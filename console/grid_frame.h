@@ -15,10 +15,24 @@ struct ConGridCursor {
 
 // The grid's row `first_row` is drawn on the terminal's top row. Null
 // grid: screen memory alone, as for a classic line.
+// A span of cells shown reversed (a selection being made): from
+// (row1, col1) in reading order to (row2, col2), that cell not included.
+struct ConGridMark {
+    bool on = false;
+    int row1 = 0, col1 = 0, row2 = 0, col2 = 0;
+    bool operator==(const ConGridMark&) const = default;
+    bool covers(int row, int col) const {
+        if (!on || row < row1 || row > row2) return false;
+        if (row == row1 && col < col1) return false;
+        return !(row == row2 && col >= col2);
+    }
+};
+
 struct ConGridFrame {
     const EmuGrid* grid = nullptr;
     int first_row = 0;
     ConGridCursor cursor;
+    ConGridMark mark;   // in grid rows and columns
 };
 
 // Screen memory's see-through cell: where rows 0..23 hold it, the grid

@@ -179,6 +179,9 @@ struct GridRenderer {
             const EmuCell* row = emu_grid_row(*g, gr);
             const int n = std::min(cols, g->cols);
             for (int c = 0; c < n; ++c) want[c] = grid_cell(*g, row[c]);
+            if (frame.mark.on && !caps.sgr.on[5].empty())
+                for (int c = 0; c < n; ++c)
+                    if (frame.mark.covers(gr, c)) want[c].cell.pen.attrs ^= SGR_REVERSE;
             std::fill(want.begin() + n, want.end(), blank);
         } else {
             std::fill(want.begin(), want.end(), blank);
@@ -373,6 +376,10 @@ void con_render_grid(const TermCaps& caps, PresenterState& st, const ScreenMemor
         bool look = !same;
         const int gr = row + frame.first_row;
         if (!look && !status && gr >= 0 && gr < g.rows) look = emu_grid_row_changed(g, gr, gs.seen);
+        // The marked span moved: the rows it covers now or covered.
+        if (!look && !(gs.mark == frame.mark))
+            look = (gs.mark.on && gr >= gs.mark.row1 && gr <= gs.mark.row2) ||
+                   (frame.mark.on && gr >= frame.mark.row1 && gr <= frame.mark.row2);
         const int pr = status ? STATUS_ROW : row - top;
         if (!look && (status || (pr >= 0 && pr < STATUS_ROW)))
             look = std::memcmp(mem.cells + pr * PC_ROW_BYTES, gs.pc.data() + pr * PC_ROW_BYTES, PC_ROW_BYTES) != 0;
@@ -388,6 +395,7 @@ void con_render_grid(const TermCaps& caps, PresenterState& st, const ScreenMemor
     gs.grid_rows = g.rows;
     gs.grid_cols = g.cols;
     gs.first_row = frame.first_row;
+    gs.mark = frame.mark;
     gs.seen = g.clock;
     st.top = top;
     st.left = left;

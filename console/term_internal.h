@@ -28,6 +28,8 @@ void con_utf8_append(std::string& out, uint32_t cp);
 // The OSC 52 sequence that puts PC text (lines ended by LF) on the terminal's
 // clipboard, built from its Ms capability; empty when there is none.
 std::string con_clipboard_seq(const std::string& ms, const std::string& pc_text, bool utf8);
+// The same for UTF-8 text (an xterm line's cut); utf8: the terminal takes UTF-8.
+std::string con_clipboard_seq_utf8(const std::string& ms, const std::string& utf8_text, bool utf8);
 
 // --- terminfo ------------------------------------------------------------
 // Loads the entry of term_name (nullptr: $TERM) for the terminal on fd.
@@ -101,6 +103,7 @@ struct GridShownState {
     int rows = 0, cols = 0;            // the terminal's size then
     const EmuGrid* grid = nullptr;     // the grid drawn, its size and origin then
     int grid_rows = 0, grid_cols = 0, first_row = 0;
+    ConGridMark mark;                  // the span shown reversed then
     uint64_t seen = 0;                 // the grid's clock after the last frame
     std::array<uint8_t, CON_CELLS_BYTES> pc{};   // screen memory then
     SgrPen pen;                        // the terminal's pen, when known

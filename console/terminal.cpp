@@ -416,7 +416,7 @@ void con_set_grid_source(ConGridSource source) { T().grid_source = source; }
 void con_present_grid(const EmuGrid* grid, int first_row, const ConGridCursor& cursor) {
     Terminal& t = T();
     t.grid_fixed = grid != nullptr;
-    t.grid_frame = ConGridFrame{grid, first_row, cursor};
+    t.grid_frame = ConGridFrame{grid, first_row, cursor, {}};
 }
 
 ConGridFrame con_grid_frame() {
@@ -624,6 +624,15 @@ bool con_offer_clipboard(const std::string& pc_text) {
     Terminal& t = T();
     if (t.mode != Mode::terminal || t.released) return false;
     const std::string seq = con_clipboard_seq(cap("Ms"), pc_text, t.caps.utf8);
+    if (seq.empty()) return false;
+    write_all(seq);
+    return true;
+}
+
+bool con_offer_clipboard_utf8(const std::string& text) {
+    Terminal& t = T();
+    if (t.mode != Mode::terminal || t.released) return false;
+    const std::string seq = con_clipboard_seq_utf8(cap("Ms"), text, t.caps.utf8);
     if (seq.empty()) return false;
     write_all(seq);
     return true;

@@ -102,6 +102,8 @@ std::string con_pc_to_utf8(const std::string& pc);
 // Offers PC text (lines ended by LF) to the outer terminal's clipboard, where
 // its description says how (Ms); false when it does not, or headless.
 bool con_offer_clipboard(const std::string& pc_text);
+// The same for UTF-8 text.
+bool con_offer_clipboard_utf8(const std::string& text);
 
 // The view of screen memory. A larger terminal shows the 80 x 25 screen
 // centred. A terminal of 24 rows leaves one row out: by default row 24, the

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 #include "../console/events.h"
 #include "../console/image.h"
@@ -67,6 +68,65 @@ std::string paste_in_set(Charset& cs, const std::string& piece, bool* lost) {
         if (c < 0x80) out += static_cast<char>(c);
         else if (!charset_encode(cs, charset_cell_unicode(c), out)) *lost = true;
     }
+    return out;
+}
+
+// An incomplete UTF-8 character at the end of text, taken off it.
+std::string utf8_cut_tail(std::string& text) {
+    size_t i = text.size(), back = 0;
+    while (i > 0 && back < 3 && (static_cast<uint8_t>(text[i - 1]) & 0xC0) == 0x80) --i, ++back;
+    if (i == 0) return {};
+    const auto lead = static_cast<uint8_t>(text[i - 1]);
+    const size_t need = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+    if (need == 0 || back >= need) return {};
+    std::string tail = text.substr(i - 1);
+    text.resize(i - 1);
+    return tail;
+}
+
+// The characters of UTF-8 text; a malformed byte is skipped.
+std::vector<uint32_t> utf8_code_points(const std::string& text) {
+    std::vector<uint32_t> out;
+    for (size_t i = 0; i < text.size();) {
+        const auto b = static_cast<uint8_t>(text[i]);
+        const size_t n = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+        uint32_t cp = n == 1 ? b : n == 2 ? b & 0x1F : n == 3 ? b & 0x0F : b & 0x07;
+        bool ok = n > 0 && i + n <= text.size();
+        for (size_t k = 1; ok && k < n; ++k) {
+            const auto c = static_cast<uint8_t>(text[i + k]);
+            ok = (c & 0xC0) == 0x80;
+            cp = cp << 6 | (c & 0x3F);
+        }
+        if (ok) out.push_back(cp);
+        i += ok ? n : 1;
+    }
+    return out;
+}
+
+// UTF-8 cut text in the line's set. An xterm line takes every character its
+// set has (a UTF-8 line the text as it is); a classic line the text as its
+// screen would show it, code page 437 cells with the best fit, then in its
+// set. What cannot be sent is left out, and *lost tells.
+std::string paste_utf8_in_set(Charset& cs, bool xterm, const std::string& text, bool* lost) {
+    Charset utf8;
+    charset_open(utf8, "UTF-8");
+    if (!xterm) return paste_in_set(cs, charset_text_cells(utf8, text), lost);
+    std::string out;
+    if (cs.kind == CharsetKind::utf8) {
+        // Well-formed characters only: a damaged file sends no stray bytes.
+        for (size_t i = 0; i < text.size();) {
+            const auto b = static_cast<uint8_t>(text[i]);
+            const size_t n = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+            bool ok = n > 0 && i + n <= text.size();
+            for (size_t k = 1; ok && k < n; ++k) ok = (static_cast<uint8_t>(text[i + k]) & 0xC0) == 0x80;
+            if (ok) out.append(text, i, n);
+            else *lost = true;
+            i += ok ? n : 1;
+        }
+        return out;
+    }
+    for (uint32_t cp : utf8_code_points(text))
+        if (!charset_encode(cs, cp, out)) *lost = true;
     return out;
 }
 
@@ -131,8 +191,23 @@ void write_cut_file(int r1, int c1, int r2, int c2) {
     if (FILE* f = open_cut_file()) {
         fwrite(cut.data(), 1, cut.size(), f);
         fclose(f);
+        cut_file_noted(cut_path().path, false);
     }
     con_offer_clipboard(cut);
+}
+
+void write_cut_file_grid(const EmuGrid& g, int r1, int c1, int r2, int c2) {
+    if (earlier(r2, c2, r1, c1)) {
+        std::swap(r1, r2);
+        std::swap(c1, c2);
+    }
+    const std::string cut = grid_cut_text(g, r1, c1, r2, c2);
+    if (FILE* f = open_cut_file()) {
+        fwrite(cut.data(), 1, cut.size(), f);
+        fclose(f);
+        cut_file_noted(cut_path().path, true);
+    }
+    con_offer_clipboard_utf8(cut);
 }
 
 void write_cut_text(const std::string& text) {
@@ -150,6 +225,7 @@ void write_cut_text(const std::string& text) {
         }
     }
     fclose(f);
+    cut_file_noted(cut_path().path, false);
 }
 
 void paste_cut_file() {
@@ -165,7 +241,13 @@ void paste_cut_file() {
         show_status(con_format(S_NO_PASTE, "s", in.why().c_str()).c_str());
         return;
     }
-    std::string piece;
+    std::vector<std::string> pieces;
+    std::string piece, whole;
+    while (in.get_line(piece, PASTE_PIECE_BYTES)) {
+        whole += piece;
+        pieces.push_back(piece);
+    }
+    const bool utf8 = cut_file_is_utf8(p.path, whole);
     const EmuLine& e = shown_emu();
     const bool xterm = e.profile == EmuProfile::xterm;
     // With bracketed paste the host is told where the text begins and ends;
@@ -181,24 +263,75 @@ void paste_cut_file() {
     // profile always sent it: LF on classic, Enter's CR on xterm.
     std::string line_end = host_enter_bytes();
     if (line_end == "\r" && !xterm) line_end = "\n";
-    while (in.get_line(piece, PASTE_PIECE_BYTES)) {
+    // A UTF-8 character cut by the end of a piece goes with the next one.
+    std::string carry;
+    for (std::string& text : pieces) {
         std::string out;
-        for (char c : piece) {
+        for (char c : text) {
             if (c == '\n') out += line_end;
             else if (!(bracketed && c == '\x1b')) out.push_back(c);
         }
-        piece.swap(out);
-        const std::string bytes = paste_in_set(cs, piece, &lost);
+        std::string bytes;
+        if (utf8) {
+            out.insert(0, carry);
+            carry = utf8_cut_tail(out);
+            bytes = paste_utf8_in_set(cs, xterm, out, &lost);
+        } else {
+            bytes = paste_in_set(cs, out, &lost);
+        }
         host_write(bytes.data(), bytes.size());
     }
+    if (!carry.empty()) lost = true;
     if (bracketed) host_write("\x1b[201~", 6);
     if (in.error()) show_status(con_format(S_NO_PASTE, "s", in.why().c_str()).c_str());
     if (lost) con_beep();
 }
 
+namespace {
+
+// Where a cut is marked: screen memory's cells (a classic line), or the
+// cells of an xterm line's own screen, which the presenter shows reversed.
+struct Marking {
+    const EmuGrid* grid = nullptr;
+
+    void pointer(int* row, int* col) const {
+        if (grid) {
+            mouse_grid_cell(row, col);
+        } else {
+            *row = con_input.last_mouse_row;
+            *col = con_input.last_mouse_col;
+        }
+    }
+    // The highlight from the start cell to the pointer (that cell not
+    // included); on screen memory by reversing what lies between the old
+    // pointer cell and the new one.
+    void show(int start_row, int start_col, int from_row, int from_col, int row, int col) const {
+        if (!grid) {
+            toggle_selection(from_row, from_col, row, col);
+            return;
+        }
+        if (earlier(row, col, start_row, start_col)) {
+            std::swap(start_row, row);
+            std::swap(start_col, col);
+        }
+        present_mark(ConGridMark{true, start_row, start_col, row, col});
+    }
+    void clear(int start_row, int start_col, int row, int col) const {
+        if (grid) present_mark(ConGridMark{});
+        else toggle_selection(start_row, start_col, row, col);
+    }
+    void cut(int start_row, int start_col, int row, int col) const {
+        if (grid) write_cut_file_grid(*grid, start_row, start_col, row, col);
+        else write_cut_file(start_row, start_col, row, col);
+    }
+};
+
+}  // namespace
+
 void cut_and_paste() {
-    const int start_row = con_input.last_mouse_row;
-    const int start_col = con_input.last_mouse_col;
+    const Marking m{shown_grid()};
+    int start_row = 0, start_col = 0;
+    m.pointer(&start_row, &start_col);
     InputEvent ev;
 
     // Until the pointer leaves the press cell or the button comes up. A held
@@ -207,33 +340,35 @@ void cut_and_paste() {
         con_wait_input();
         if (con_hangup_signal) return;
         con_poll_event(ev);
-        const bool at_start = con_input.last_mouse_row == start_row && con_input.last_mouse_col == start_col;
+        int row = 0, col = 0;
+        m.pointer(&row, &col);
+        const bool at_start = row == start_row && col == start_col;
         if (!right_button_down()) {
             // A release on another cell means the pointer moved: that is a
             // cut of the cells between, not a click.
             if (at_start)
                 paste_cut_file();
             else
-                write_cut_file(start_row, start_col, con_input.last_mouse_row, con_input.last_mouse_col);
+                m.cut(start_row, start_col, row, col);
             return;
         }
         if (!at_start) break;
     }
 
-    // The drag: each step reverses the cells between the old and the new
-    // pointer cell, so the reversed area is always the highlight from the
-    // start cell to the pointer, the later of the two not included.
+    // The drag: each step moves the highlight's end to the pointer, so the
+    // highlight always runs from the start cell to the pointer, the later
+    // of the two not included.
     int last_row = start_row;
     int last_col = start_col;
     for (;;) {
-        const int row = con_input.last_mouse_row;
-        const int col = con_input.last_mouse_col;
+        int row = 0, col = 0;
+        m.pointer(&row, &col);
         if (!right_button_down()) {
-            write_cut_file(start_row, start_col, row, col);
+            m.cut(start_row, start_col, row, col);
             break;
         }
         if (row != last_row || col != last_col) {
-            toggle_selection(last_row, last_col, row, col);
+            m.show(start_row, start_col, last_row, last_col, row, col);
             last_row = row;
             last_col = col;
         }
@@ -241,7 +376,7 @@ void cut_and_paste() {
         if (con_hangup_signal) break;   // the program is leaving: no cut
         con_poll_event(ev);
     }
-    // Exactly the reversed area, which need not reach the release cell when
-    // the release came with a move.
-    toggle_selection(start_row, start_col, last_row, last_col);
+    // Exactly the highlighted area, which need not reach the release cell
+    // when the release came with a move.
+    m.clear(start_row, start_col, last_row, last_col);
 }

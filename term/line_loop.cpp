@@ -197,6 +197,7 @@ int hotkey_switch(int n, int keep_screens) {
     // The line was emulated while hidden: its screen is shown as it is now.
     if (keep_screens && !lines_unpark(found, found_line)) restore_line_screen(shown_int_number(), found_line);
     if (keep_screens) {
+        present_see_through();
         screen_size_fit_shown();
         term_emu_run_deferred();
     }
@@ -245,6 +246,7 @@ void line_loop() {
     }
     // At its first frame the line has the terminal's size.
     screen_size_fit_shown();
+    present_see_through();
     term_emu_run_deferred();
     if (!vt.cur_driver) return;
     marks_forget();

@@ -53,4 +53,5 @@ bool screen_size_fit_shown();
 // The line loop marks the time a line is shown, so that a hangup leaves
 // with the line's screen saved (exit code 2) rather than with code 0.
 void set_line_shown(bool shown);
+bool line_shown_now();
 

@@ -18,10 +18,12 @@
 static bool line_shown = false;
 
 void set_line_shown(bool shown) { line_shown = shown; }
+bool line_shown_now() { return line_shown; }
 
 void velterm_setup() {
     term_emu_hooks_install();
     lines_feed_install();
+    present_install();
     con_load_bindings(hotkey_table);
     con_load_menu_keys(line_menu_items);
     // String 39: the attribute words for monochrome and colour displays.

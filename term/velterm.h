@@ -6,6 +6,7 @@
 
 #include "../console/bindings.h"
 #include "../console/events.h"
+#include "../console/grid_frame.h"
 #include "../driver/driver.h"
 #include "../emu/emu.h"
 
@@ -197,6 +198,21 @@ void term_emu_project(EmuLine& e);
 // The host's title of the shown line, on the status line.
 void show_title(const std::string& text);
 
+// --- What the presenter draws (present_line.cpp) ---------------------------
+// The shown line's own screen when it is an xterm line (its alternate
+// screen while that is on), else null.
+const EmuGrid* shown_grid();
+// Has the presenter draw the shown xterm line's screen under screen memory
+// for as long as the line loop shows it.
+void present_install();
+// Rows 0..23 of screen memory see-through, when the shown line is an xterm
+// line: called when such a line comes on the screen.
+void present_see_through();
+// Cells of the shown grid shown reversed (a cut being marked); off: none.
+void present_mark(const ConGridMark& mark);
+// The last mouse event's cell of the shown grid.
+void mouse_grid_cell(int* row, int* col);
+
 // --- Keys and mouse to the host ------------------------------------------
 int key_to_host(uint16_t code);
 // A key event to the host: a character key in the shown line's character
@@ -226,6 +242,17 @@ void xterm_mouse_forget();
 void cut_and_paste();
 void paste_cut_file();
 void write_cut_file(int r1, int c1, int r2, int c2);
+// The same for cells of an xterm line's screen: UTF-8 text.
+void write_cut_file_grid(const EmuGrid& g, int r1, int c1, int r2, int c2);
+// The text of a grid's cells from (r1, c1) to (r2, c2), both included, in
+// reading order: UTF-8, each row's trailing blanks dropped and its end a
+// line end, unless the host's text wrapped on into the next row.
+std::string grid_cut_text(const EmuGrid& g, int r1, int c1, int r2, int c2);
+// What velterm last wrote as the cut file (UTF-8 or code page 437), and
+// which the file at path holds now: that form while it is unchanged, else
+// UTF-8 when its content reads as UTF-8 beyond ASCII.
+void cut_file_noted(const std::string& path, bool utf8);
+bool cut_file_is_utf8(const std::string& path, const std::string& content);
 void toggle_selection(int r1, int c1, int r2, int c2);
 // The command the host sent (too_long: more came than the dialect keeps).
 void run_host_command_text(const std::string& command, bool too_long);

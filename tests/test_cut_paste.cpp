@@ -18,6 +18,7 @@
 #include "console/paths.h"
 #include "console/screen.h"
 #include "console/terminal.h"
+#include "emu/charset.h"
 #include "console_fixture.h"
 #include "term/velterm.h"
 #include "temp_dir.h"
@@ -477,6 +478,149 @@ TEST_F(CutPaste, WriteCutFileTakesTheCellsInEitherOrderAndKeepsLineDrawing) {
         write_cut_file(a.first, a.second, b.first, b.second);
         EXPECT_EQ(read_file(cut_file), "ends here\n\xC9\xCD");
     }
+}
+
+// --- Cut and paste on an xterm line's own screen ----------------------------
+
+struct GridCut : CutPaste {
+    EmuLine e = emu_line_new(EmuProfile::xterm);
+
+    void SetUp() override {
+        CutPaste::SetUp();
+        emu_grid_init(e.grid, 30, 120);
+        charset_open(e.charset, "UTF-8");
+        term_emu_use(&e);
+    }
+    void TearDown() override {
+        term_emu_use(nullptr);
+        CutPaste::TearDown();
+    }
+    // Characters from (row, col) on; a wide one takes two cells, a mark
+    // joins the cell before.
+    void text(int row, int col, const std::u32string& s) {
+        for (char32_t ch : s) {
+            if (ch >= 0x300 && ch < 0x370) {
+                emu_cell_add_mark(e.grid, emu_grid_cell(e.grid, row, col - 1), ch);
+                continue;
+            }
+            EmuCell& c = emu_grid_cell(e.grid, row, col);
+            c = EmuCell{};
+            c.ch = ch;
+            if (charset_width(ch) == 2) {
+                c.flags = EMU_CELL_WIDE;
+                EmuCell& r = emu_grid_cell(e.grid, row, col + 1);
+                r = EmuCell{};
+                r.ch = 0;
+                r.flags = EMU_CELL_RIGHT;
+                col += 2;
+            } else {
+                ++col;
+            }
+        }
+    }
+    static MouseState at(int row, int col, uint8_t buttons) {
+        MouseState m{buttons, 0, 0};
+        m.grid_row = static_cast<int16_t>(row);
+        m.grid_col = static_cast<int16_t>(col);
+        return m;
+    }
+    // A drag on grid cells (the screen cells stay at 0, 0: only the grid's count).
+    void drag(Cell press, const std::vector<Cell>& path, Cell release) {
+        con_input.last_press_time = 0;   // a press of its own, not a double click
+        con_queue_mouse(at(press.first, press.second, RIGHT));
+        InputEvent ev;
+        con_poll_event(ev);
+        ASSERT_EQ(ev.code, MOUSE_RIGHT_PRESS);
+        for (const Cell& c : path) con_queue_mouse(at(c.first, c.second, RIGHT));
+        con_queue_mouse(at(release.first, release.second, 0));
+        cut_and_paste();
+    }
+};
+
+TEST_F(GridCut, MarkedCellsAreUtf8Text) {
+    text(2, 0, U"Καλημέρα Здравствуй 中文😀 cafe\u0301!");
+    text(3, 0, U"second row   ");
+    text(4, 85, U"beyond eighty columns");
+    const std::string before(reinterpret_cast<char*>(con_cell(0, 0)), CON_CELLS_BYTES);
+    drag({2, 0}, {{2, 40}, {3, 3}}, {3, 12});
+    EXPECT_EQ(read_file(cut_file), "Καλημέρα Здравствуй 中文😀 cafe\u0301!\nsecond row") << "the mark kept";
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(con_cell(0, 0)), CON_CELLS_BYTES), before)
+        << "screen memory is not marked: the grid shows through it";
+    // Beyond the classic screen's 80 columns; begun on a wide character's right half.
+    drag({4, 99}, {}, {4, 110});
+    EXPECT_EQ(read_file(cut_file), "columns");
+    drag({2, 21}, {}, {2, 25});
+    EXPECT_EQ(read_file(cut_file), "中文😀");
+}
+
+TEST_F(GridCut, WrappedRowsJoinAndOtherRowsEndTheirLine) {
+    text(5, 110, U"0123456789");
+    emu_grid_set_wrapped(e.grid, 5, true);
+    text(6, 0, U"wrapped on");
+    text(7, 0, U"own line");
+    drag({5, 110}, {{6, 5}}, {7, 2});
+    EXPECT_EQ(read_file(cut_file), "0123456789wrapped on\nown");
+}
+
+// A UTF-8 cut pasted on lines of other sets and profiles; the cut file's
+// form is the one velterm wrote, and a file of its own making is read as
+// what it looks like.
+TEST_F(GridCut, PasteConvertsForTheLine) {
+    text(0, 0, U"café ─ 中");
+    drag({0, 0}, {}, {0, 7});
+    ASSERT_EQ(read_file(cut_file), "café ─ 中");
+    struct Case {
+        EmuProfile profile;
+        const char* charset;
+        std::string want;
+        bool beep;
+    } cases[] = {
+        {EmuProfile::xterm, "UTF-8", "café ─ 中", false},
+        {EmuProfile::xterm, "ISO-8859-1", "caf\xE9  ", true},
+        {EmuProfile::classic, "CP437", "caf\x82 \xC4 ", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.charset);
+        EmuLine line = emu_line_new(c.profile);
+        ASSERT_TRUE(charset_open(line.charset, c.charset));
+        term_emu_use(&line);
+        host = HostScript{};
+        const unsigned bells = con_bell_count();
+        paste_cut_file();
+        EXPECT_EQ(host.output.substr(0, c.want.size()), c.want);
+        if (c.profile == EmuProfile::classic) EXPECT_EQ(host.output.size(), c.want.size() + 2) << "the wide glyph and its blank";
+        else EXPECT_EQ(host.output, c.want);
+        EXPECT_EQ(con_bell_count() != bells, c.beep);
+        term_emu_use(&e);
+    }
+    // A classic line's cut stays code page 437, even where its bytes would read as UTF-8.
+    EmuLine classic = emu_line_new(EmuProfile::classic);
+    term_emu_use(&classic);
+    con_cell(1, 0)[0] = 0xC4;   // ─│ is C4 B3, which is also UTF-8
+    con_cell(1, 1)[0] = 0xB3;
+    write_cut_file(1, 0, 1, 1);
+    EXPECT_EQ(read_file(cut_file), "\xC4\xB3");
+    term_emu_use(&e);
+    host = HostScript{};
+    paste_cut_file();
+    EXPECT_EQ(host.output, "─│");
+    // A file velterm did not write: UTF-8 when it reads as UTF-8.
+    write_file(cut_file, "ĳ and \xC9\xCD");
+    host = HostScript{};
+    paste_cut_file();
+    EXPECT_EQ(host.output, "─│ and ╔═") << "not UTF-8: code page 437";
+    write_file(cut_file, "Ĳ ok");
+    host = HostScript{};
+    paste_cut_file();
+    EXPECT_EQ(host.output, "Ĳ ok");
+}
+
+TEST_F(GridCut, CharacterCutByAPieceEndStaysWhole) {
+    // 79 ASCII bytes, then a character of three bytes across the 80-byte piece's end.
+    const std::string text = std::string(79, 'a') + "中" + "z";
+    write_file(cut_file, text);
+    paste_cut_file();
+    EXPECT_EQ(host.output, text);
 }
 
 }  // namespace

@@ -443,3 +443,19 @@ TEST(TerminalGrid, BackToTheClassicViewAndAgain) {
     EXPECT_EQ(s.term->row(0, 0, 9), "grid text");
     EXPECT_EQ(s.term->row(2, 10, 7), "       ");
 }
+
+TEST(TerminalGrid, MarkedCellsShowReversed) {
+    Screen s(30, 100);
+    s.text(3, 0, std::u32string(100, U'm'));
+    s.text(4, 0, std::u32string(100, U'n'));
+    s.render();
+    s.frame.mark = ConGridMark{true, 3, 95, 4, 2};
+    const std::string out = s.render();
+    for (int c = 90; c < 100; ++c) EXPECT_EQ(s.term->cell(3, c).attrs.reverse != 0, c >= 95) << c;
+    for (int c = 0; c < 5; ++c) EXPECT_EQ(s.term->cell(4, c).attrs.reverse != 0, c < 2) << c;
+    EXPECT_LT(out.size(), 80u) << "only the marked cells";
+    s.frame.mark = ConGridMark{};
+    s.render();
+    EXPECT_FALSE(s.term->cell(3, 97).attrs.reverse);
+    EXPECT_FALSE(s.term->cell(4, 0).attrs.reverse);
+}
