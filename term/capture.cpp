@@ -1,5 +1,6 @@
 // Screen capture: rows 0 to 23 of the text screen rendered with an 8 x 16
-// font into an uncompressed bilevel TIFF picture of 640 x 384 pixels.
+// font into an uncompressed bilevel TIFF picture of 640 x 384 pixels; an
+// xterm line's own screen in colour at its size (capture_grid.cpp).
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -181,8 +182,14 @@ void capture_screen() {
         show_status(con_format(S_NO_CAPTURE, "s", std::strerror(errno)).c_str());
         return;
     }
-    write_image_header(f);
-    write_image_rows(f);
+    // An xterm line's own screen: its real size, in colour.
+    if (const EmuGrid* g = shown_grid()) {
+        write_grid_image_header(f, g->cols * 8, g->rows * GLYPH_ROWS);
+        write_grid_image_rows(f, *g, emu_cursor(shown_emu()), glyph_row);
+    } else {
+        write_image_header(f);
+        write_image_rows(f);
+    }
     const bool failed = std::ferror(f) != 0;
     // The file is the user's only proof of the screen: a short one is removed
     // and said to be missing, never left as if it were whole.

@@ -271,6 +271,11 @@ void host_command_forget(const Driver* d, int line);
 void capture_screen();
 void write_image_header(FILE* f);
 void write_image_rows(FILE* f);
+// An xterm line's screen as an RGB picture of width x height pixels: cells
+// of 8 x 16 (glyph_row: the font's row k of a code page 437 glyph), the
+// cell's colours and renditions, the cursor's cell inverted while it shows.
+void write_grid_image_header(FILE* f, int width, int height);
+void write_grid_image_rows(FILE* f, const EmuGrid& g, const EmuCursor& cursor, uint8_t (*glyph_row)(uint8_t, int));
 
 // --- Starting programs ---------------------------------------------------
 // Starts a program and waits, with the terminal handed over around it and

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -397,6 +398,67 @@ TEST_F(Capture, CommonReadersSeeA640By384BilevelImage) {
         EXPECT_TRUE(data.substr(head.size()) == rendering(font)) << "decoded pixels differ from the font's rendering";
     }
     if (!ran_any) GTEST_SKIP() << "no TIFF reader installed (libtiff-tools, imagemagick)";
+}
+
+// An xterm line's own screen: its real size in colour, an RGB picture.
+TEST_F(Capture, XtermLineIsItsRealSizeInColour) {
+    EmuLine e = emu_line_new(EmuProfile::xterm);
+    emu_grid_init(e.grid, 30, 100);
+    e.cursor_visible = false;
+    auto set = [&](int r, int c, uint32_t ch, EmuColor fg, EmuColor bg, uint16_t attr = 0) {
+        EmuCell& k = emu_grid_cell(e.grid, r, c);
+        k.ch = ch;
+        k.fg = fg;
+        k.bg = bg;
+        k.attr = attr;
+    };
+    set(2, 3, 'A', emu_color_rgb(255, 0, 0), emu_color_index(4));
+    set(2, 4, 'B', EMU_COLOR_DEFAULT, EMU_COLOR_DEFAULT, EMU_ATTR_REVERSE);
+    set(29, 99, 0x00E9, emu_color_index(2), EMU_COLOR_DEFAULT);   // é: code page 437's 82h
+    term_emu_use(&e);
+    capture_screen();
+    term_emu_use(nullptr);
+    const std::string file = read_file(capture_path(0));
+    const int width = 800, height = 480;
+    constexpr size_t DATA = 204;
+    ASSERT_EQ(file.size(), DATA + static_cast<size_t>(width) * height * 3);
+    auto u16 = [&](size_t at) { return static_cast<uint32_t>(static_cast<uint8_t>(file[at]) | static_cast<uint8_t>(file[at + 1]) << 8); };
+    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    ASSERT_EQ(file.substr(0, 4), std::string("II*\0", 4));
+    std::map<uint32_t, uint32_t> tags;
+    const uint32_t ifd = u32(4), n = u16(ifd);
+    for (uint32_t i = 0; i < n; ++i) tags[u16(ifd + 2 + i * 12)] = u32(ifd + 2 + i * 12 + 8);
+    EXPECT_EQ(tags[256], 800u);
+    EXPECT_EQ(tags[257], 480u);
+    EXPECT_EQ(tags[262], 2u) << "RGB";
+    EXPECT_EQ(tags[277], 3u);
+    EXPECT_EQ(tags[273], DATA);
+    EXPECT_EQ(tags[279], static_cast<uint32_t>(width * height * 3));
+    // A cell's pixels: the glyph in its colours.
+    auto cell_ok = [&](int r, int c, uint8_t ch, uint32_t fg, uint32_t bg) {
+        for (int k = 0; k < 16; ++k)
+            for (int x = 0; x < 8; ++x) {
+                const bool on = static_cast<uint8_t>(font[ch * 16 + k]) & (0x80 >> x);
+                const uint32_t want = on ? fg : bg;
+                const size_t at = DATA + (static_cast<size_t>(r * 16 + k) * width + static_cast<size_t>(c * 8 + x)) * 3;
+                const uint32_t got = static_cast<uint32_t>(static_cast<uint8_t>(file[at]) << 16 |
+                                                           static_cast<uint8_t>(file[at + 1]) << 8 |
+                                                           static_cast<uint8_t>(file[at + 2]));
+                if (got != want) return ::testing::AssertionFailure() << "row " << k << " pixel " << x << ": " << std::hex << got;
+            }
+        return ::testing::AssertionSuccess();
+    };
+    EXPECT_TRUE(cell_ok(2, 3, 'A', 0xFF0000, 0x0000EE));
+    EXPECT_TRUE(cell_ok(2, 4, 'B', 0x000000, 0xE5E5E5)) << "reverse";
+    EXPECT_TRUE(cell_ok(0, 0, ' ', 0xE5E5E5, 0x000000));
+    EXPECT_TRUE(cell_ok(29, 99, 0x82, 0x00CD00, 0x000000)) << "the last cell, by its code page 437 glyph";
+    if (have_tool("tiffinfo")) {
+        int st = 0;
+        const std::string info = run_command("tiffinfo " + capture_path(0) + " 2>&1", &st);
+        EXPECT_EQ(st, 0) << info;
+        EXPECT_NE(info.find("Image Width: 800 Image Length: 480"), std::string::npos) << info;
+        EXPECT_NE(info.find("RGB color"), std::string::npos) << info;
+    }
 }
 
 }  // namespace
