@@ -281,10 +281,7 @@ void line_loop() {
             const unsigned before = burst;
             burst += static_cast<unsigned>(avail);
             if ((before >> 8) != (burst >> 8)) {
-                if (con_frame_due_ms() == 0) {
-                    screen_size_fit_shown();
-                    term_emu_project(shown_emu());
-                }
+                if (con_frame_due_ms() == 0) screen_size_fit_shown();
                 con_present_paced();
                 if (con_hangup_signal) leave_on_hangup();
             }
@@ -293,7 +290,6 @@ void line_loop() {
             if (input_look_due() && con_input_arrived()) break;
         }
         screen_size_fit_shown();
-        term_emu_project(shown_emu());
         con_present_paced();
         if (r == -1) {
             line_lost();
@@ -341,7 +337,6 @@ void line_loop() {
                     since_wait = 0;
                     // Rows kept so far reach the file before the loop sleeps.
                     history_flush();
-                    term_emu_project(shown_emu());
                     if (!idle_wait_shown(flooding)) {
                         line_lost();
                         return;

@@ -191,10 +191,6 @@ void term_emu_use(EmuLine* e);
 // Points the emulation's hooks at velterm: replies with host_write, status
 // text, local commands, the mouse position, titles and cut text.
 void term_emu_hooks_install();
-// An xterm line's grid shown through the PC screen (rows 0..23, columns
-// 0..79) until the presenter draws grids itself: the rows changed since the
-// last call, the cursor and its shape. Nothing for a classic line.
-void term_emu_project(EmuLine& e);
 // The host's title of the shown line, on the status line.
 void show_title(const std::string& text);
 
