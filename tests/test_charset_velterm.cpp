@@ -45,8 +45,9 @@ TEST(CharsetInVelterm, TypedLettersArriveInTheLinesSet) {
     }
 }
 
-// Text of a UTF-8 host, and a row of it that fills the screen's width: the
-// same columns as the host counts, the characters the code page has.
+// Text of a UTF-8 host on an xterm line, and a row of it that fills the
+// screen's width: the same columns as the host counts, the characters
+// themselves (a wide one over two columns, a combining mark kept).
 TEST(CharsetInVelterm, HostTextShowsInItsColumns) {
     const std::string dir = test_temp_dir();
     std::ofstream(dir + "/text") << "caf\xC3\xA9 \xE2\x94\x80\xE2\x95\x90 \xE2\x80\x9Cq\xE2\x80\x9D \xE6\xBC\xA2x e\xCC\x81!\n"
@@ -59,7 +60,7 @@ TEST(CharsetInVelterm, HostTextShowsInItsColumns) {
     ASSERT_TRUE(vs->wait_for("end"));
     int r = 0;
     while (r < 24 && vs->row(r).rfind("caf", 0) != 0) ++r;
-    EXPECT_EQ(vs->row(r), "caf\xC3\xA9 \xE2\x94\x80\xE2\x95\x90 \"q\" \xE2\x96\xA0 x \xC3\xA9!");
+    EXPECT_EQ(vs->row(r), "caf\xC3\xA9 \xE2\x94\x80\xE2\x95\x90 \xE2\x80\x9Cq\xE2\x80\x9D \xE6\xBC\xA2x e\xCC\x81!");
     EXPECT_EQ(vs->row(r + 1), std::string(79, '-') + "\xC3\xA9");
     EXPECT_EQ(vs->row(r + 2), "end");
 }
@@ -86,9 +87,9 @@ TEST(CharsetInVelterm, ShellListsUtf8Names) {
     EXPECT_TRUE(vs->wait_for("xfound-42"));
 }
 
-// A cut keeps code page 437 in the cut file, reaches the outer terminal's
-// clipboard as UTF-8 (tmux takes OSC 52 into a buffer), and a paste sends
-// it in the line's set.
+// A cut of an xterm line is UTF-8 in the cut file and on the outer
+// terminal's clipboard (tmux takes OSC 52 into a buffer), and a paste
+// sends it in the line's set.
 TEST(CharsetInVelterm, CutAndPasteAcrossSets) {
     auto drv = TestDriver::start("name Cut\nline cut profile=xterm pty /bin/sh -c \"printf 'caf\\303\\251 "
                                  "\\342\\224\\200 ok\\r\\n'; stty raw -echo; exec cat -v\"\n");
@@ -113,7 +114,7 @@ TEST(CharsetInVelterm, CutAndPasteAcrossSets) {
         buffer = t.tmux({"show-buffer"});
     }
     EXPECT_EQ(buffer, "caf\xC3\xA9 \xE2\x94\x80 ok");
-    EXPECT_EQ(read_file(cut_file), "caf\x82 \xC4 ok");
+    EXPECT_EQ(read_file(cut_file), "caf\xC3\xA9 \xE2\x94\x80 ok");
     // A click pastes: the host receives UTF-8.
     t.send_mouse_sgr(RIGHT_BUTTON, 12, 40, true);
     t.send_mouse_sgr(RIGHT_BUTTON, 12, 40, false);
