@@ -1,0 +1,110 @@
+// An xterm line's own screen as a person sees it: velterm in tmux against
+// tmux's own pane of the screen's size showing the same host output. The
+// same text (Greek, Cyrillic, CJK, emoji, combining marks), and the colours
+// and renditions reach tmux as the host sent them (capture-pane -e).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tmux_fixture.h"
+#include "velterm_fixture.h"
+
+namespace {
+
+struct Grid : VeltermTest {
+    Grid() : VeltermTest("velterm-grid") {}
+
+    // The host's output in a file; the line shows it, then waits.
+    std::string host_file(const std::string& bytes) {
+        const std::string path = tmp + "/host-output";
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    // The rows of velterm's xterm line and of tmux's own pane of the line's
+    // size, both showing `bytes` followed by a marker; the status row left out.
+    void both(const std::string& bytes, int cols, int rows, const std::vector<std::string>& env, bool escapes,
+              std::vector<std::string>& ours, std::vector<std::string>& theirs) {
+        const std::string file = host_file(bytes + "\r\nshown-all");
+        const std::string cmd = "cat " + file + "; exec sleep 60";
+        ASSERT_NO_FATAL_FAILURE(start_driver("line grid profile=xterm pty /bin/sh -c '" + cmd + "'\n"));
+        auto vs = VeltermSession::start({"grid"}, tmp, env, cols, rows);
+        ASSERT_TRUE(vs);
+        ASSERT_TRUE(vs->wait_for("shown-all"));
+        auto bare = TmuxSession::start("stty -onlcr; " + cmd, cols, rows - 1, env);
+        ASSERT_TRUE(bare);
+        ASSERT_TRUE(bare->wait_for("shown-all"));
+        ours = lines(vs->tmux->capture(escapes), rows - 1);
+        theirs = lines(bare->capture(escapes), rows - 1);
+    }
+    static std::vector<std::string> lines(const std::string& text, int n) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        std::string line;
+        while (static_cast<int>(out.size()) < n && std::getline(in, line)) out.push_back(line);
+        out.resize(static_cast<size_t>(n));
+        return out;
+    }
+};
+
+const std::string SCRIPTS =
+    "Greek: \xCE\x9A\xCE\xB1\xCE\xBB\xCE\xB7\xCE\xBC\xCE\xAD\xCF\x81\xCE\xB1 \xCE\xBA\xCF\x8C\xCF\x83\xCE\xBC\xCE\xB5\r\n"
+    "Cyrillic: \xD0\x97\xD0\xB4\xD1\x80\xD0\xB0\xD0\xB2\xD1\x81\xD1\x82\xD0\xB2\xD1\x83\xD0\xB9, \xD0\xBC\xD0\xB8\xD1\x80\r\n"
+    "CJK: \xE4\xB8\xAD\xE6\x96\x87 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4|\r\n"
+    "emoji: \xF0\x9F\x98\x80\xF0\x9F\x8E\x89 ok|\r\n"
+    "marks: e\xCC\x81 a\xCC\x88 n\xCC\x83 o\xCC\x82\xCC\x81|\r\n"
+    "quotes: \xE2\x80\x9C\xE2\x80\xA6\xE2\x80\x9D caf\xC3\xA9 \xE2\x82\xAC\r\n"
+    "box: \xE2\x94\x8C\xE2\x94\x80\xE2\x94\x90\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97";
+
+TEST_F(Grid, Utf8TextAsTmuxShowsIt) {
+    std::vector<std::string> ours, theirs;
+    // A long row of wide characters wraps where tmux wraps it.
+    std::string wide;
+    for (int i = 0; i < 50; ++i) wide += "\xE5\xAD\x97";
+    ASSERT_NO_FATAL_FAILURE(both(SCRIPTS + "\r\n" + wide, 80, 25, {}, false, ours, theirs));
+    for (size_t r = 0; r < ours.size(); ++r) EXPECT_EQ(ours[r], theirs[r]) << "row " << r;
+}
+
+TEST_F(Grid, ColoursAndRenditionsReachTheTerminal) {
+    const std::string text =
+        "\x1b[38;2;10;200;30mrgb\x1b[0m \x1b[48;2;250;128;5mrgb-bg\x1b[0m \x1b[38;5;196midx\x1b[0m "
+        "\x1b[48;5;21midx-bg\x1b[0m \x1b[101mbright-bg\x1b[0m \x1b[93mbright\x1b[0m\r\n"
+        "\x1b[1;7mbold-reverse\x1b[0m \x1b[1mbold\x1b[0m \x1b[7mreverse\x1b[0m \x1b[3mitalic\x1b[0m "
+        "\x1b[4munder\x1b[0m \x1b[9mstrike\x1b[0m \x1b[2mdim\x1b[0m\r\n"
+        "\x1b[31;42mred on green\x1b[0m plain";
+    std::vector<std::string> ours, theirs;
+    ASSERT_NO_FATAL_FAILURE(both(text, 100, 30, {"COLORTERM=truecolor"}, true, ours, theirs));
+    for (size_t r = 0; r < 3; ++r) EXPECT_EQ(ours[r], theirs[r]) << "row " << r;
+    const std::string all = ours[0] + ours[1] + ours[2];
+    for (const char* sgr : {"38;2;10;200;30", "48;2;250;128;5", "38;5;196", "48;5;21", "101", "93", "31", "42"})
+        EXPECT_NE(all.find(sgr), std::string::npos) << sgr << " in " << all;
+}
+
+// Without RGB the terminal gets the nearest of its 256 colours, not of 16.
+TEST_F(Grid, RgbAsTheNearestOf256WhereTheTerminalHasNoRgb) {
+    std::vector<std::string> ours, theirs;
+    ASSERT_NO_FATAL_FAILURE(both("\x1b[38;2;255;0;0mred\x1b[0m \x1b[38;2;95;135;175mblue\x1b[0m", 80, 25,
+                                 {"COLORTERM="}, true, ours, theirs));
+    EXPECT_NE(ours[0].find("38;5;196"), std::string::npos) << ours[0];
+    EXPECT_NE(ours[0].find("38;5;67"), std::string::npos) << ours[0];
+}
+
+// A window of velterm's own shows over the line's screen and goes again.
+TEST_F(Grid, StatisticsWindowOverTheScreen) {
+    const std::string file = host_file(std::string(20 * 81, '#') + "\r\nshown-all");
+    ASSERT_NO_FATAL_FAILURE(start_driver("line grid profile=xterm pty /bin/sh -c 'cat " + file + "; exec sleep 60'\n"));
+    auto vs = VeltermSession::start({"grid"}, tmp, {}, 80, 25);
+    ASSERT_TRUE(vs);
+    ASSERT_TRUE(vs->wait_for("shown-all"));
+    const std::string before = vs->tmux->capture();
+    vs->tmux->send_keys({"M-i"});
+    ASSERT_TRUE(vs->tmux->wait_for("\xE2\x95\x94"));   // the box's corner
+    EXPECT_NE(vs->row(10).find("#"), std::string::npos) << "the screen around the window";
+    vs->tmux->send_keys({"Escape"});
+    ASSERT_TRUE(vs->tmux->wait_gone("\xE2\x95\x94"));
+    EXPECT_EQ(vs->tmux->capture(), before);
+}
+
+}  // namespace
