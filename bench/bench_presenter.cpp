@@ -93,6 +93,100 @@ void BM_NothingChanged(benchmark::State& state) {
 }
 BENCHMARK(BM_NothingChanged);
 
+// --- A line's own screen at 200 x 60 ------------------------------------------
+
+struct GridSetup {
+    TermCaps caps;
+    PresenterState st;
+    ScreenMemory mem{};   // rows 0..23 see-through
+    EmuGrid a, b;         // two lines' screens
+    ConGridFrame frame;
+    std::string out;
+
+    static void fill(EmuGrid& g, uint32_t seed) {
+        emu_grid_init(g, 59, 200);
+        for (int r = 0; r < g.rows; ++r)
+            for (int c = 0; c < g.cols; ++c) {
+                seed = seed * 1103515245 + 12345;
+                const uint32_t v = (seed >> 16) % 40;
+                EmuCell& cell = emu_grid_cell(g, r, c);
+                cell.ch = v < 26 ? 'a' + v : v < 30 ? 0x3B1 + v : ' ';   // some Greek
+                cell.fg = c % 9 == 0 ? emu_color_rgb(r * 4, c, 200) : c % 5 == 0 ? emu_color_index(r + 16) : 0;
+                cell.attr = c % 13 == 0 ? EMU_ATTR_BOLD : 0;
+            }
+    }
+    GridSetup() {
+        con_ti_setup("xterm-256color", -1);
+        con_caps_from_terminfo(caps, true, false);
+        con_sgr_caps_from_terminfo(caps.sgr, "truecolor", false);
+        st.term_rows = 60;
+        st.term_cols = 200;
+        for (int c = 0; c < CON_COLS; ++c) {
+            mem.cells[(24 * CON_COLS + c) * 2] = ' ';
+            mem.cells[(24 * CON_COLS + c) * 2 + 1] = 0x70;
+        }
+        fill(a, 1);
+        fill(b, 2);
+        frame.grid = &a;
+        this->frame_now();
+    }
+    size_t frame_now() {
+        out.clear();
+        con_render_grid(caps, st, mem, frame, out);
+        return out.size();
+    }
+};
+
+// Switching lines: the other line's whole screen, every cell different.
+void BM_GridSwitch200x60(benchmark::State& state) {
+    GridSetup s;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        s.frame.grid = s.frame.grid == &s.a ? &s.b : &s.a;
+        bytes = s.frame_now();
+        benchmark::DoNotOptimize(s.out.data());
+    }
+    report(state, bytes);
+}
+BENCHMARK(BM_GridSwitch200x60);
+
+void BM_GridOneCell200x60(benchmark::State& state) {
+    GridSetup s;
+    size_t bytes = 0;
+    uint32_t ch = 'a';
+    for (auto _ : state) {
+        emu_grid_cell(s.a, 30, 100).ch = 'a' + ch++ % 26;
+        emu_grid_touch(s.a, 30);
+        bytes = s.frame_now();
+        benchmark::DoNotOptimize(s.out.data());
+    }
+    report(state, bytes);
+}
+BENCHMARK(BM_GridOneCell200x60);
+
+// A line feed at the bottom: every row moved up one.
+void BM_GridScroll200x60(benchmark::State& state) {
+    GridSetup s;
+    size_t bytes = 0;
+    uint32_t n = 0;
+    for (auto _ : state) {
+        emu_grid_scroll_up(s.a, 0, s.a.rows - 1, 1, EmuCell{});
+        EmuCell* row = emu_grid_row(s.a, s.a.rows - 1);
+        ++n;
+        for (int c = 0; c < 200; c += 3) row[c].ch = 'a' + (n + static_cast<uint32_t>(c)) % 26;
+        bytes = s.frame_now();
+        benchmark::DoNotOptimize(s.out.data());
+    }
+    report(state, bytes);
+}
+BENCHMARK(BM_GridScroll200x60);
+
+void BM_GridNothingChanged200x60(benchmark::State& state) {
+    GridSetup s;
+    for (auto _ : state) benchmark::DoNotOptimize(s.frame_now());
+}
+BENCHMARK(BM_GridNothingChanged200x60);
+
 }  // namespace
 
 BENCHMARK_MAIN();

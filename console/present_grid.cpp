@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "term_internal.h"
@@ -97,7 +98,8 @@ struct GridRenderer {
     const ConGridFrame& frame;
     std::string& out;
     int rows, cols, top, left;
-    std::vector<Want> want;
+    std::vector<Want>& wants;   // rows x cols: the picture wanted, row by row as composed
+    Want* want = nullptr;       // the row at hand
     std::vector<uint8_t> dirty;
     // The last grid pen fitted, for the runs of cells that share one.
     EmuPen last_in{};
@@ -169,8 +171,11 @@ struct GridRenderer {
         return w;
     }
 
+    void use_row(int r) { want = wants.data() + static_cast<size_t>(r) * static_cast<size_t>(cols); }
+
     // The picture wanted on terminal row r.
     void compose(int r) {
+        use_row(r);
         const EmuGrid* g = frame.grid;
         const int gr = r + frame.first_row;
         const bool status = r == rows - 1;
@@ -182,9 +187,9 @@ struct GridRenderer {
             if (frame.mark.on && !caps.sgr.on[5].empty())
                 for (int c = 0; c < n; ++c)
                     if (frame.mark.covers(gr, c)) want[c].cell.pen.attrs ^= SGR_REVERSE;
-            std::fill(want.begin() + n, want.end(), blank);
+            std::fill(want + n, want + cols, blank);
         } else {
-            std::fill(want.begin(), want.end(), blank);
+            std::fill(want, want + cols, blank);
         }
         const int pr = status ? STATUS_ROW : r - top;
         if (status || (pr >= 0 && pr < STATUS_ROW)) {
@@ -269,6 +274,7 @@ struct GridRenderer {
     }
 
     void draw_row(int r, bool whole) {
+        use_row(r);
         ConShownCell* shown = shown_row(r);
         for (int c = 0; c < cols; ++c) dirty[c] = whole || !(want[c].cell == shown[c]);
         // Both halves of a wide character go together, shown or wanted.
@@ -293,6 +299,99 @@ struct GridRenderer {
             pen(w.cell.pen);
             glyph(w);
         }
+    }
+
+    static uint64_t cell_hash(uint64_t h, const ConShownCell& c) {
+        for (uint64_t v : {uint64_t{c.ch}, uint64_t{c.marks}, uint64_t{c.width}, uint64_t{c.pen.attrs},
+                           uint64_t{c.pen.fg.value} | uint64_t(c.pen.fg.kind) << 32,
+                           uint64_t{c.pen.bg.value} | uint64_t(c.pen.bg.kind) << 32})
+            h = (h ^ v) * 1099511628211ull;
+        return h;
+    }
+    uint64_t want_hash(int r) const {
+        const Want* w = wants.data() + static_cast<size_t>(r) * static_cast<size_t>(cols);
+        uint64_t h = 1469598103934665603ull;
+        for (int c = 0; c < cols; ++c) h = cell_hash(h, w[c].cell);
+        return h;
+    }
+    uint64_t shown_hash(int r) {
+        const ConShownCell* sh = shown_row(r);
+        uint64_t h = 1469598103934665603ull;
+        for (int c = 0; c < cols; ++c) h = cell_hash(h, sh[c]);
+        return h;
+    }
+
+    // When the change is a block of rows moved up or down (the host
+    // scrolled), lets the terminal move them: a few bytes instead of every
+    // cell again. Rows are told apart by hashes of what they hold; the move
+    // that saves the most changed rows is taken. The status row never moves.
+    // composed: the rows whose wanted picture is composed (the changed
+    // ones); returns the rows the move touched, first and last, or -1.
+    std::pair<int, int> scroll(const std::vector<uint8_t>& composed) {
+        const int area = rows - 1;
+        if (caps.csr.empty() || caps.scroll_fwd.empty() || area < 2) return {-1, -1};
+        std::vector<uint64_t> now(static_cast<size_t>(area)), was(static_cast<size_t>(area));
+        int changes = 0;
+        for (int r = 0; r < area; ++r) {
+            was[r] = shown_hash(r);
+            now[r] = composed[r] ? want_hash(r) : was[r];
+            changes += composed[r] && now[r] != was[r];
+        }
+        if (changes < 2) return {-1, -1};
+        constexpr int MAX_LINES = 16;
+        int best_saved = 1, best_k = 0, best_top = 0, best_bottom = 0;
+        bool best_up = true;
+        for (int k = 1; k <= MAX_LINES && k < area; ++k)
+            for (int dir = 0; dir < 2; ++dir) {
+                const bool up = dir == 0;
+                if (!up && caps.scroll_rev.empty()) continue;
+                int start = -1, saved = 0;
+                for (int r = 0; r <= area; ++r) {
+                    const int from = up ? r + k : r - k;
+                    const bool match = r < area && from >= 0 && from < area && now[r] == was[from];
+                    if (match) {
+                        if (start < 0) start = r, saved = 0;
+                        saved += composed[r] && now[r] != was[r];
+                        continue;
+                    }
+                    if (start >= 0 && saved > best_saved) {
+                        best_saved = saved;
+                        best_k = k;
+                        best_up = up;
+                        best_top = up ? start : start - k;
+                        best_bottom = up ? r - 1 + k : r - 1;
+                    }
+                    start = -1;
+                }
+            }
+        if (best_k == 0) return {-1, -1};
+        const int k = best_k, first = best_top, last = best_bottom;
+        // What comes in is blank in the default colours.
+        out += caps.sgr0;
+        gs.pen = SgrPen{};
+        gs.pen_known = true;
+        out += con_ti_param(caps.csr, first, last);
+        st.cur_row = st.cur_col = -1;
+        const size_t width = static_cast<size_t>(cols);
+        ConShownCell* sh = gs.cells.data();
+        if (best_up) {
+            move(last, 0);
+            for (int i = 0; i < k; ++i) out += caps.scroll_fwd;
+            std::copy(sh + static_cast<size_t>(first + k) * width, sh + static_cast<size_t>(last + 1) * width,
+                      sh + static_cast<size_t>(first) * width);
+            std::fill(sh + static_cast<size_t>(last - k + 1) * width, sh + static_cast<size_t>(last + 1) * width,
+                      ConShownCell{});
+        } else {
+            move(first, 0);
+            for (int i = 0; i < k; ++i) out += caps.scroll_rev;
+            std::copy_backward(sh + static_cast<size_t>(first) * width, sh + static_cast<size_t>(last + 1 - k) * width,
+                               sh + static_cast<size_t>(last + 1) * width);
+            std::fill(sh + static_cast<size_t>(first) * width, sh + static_cast<size_t>(first + k) * width,
+                      ConShownCell{});
+        }
+        out += con_ti_param(caps.csr, 0, rows - 1);
+        st.cur_row = st.cur_col = -1;
+        return {first, last};
     }
 
     bool any_over() const {
@@ -368,9 +467,13 @@ void con_render_grid(const TermCaps& caps, PresenterState& st, const ScreenMemor
     const EmuGrid& g = *frame.grid;
     const bool same = !full && gs.grid == &g && gs.grid_rows == g.rows && gs.grid_cols == g.cols &&
                       gs.first_row == frame.first_row;
-    GridRenderer r{caps, st, gs, mem, frame, out, rows, cols, top, left, {}, {}, {}, {}, false, {}, {}};
-    r.want.resize(static_cast<size_t>(cols));
+    // The wanted picture's cells, kept from frame to frame so a frame costs no allocation.
+    static std::vector<Want> wants;
+    wants.resize(static_cast<size_t>(rows) * static_cast<size_t>(cols));
+    GridRenderer r{caps, st, gs, mem, frame, out, rows, cols, top, left, wants, nullptr, {}, {}, {}, false, {}, {}};
     r.dirty.resize(static_cast<size_t>(cols));
+    std::vector<uint8_t> composed(static_cast<size_t>(rows), 0);
+    int looked = 0;
     for (int row = 0; row < rows; ++row) {
         const bool status = row == rows - 1;
         bool look = !same;
@@ -385,8 +488,20 @@ void con_render_grid(const TermCaps& caps, PresenterState& st, const ScreenMemor
             look = std::memcmp(mem.cells + pr * PC_ROW_BYTES, gs.pc.data() + pr * PC_ROW_BYTES, PC_ROW_BYTES) != 0;
         if (!look) continue;
         r.compose(row);
-        r.draw_row(row, false);
+        composed[row] = 1;
+        ++looked;
     }
+    if (!full && looked >= 2) {
+        // Rows the terminal moved are compared again, changed or not.
+        const auto [first, last] = r.scroll(composed);
+        for (int row = first; first >= 0 && row <= last; ++row)
+            if (!composed[row]) {
+                r.compose(row);
+                composed[row] = 1;
+            }
+    }
+    for (int row = 0; row < rows; ++row)
+        if (composed[row]) r.draw_row(row, false);
     std::memcpy(gs.pc.data(), mem.cells, CON_CELLS_BYTES);
     gs.active = true;
     gs.rows = rows;

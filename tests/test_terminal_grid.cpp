@@ -459,3 +459,42 @@ TEST(TerminalGrid, MarkedCellsShowReversed) {
     EXPECT_FALSE(s.term->cell(3, 97).attrs.reverse);
     EXPECT_FALSE(s.term->cell(4, 0).attrs.reverse);
 }
+
+// The host scrolled: the terminal moves the rows, and only the new ones are sent.
+TEST(TerminalGrid, ScrolledRowsAreMovedByTheTerminal) {
+    for (auto [rows, cols] : {std::pair{24, 80}, std::pair{60, 200}}) {
+        SCOPED_TRACE(std::to_string(cols) + " x " + std::to_string(rows));
+        Screen s(rows, cols, "xterm-256color", "truecolor");
+        s.frame.cursor.visible = false;
+        auto row_text = [&](int n) {
+            std::u32string t;
+            for (int c = 0; c < cols; ++c) t += static_cast<char32_t>(c % 11 == 0 ? U' ' : U'a' + (n * 7 + c) % 26);
+            return t;
+        };
+        for (int r = 0; r < rows - 1; ++r) s.text(r, 0, row_text(r), fg(emu_color_rgb(r, 100, 200)));
+        s.pc_text(24, 0, "status");
+        s.render();
+        for (int step = 1; step <= 3; ++step) {
+            // Up by `step` rows, new rows at the bottom.
+            emu_grid_scroll_up(s.grid, 0, rows - 2, step, EmuCell{});
+            for (int i = 0; i < step; ++i) s.text(rows - 2 - i, 0, row_text(100 + step * 10 + i));
+            const std::string out = s.render();
+            EXPECT_TRUE(has(out, "\x1b[1;" + std::to_string(rows - 1) + "r")) << "a scroll region over the grid";
+            EXPECT_LT(out.size(), static_cast<size_t>(cols * (step + 1) * 2 + 200)) << out.size();
+            EXPECT_EQ(s.render(), "") << "the copy of the terminal moved with it";
+        }
+        // Down by one within rows 5..15.
+        emu_grid_scroll_down(s.grid, 5, 15, 1, EmuCell{});
+        s.text(5, 0, U"new top of the region");
+        const std::string down = s.render();
+        EXPECT_TRUE(has(down, "\x1b[6;16r")) << down;
+        EXPECT_TRUE(has(down, "\x1bM")) << down;
+        // What the terminal shows is what the grid holds.
+        for (int r = 0; r < rows - 1; ++r) {
+            std::string want;
+            for (int c = 0; c < cols; ++c) want += utf8(emu_grid_cell(s.grid, r, c).ch);
+            ASSERT_EQ(s.term->row(r), want) << "row " << r;
+        }
+        EXPECT_EQ(s.term->row(rows - 1, (cols - 80) / 2, 6), "status");
+    }
+}
