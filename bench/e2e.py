@@ -263,7 +263,7 @@ class Velor:
         self.velterm = None
 
     def start_velterm(self, line):
-        self.velterm = PtyProc([bin_path("velterm"), line], self.env)
+        self.velterm = PtyProc([bin_path("velterm"), line], self.env, rows=ARGS.rows, cols=ARGS.cols)
         return self.velterm
 
     def connect(self, line_index):
@@ -299,15 +299,16 @@ class Velor:
 # --- the tmux side ---------------------------------------------------------
 
 class Tmux:
-    """A private tmux server, one session of 80 x 24, a client attached on a
-    pseudo-terminal of 80 x 25 (the pane and tmux's status line)."""
+    """A private tmux server, one session of --cols x --rows - 1, a client
+    attached on a pseudo-terminal of --cols x --rows (the pane and tmux's
+    status line)."""
 
     def __init__(self, work, command):
         self.sock = os.path.join(work, "tmux.sock")
         self.env = dict(os.environ)
         self.env.update({"TERM": "xterm-256color", "LANG": "C.UTF-8"})
         self.env.pop("TMUX", None)
-        self.tmux(["new-session", "-d", "-x", "80", "-y", "24", command])
+        self.tmux(["new-session", "-d", "-x", str(ARGS.cols), "-y", str(ARGS.rows - 1), command])
         self.client = None
 
     def tmux(self, args, capture=False):
@@ -317,7 +318,8 @@ class Tmux:
         return r.stdout.decode() if capture else r.returncode
 
     def attach(self):
-        self.client = PtyProc(["tmux", "-S", self.sock, "-f", "/dev/null", "attach"], self.env)
+        self.client = PtyProc(["tmux", "-S", self.sock, "-f", "/dev/null", "attach"], self.env, rows=ARGS.rows,
+                              cols=ARGS.cols)
         return self.client
 
     def server_pid(self):
@@ -344,7 +346,7 @@ def run_stream(term, check, who):
     also gives the bytes the terminal was sent meanwhile and, with check,
     whether the final screen shows the marker."""
     if check:
-        term.screen = Screen()
+        term.screen = Screen(ARGS.rows, ARGS.cols)
     term.settle()
     before = term.total
     t0 = time.monotonic()
@@ -390,7 +392,8 @@ def through_velterm_profile(path, profile):
 def through_bare_pty(path):
     """The same host program on a pseudo-terminal of its own, drained as
     fast as it can be: what a line costs at the least."""
-    p = PtyProc(["/bin/sh", "-c", "read x; cat %s; exec sleep 100000" % path], dict(os.environ, TERM="xterm"))
+    p = PtyProc(["/bin/sh", "-c", "read x; cat %s; exec sleep 100000" % path], dict(os.environ, TERM="xterm"),
+                rows=ARGS.rows - 1, cols=ARGS.cols)
     try:
         return run_stream(p, False, "bare pty")
     finally:
@@ -832,6 +835,10 @@ def main():
     ap.add_argument("build")
     ap.add_argument("--reps", type=int, default=3)
     ap.add_argument("--mb", type=int, default=50)
+    # The terminal's size (velterm's and tmux's client; the line's and the
+    # bare pty's screen are one row less).
+    ap.add_argument("--rows", type=int, default=25)
+    ap.add_argument("--cols", type=int, default=80)
     ap.add_argument("--xfer-mb", type=int, default=20)
     ap.add_argument("--idle-seconds", type=float, default=30)
     ap.add_argument("--samples", type=int, default=1000)

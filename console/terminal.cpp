@@ -62,6 +62,7 @@ struct Terminal {
     ConGridSource grid_source = nullptr;
     bool grid_fixed = false;  // con_present_grid's grid is drawn instead
     ConGridFrame grid_frame;
+    ConGridMark grid_mark;
 };
 
 Terminal& T() {
@@ -421,9 +422,12 @@ void con_present_grid(const EmuGrid* grid, int first_row, const ConGridCursor& c
 
 ConGridFrame con_grid_frame() {
     const Terminal& t = T();
-    if (t.grid_fixed) return t.grid_frame;
-    return t.grid_source ? t.grid_source() : ConGridFrame{};
+    ConGridFrame f = t.grid_fixed ? t.grid_frame : t.grid_source ? t.grid_source() : ConGridFrame{};
+    f.mark = t.grid_mark;
+    return f;
 }
+
+void con_set_grid_mark(const ConGridMark& mark) { T().grid_mark = mark; }
 
 void con_present_paced() {
     if (con_frame_due_ms() == 0) con_present();

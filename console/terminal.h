@@ -52,6 +52,9 @@ void con_set_grid_source(ConGridSource source);
 void con_present_grid(const EmuGrid* grid, int first_row = 0, const ConGridCursor& cursor = {});
 // The frame the next present draws (the fixed grid, else the source's).
 ConGridFrame con_grid_frame();
+// Cells of whichever grid is drawn shown reversed (a cut being marked), by
+// that grid's rows and columns; ConGridMark{} for none.
+void con_set_grid_mark(const ConGridMark& mark);
 
 // The idle wait: presents, then sleeps in poll() on the terminal and the
 // caller's descriptors until input arrives, a descriptor is ready, the

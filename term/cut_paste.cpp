@@ -314,10 +314,10 @@ struct Marking {
             std::swap(start_row, row);
             std::swap(start_col, col);
         }
-        present_mark(ConGridMark{true, start_row, start_col, row, col});
+        con_set_grid_mark(ConGridMark{true, start_row, start_col, row, col});
     }
     void clear(int start_row, int start_col, int row, int col) const {
-        if (grid) present_mark(ConGridMark{});
+        if (grid) con_set_grid_mark(ConGridMark{});
         else toggle_selection(start_row, start_col, row, col);
     }
     void cut(int start_row, int start_col, int row, int col) const {
@@ -329,7 +329,10 @@ struct Marking {
 }  // namespace
 
 void cut_and_paste() {
-    const Marking m{shown_grid()};
+    // The grid drawn (the scrollback view's rows, the line's screen), or
+    // the shown line's screen when no frame asks for one (headless).
+    const EmuGrid* grid = con_grid_frame().grid;
+    const Marking m{grid ? grid : shown_grid()};
     int start_row = 0, start_col = 0;
     m.pointer(&start_row, &start_col);
     InputEvent ev;

@@ -13,13 +13,11 @@
 
 namespace {
 
-ConGridMark marked;
-
 ConGridFrame shown_line_frame() {
     const EmuGrid* g = shown_grid();
     if (!g || !line_shown_now()) return {};
     const EmuCursor c = emu_cursor(shown_emu());
-    return ConGridFrame{g, 0, ConGridCursor{c.row, c.col, c.visible, c.shape}, marked};
+    return ConGridFrame{g, 0, ConGridCursor{c.row, c.col, c.visible, c.shape}, {}};
 }
 
 }  // namespace
@@ -41,8 +39,6 @@ void present_see_through() {
         cells[i * 2 + 1] = CON_SEE_THROUGH_ATTR;
     }
 }
-
-void present_mark(const ConGridMark& mark) { marked = mark; }
 
 void mouse_grid_cell(int* row, int* col) {
     // Without a frame of the grid yet (headless), the screen cell is the grid's.

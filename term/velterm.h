@@ -204,11 +204,6 @@ void present_install();
 // Rows 0..23 of screen memory see-through, when the shown line is an xterm
 // line: called when such a line comes on the screen.
 void present_see_through();
-// While on, the shown line counts as having no grid: screen memory alone
-// is drawn (a view that shows an xterm line's rows in the PC's form).
-void present_pc_only(bool on);
-// Cells of the shown grid shown reversed (a cut being marked); off: none.
-void present_mark(const ConGridMark& mark);
 // The last mouse event's cell of the shown grid.
 void mouse_grid_cell(int* row, int* col);
 
