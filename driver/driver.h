@@ -54,6 +54,13 @@ enum : uint16_t {
     // (data: what changed), ax 1 refused with the running table kept (data:
     // the table's error).
     DRV_RELOAD = 12,
+    // New settings for connected serial or modem line bx without hanging
+    // up: the data is its target (DEVICE [BAUD] [DATA PARITY STOP] [FLOW],
+    // the device the one it has), applied with tcsetattr once what was
+    // written has gone. ax 0 (data: the settings now); -1 with
+    // DRV_ERR_NOT_CONNECTED, DRV_ERR_NOT_SUPPORTED (another kind),
+    // DRV_ERR_BAD_TARGET or DRV_ERR_NO_DEVICE (data: why).
+    DRV_SERIAL = 13,
 };
 
 // Why DRV_KEEP did not keep a target.
@@ -189,6 +196,9 @@ void drv_line_size(Driver& d, int line, int* rows, int* cols);
 DrvResult drv_log(Driver& d, int line, int how, const std::string& file, std::string* said);
 // DRV_RELOAD: ax 0 read, 1 refused; *said the reply's text.
 DrvResult drv_reload(Driver& d, std::string* said);
+// DRV_SERIAL: a connected serial line's new settings (its target text);
+// *said the settings now, or why not.
+DrvResult drv_serial(Driver& d, int line, const std::string& target, std::string* said);
 
 // A raw call: one request and its reply (wake-ups met on the way are noted).
 DrvResult drv_call(Driver& d, uint16_t ax, uint16_t bx, uint16_t cx, const void* data = nullptr,

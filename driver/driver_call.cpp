@@ -354,6 +354,17 @@ DrvResult drv_log(Driver& d, int line, int how, const std::string& file, std::st
     return r;
 }
 
+DrvResult drv_serial(Driver& d, int line, const std::string& target, std::string* said) {
+    if (said) said->clear();
+    if (line < 0 || line > 0xffff) return {-1, DRV_ERR_BAD_LINE};
+    if (target.size() > DRV_MAX_WRITE) return {-1, DRV_ERR_BAD_CALL};
+    std::vector<uint8_t> reply;
+    DrvResult r = drv_call(d, DRV_SERIAL, static_cast<uint16_t>(line), 0, target.data(),
+                           static_cast<uint16_t>(target.size()), &reply);
+    if (said) said->assign(reply.begin(), reply.end());
+    return r;
+}
+
 DrvResult drv_reload(Driver& d, std::string* said) {
     if (said) said->clear();
     std::vector<uint8_t> reply;

@@ -360,6 +360,10 @@ int16_t serial_open_error(const std::string& device, int e, std::string& why);
 void serial_sweep_locks(const Daemon& dm);
 // True while a hang-up of the line still holds its device.
 bool serial_hanging_up(const Daemon& dm, int line);
+// DRV_SERIAL: the connected line's new settings from `target` (the same
+// device), set without hanging up; 0 with `said` the settings, or an error
+// code with `said` why.
+int16_t serial_reset(Daemon& dm, Line& l, const std::string& target, std::string& said);
 // A break on the line (DRV_BREAK): 0 or an error code.
 int16_t serial_break(Daemon& dm, Line& l);
 // Starts the AT dialog on an opened device (the number is the line's dial

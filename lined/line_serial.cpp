@@ -317,3 +317,35 @@ int16_t serial_break(Daemon& dm, Line& l) {
     l.break_at = now + BREAK_MS;
     return 0;
 }
+
+int16_t serial_reset(Daemon& dm, Line& l, const std::string& target, std::string& said) {
+    const uint32_t kind = dm.rec->kind(l.index);
+    if (kind != KIND_SERIAL && kind != KIND_MODEM) {
+        said = "only serial and modem lines have settings";
+        return DRV_ERR_NOT_SUPPORTED;
+    }
+    if (l.fd < 0 || l.failed || l.modem_stage) {
+        said = "the line is not connected";
+        return l.modem_stage ? DRV_ERR_NOT_CONNECTED : DRV_ERR_LOST;
+    }
+    SerialSettings s;
+    said = serial_settings_parse(target, s);
+    if (!said.empty()) return DRV_ERR_BAD_TARGET;
+    if (s.device != l.device) {
+        said = "the line has " + l.device + "; another device needs a hang-up first";
+        return DRV_ERR_BAD_TARGET;
+    }
+    termios tio{};
+    // After what was written at the old settings: the far end reads it as sent.
+    if (tcgetattr(l.fd, &tio) != 0 || !serial_settings_apply(s, tio) || tcsetattr(l.fd, TCSADRAIN, &tio) != 0) {
+        said = l.device + ": cannot set " + serial_settings_text(s) + " (" + std::strerror(errno) + ")";
+        return DRV_ERR_NO_DEVICE;
+    }
+    termios now{};
+    if (tcgetattr(l.fd, &now) == 0 && cfgetospeed(&now) != serial_speed(s.baud)) {
+        said = l.device + ": does not run at " + std::to_string(s.baud) + " baud";
+        return DRV_ERR_NO_DEVICE;
+    }
+    said = serial_settings_text(s);
+    return 0;
+}

@@ -61,7 +61,7 @@ bool request_handle(Daemon& dm, uint64_t id, const DrvRequest& rq, const std::st
         reply(dm, id, 0, 0);
         return true;
     }
-    if (rq.ax > DRV_RELOAD || data.size() > DRV_MAX_WRITE) {
+    if (rq.ax > DRV_SERIAL || data.size() > DRV_MAX_WRITE) {
         reply(dm, id, -1, DRV_ERR_BAD_CALL);
         return true;
     }
@@ -165,6 +165,13 @@ bool request_handle(Daemon& dm, uint64_t id, const DrvRequest& rq, const std::st
     case DRV_SIZE: {
         int16_t err = line_set_size(dm, l, data);
         reply(dm, id, err ? -1 : 0, err);
+        return true;
+    }
+    case DRV_SERIAL: {
+        std::string said;
+        int16_t err = e->state == LINE_FREE ? static_cast<int16_t>(DRV_ERR_NOT_CONNECTED) : serial_reset(dm, l, data, said);
+        if (err == 0) lined_log(LOG_INFO, "line %s: now %s", dm.rec->names[l.index].c_str(), said.c_str());
+        reply(dm, id, err ? -1 : 0, err, said);
         return true;
     }
     case DRV_LOG: {

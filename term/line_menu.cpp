@@ -1,5 +1,6 @@
 // The line menu: every line of every driver in one list, the selection kept
 // in cur_driver and its current line, and the six commands of the menu bar.
+#include <cstring>
 #include <string>
 
 #include "../console/events.h"
@@ -227,7 +228,13 @@ int can_disconnect() {
 
 int can_run_line_program() {
     LineEntry* e = selected_line();
-    return e && (driver_flags() & DRV_LINE_SETUP) && e->state == LINE_FREE ? 1 : 0;
+    if (!e || !(driver_flags() & DRV_LINE_SETUP)) return 0;
+    if (e->state == LINE_FREE) return 1;
+    // A connected serial or modem line's settings can change without a hang-up.
+    uint8_t* p = drv_params(*vt.cur_driver, current_of(vt.cur_driver));
+    LineParamsHead h{};
+    if (p) std::memcpy(&h, p, sizeof h);
+    return e->state == LINE_CONNECTED && (h.kind == KIND_SERIAL || h.kind == KIND_MODEM) ? 1 : 0;
 }
 
 int can_run_dial_program() {

@@ -18,7 +18,7 @@ enum {
     S_TITLE = 10, S_FOOTER = 11, S_NAME = 12, S_KIND = 13, S_TARGET = 14,
     S_KIND_PTY = 15, S_KIND_UNKNOWN = 20, S_DIAL_LINE = 21, S_KIND_MODEM = 24,
     S_KEEP_ASK = 22, S_KEEP_KEYS = 23, S_KEPT = 25, S_KEEP_SYSTEM = 26, S_KEEP_NOT_OWNED = 27, S_KEEP_IO = 28,
-    S_KEEP_BAD = 29, S_KEEP_CHANGED = 37, S_KEEP_FAILED = 38,
+    S_KEEP_BAD = 29, S_KEEP_CHANGED = 37, S_KEEP_FAILED = 38, S_SET_NOW = 41, S_NOT_SET = 42,
 };
 
 // The window's interior rows.
@@ -145,8 +145,25 @@ int main(int argc, char** argv) {
             show_message(w, bad, con_title_attr(base));
             continue;
         }
-        // A line taken meanwhile keeps the target it was connected with.
+        // A connected serial or modem line takes new settings at once, on
+        // the device it has, without a hang-up.
         LineEntry* e = drv_line(d, s.line);
+        const bool serial = kind == KIND_SERIAL || kind == KIND_MODEM;
+        if (e && e->state == LINE_CONNECTED && serial) {
+            std::string said;
+            const DrvResult set = drv_serial(d, s.line, target, &said);
+            if (set.ax != 0) {
+                show_message(w, con_format(S_NOT_SET, "s", said.c_str()), con_title_attr(base));
+                continue;
+            }
+            char* dst = reinterpret_cast<char*>(params + DRV_TARGET_OFFSET);
+            std::memset(dst + target.size(), 0, DRV_TARGET_SIZE - target.size());
+            std::memcpy(dst, target.data(), target.size());
+            show_message(w, con_format(S_SET_NOW, "s", said.c_str()), base);
+            if (ask_keep(w)) keep(w, d, s.line, target);
+            break;
+        }
+        // A line taken meanwhile keeps the target it was connected with.
         if (e == nullptr || e->state != LINE_FREE) {
             show_message(w, {}, base);
             tell_and_wait(w, ROW_MESSAGE, con_str(S_NOT_FREE));

@@ -138,6 +138,55 @@ TEST(SerialLine, TheTargetsSettingsReachTheDevice) {
     }
 }
 
+// New settings on a connected line, as the set-up program sends them: the
+// device takes them at once and the line stays connected, bytes before and
+// after in order; what cannot be set is refused with why.
+TEST(SerialLine, SettingsChangeWithoutAHangUp) {
+    LockDir locks;
+    Pty p;
+    ASSERT_FALSE(p.name.empty());
+    auto b = bound_driver_start("line tty serial " + p.name + " 9600\nline sh pty /bin/cat\n");
+    ASSERT_TRUE(b.d);
+    std::string said;
+    EXPECT_EQ(drv_serial(*b.d, 0, p.name + " 19200", &said).bx, DRV_ERR_NOT_CONNECTED);
+    ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
+    ASSERT_EQ(drv_connect(*b.d, 1).ax, 0);
+    EXPECT_EQ(drv_write(*b.d, 0, "before", 6), 6);
+    DrvResult r = drv_serial(*b.d, 0, p.name + " 115200 8N2 rtscts", &said);
+    ASSERT_EQ(r.ax, 0) << said;
+    EXPECT_EQ(said, "115200 8N2 rtscts");
+    termios t{};
+    ASSERT_EQ(tcgetattr(p.slave, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), B115200);
+    EXPECT_NE(t.c_cflag & CSTOPB, 0u);
+    EXPECT_EQ(t.c_cflag & CRTSCTS, static_cast<tcflag_t>(CRTSCTS));
+    EXPECT_EQ(drv_line(*b.d, 0)->state, LINE_CONNECTED);
+    EXPECT_EQ(drv_write(*b.d, 0, "after", 5), 5);
+    EXPECT_EQ(pty_read_until(p.master, "after"), "beforeafter");
+    ASSERT_EQ(write(p.master, "back\n", 5), 5);
+    EXPECT_EQ(read_line_until(*b.d, 0, "\n"), "back\n");
+    struct Case {
+        int line;
+        std::string target;
+        int16_t code;
+        const char* said;
+    } bad[] = {
+        {0, p.name + " 12345", DRV_ERR_BAD_TARGET, "12345"},
+        {0, "/dev/ttyS9 9600", DRV_ERR_BAD_TARGET, "another device needs a hang-up first"},
+        {1, "/dev/ttyS9 9600", DRV_ERR_NOT_SUPPORTED, "only serial and modem lines"},
+    };
+    for (const Case& c : bad) {
+        SCOPED_TRACE(c.target);
+        r = drv_serial(*b.d, c.line, c.target, &said);
+        EXPECT_EQ(r.ax, -1);
+        EXPECT_EQ(r.bx, c.code);
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    }
+    // The refused ones changed nothing.
+    ASSERT_EQ(tcgetattr(p.slave, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), B115200);
+}
+
 TEST(SerialLine, ALockFileWhileConnected) {
     LockDir locks;
     Pty p;

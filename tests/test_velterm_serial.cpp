@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <climits>
@@ -94,6 +95,33 @@ TEST_F(SerialVelterm, TheBreakKeyOnSerialLinesOnly) {
     }
     close(master);
     close(slave);
+}
+
+TEST_F(SerialVelterm, TheSetUpChangesAConnectedLinesSpeedWithoutAHangUp) {
+    Pty p;
+    ASSERT_FALSE(p.name.empty());
+    start_driver("name Test lines\nflags setup\nline tty serial " + p.name + " 9600\n");
+    auto s = VeltermSession::start({"tty"}, tmp);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(wait_connected(0));
+    s->tmux->send_keys({"M-m"});
+    ASSERT_TRUE(s->wait_for("Set up line"));
+    s->tmux->send_keys({"l"});
+    ASSERT_TRUE(s->wait_for(p.name + " 9600"));
+    s->tmux->send_keys({"End", "BSpace", "BSpace", "BSpace", "BSpace"});
+    s->tmux->send_literal("19200 7E1");
+    s->tmux->send_keys({"Enter"});
+    EXPECT_TRUE(s->wait_for("Set on the connected line: 19200 7E1"));
+    termios t{};
+    ASSERT_EQ(tcgetattr(p.slave, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), B19200);
+    EXPECT_EQ(drv_line(*d, 0)->state, LINE_CONNECTED);
+    s->tmux->send_keys({"n"});
+    EXPECT_TRUE(s->tmux->wait_gone("Set on the connected line"));
+    // Still the same connection: the bytes of the far end come through it.
+    EXPECT_EQ(drv_line(*d, 0)->state, LINE_CONNECTED);
+    ASSERT_EQ(write(p.master, "still-here\r\n", 12), 12);
+    EXPECT_NE(read_line_until(*d, 0, "still-here").find("still-here"), std::string::npos);
 }
 
 TEST_F(SerialVelterm, AModemDialledFromTheDialWindow) {
