@@ -77,6 +77,11 @@ inline constexpr uint32_t OPT_HISTORY_MAX = 1000000;
 inline constexpr uint32_t OPT_CHARSET_SIZE = 32;
 inline constexpr uint32_t OPT_INIT_SIZE = 80;
 inline constexpr uint32_t OPT_DIALCMD_SIZE = 32;
+inline constexpr uint32_t OPT_DOWNLOADS_SIZE = 48;
+// overwrite=: ask the user, never (a free name), always (a writable file).
+enum : uint32_t { OVERWRITE_ASK = 0, OVERWRITE_NEVER = 1, OVERWRITE_ALWAYS = 2 };
+// clipboard=: as the profile says (on for xterm lines), on, off.
+enum : uint32_t { CLIPBOARD_PROFILE = 0, CLIPBOARD_ON = 1, CLIPBOARD_OFF = 2 };
 
 struct LineOptions {
     uint32_t size = sizeof(LineOptions);  // a client refuses a record of another size
@@ -94,7 +99,10 @@ struct LineOptions {
     uint32_t silence = 0;                      // seconds of no output that mark the line quiet, 0 never
     uint32_t echo = 0;                         // 1: velterm shows what it sends (local echo)
     uint32_t view = VIEW_TEXT;                 // VIEW_HEX: velterm shows the line's bytes in hex
-    uint32_t reserved[15] = {};
+    uint32_t overwrite = OVERWRITE_ASK;        // may a received file replace an existing one (overwrite=)
+    uint32_t clipboard = CLIPBOARD_PROFILE;    // may the host set the cut file (OSC 52, clipboard=)
+    char downloads[OPT_DOWNLOADS_SIZE] = "";   // where received files go (downloads=), "" the default
+    uint32_t reserved[1] = {};
 };
 
 // What the driver sees of a line as it runs, published for velterm and

@@ -133,6 +133,20 @@ std::string option_apply(const std::string& key, const std::string& v, LineOptio
         uint64_t n;
         if (!parse_count(v, 86400 * 7, n)) return bad("seconds, 0 (never) to 604800");
         o.silence = static_cast<uint32_t>(n);
+    } else if (key == "overwrite") {
+        if (v == "ask") o.overwrite = OVERWRITE_ASK;
+        else if (v == "never") o.overwrite = OVERWRITE_NEVER;
+        else if (v == "always") o.overwrite = OVERWRITE_ALWAYS;
+        else return bad("ask, never or always");
+    } else if (key == "clipboard") {
+        if (v == "on") o.clipboard = CLIPBOARD_ON;
+        else if (v == "off") o.clipboard = CLIPBOARD_OFF;
+        else return bad("on or off");
+    } else if (key == "downloads") {
+        // Read by velrecv on the PC; a control byte would reach its messages.
+        bool plain = !v.empty();
+        for (unsigned char c : v) plain = plain && c >= 0x20 && c != 0x7F;
+        if (!plain || !copy_text(v, o.downloads, sizeof o.downloads)) return bad("a directory, at most 47 characters");
     } else if (key == "view") {
         if (v == "text") o.view = VIEW_TEXT;
         else if (v == "hex") o.view = VIEW_HEX;
@@ -140,7 +154,7 @@ std::string option_apply(const std::string& key, const std::string& v, LineOptio
     } else {
         return "unknown option \"" + key +
                "\" (known: profile, charset, spool, history, commands, newline, lfcr, init, dialcmd, log, "
-               "log-format, log-time, silence, echo, view)";
+               "log-format, log-time, silence, echo, view, overwrite, clipboard, downloads)";
     }
     return {};
 }

@@ -252,6 +252,9 @@ void paste_cut_file() {
     const bool xterm = e.profile == EmuProfile::xterm;
     // With bracketed paste the host is told where the text begins and ends;
     // an ESC inside it could end the bracket early, so it is left out.
+    // Without it, the text goes as typed keys: no control byte but tab and
+    // the line ends, so a cut text (one set by a host included) cannot
+    // carry an escape sequence or a control key into the shell.
     const bool bracketed = xterm && e.bracketed_paste;
     Charset& cs = shown_emu().charset;
     bool lost = false;
@@ -268,8 +271,10 @@ void paste_cut_file() {
     for (std::string& text : pieces) {
         std::string out;
         for (char c : text) {
+            const unsigned char u = static_cast<unsigned char>(c);
             if (c == '\n') out += line_end;
-            else if (!(bracketed && c == '\x1b')) out.push_back(c);
+            else if (bracketed ? c == '\x1b' : (u < 0x20 || u == 0x7F) && c != '\t' && c != '\r') continue;
+            else out.push_back(c);
         }
         std::string bytes;
         if (utf8) {

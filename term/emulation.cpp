@@ -87,8 +87,18 @@ void mouse_position(EmuLine&) {
 
 void title(EmuLine& e, std::string_view text) { show_title(host_cells(e, text)); }
 
-// The cut file holds code page 437, whatever the host's set.
-void cut_text(EmuLine& e, std::string_view text) { write_cut_text(host_cells(e, text)); }
+// The cut file holds code page 437, whatever the host's set. Only a line
+// whose clipboard= option allows it may set it (by default an xterm line,
+// as terminals of that kind do): what one host puts there is pasted into
+// the others.
+void cut_text(EmuLine& e, std::string_view text) {
+    FedLine f = lines_fed();
+    if (!f.d && vt.cur_driver) f = FedLine{vt.cur_driver, current_of(vt.cur_driver)};
+    uint32_t clipboard = CLIPBOARD_PROFILE;
+    if (f.d && f.line >= 0) clipboard = drv_options(*f.d, f.line).clipboard;
+    const bool allowed = clipboard == CLIPBOARD_ON || (clipboard != CLIPBOARD_OFF && e.profile == EmuProfile::xterm);
+    if (allowed) write_cut_text(host_cells(e, text));
+}
 
 // A hidden line's bell is not the shown line's: it rings nothing here.
 void bell(EmuLine&) {

@@ -20,6 +20,8 @@
 #include "console/terminal.h"
 #include "emu/charset.h"
 #include "console_fixture.h"
+#include "driver_fixture.h"
+#include "emu/emu.h"
 #include "term/velterm.h"
 #include "temp_dir.h"
 #include "test_files.h"
@@ -148,7 +150,48 @@ TEST_F(CutPaste, XtermPasteIsBracketedWhenTheHostAsks) {
         con_input.last_press_time = 0;   // each a click of its own, not a double click
         run({4, 7}, {up(4, 7)});
         term_emu_use(nullptr);
-        EXPECT_EQ(host.output, bracketed ? "\x1b[200~ls[201~ -l\rexit\x1b[201~" : "ls\x1b[201~ -l\rexit");
+        EXPECT_EQ(host.output, bracketed ? "\x1b[200~ls[201~ -l\rexit\x1b[201~" : "ls[201~ -l\rexit");
+    }
+}
+
+TEST_F(CutPaste, AHostSetsTheCutFileOnlyWhereItsLineAllows) {
+    // OSC 52 from an xterm line's host: by default it sets the cut file;
+    // clipboard=off refuses it, clipboard=on allows it.
+    BoundDriver b = bound_driver_start(
+        "name Clip\nline dflt profile=xterm pty /bin/cat\nline off profile=xterm clipboard=off pty /bin/cat\n"
+        "line on profile=xterm clipboard=on pty /bin/cat\n");
+    ASSERT_TRUE(b.d);
+    term_emu_hooks_install();
+    vt.cur_driver = b.d.get();
+    const std::pair<int, bool> cases[] = {{0, true}, {1, false}, {2, true}};
+    for (const auto& [line, allowed] : cases) {
+        unlink(cut_file.c_str());
+        drv_info(*b.d)->current = static_cast<int16_t>(line);
+        EmuLine e = emu_line_new(EmuProfile::xterm);
+        const std::string osc = "\x1b]52;c;aG9zdCB0ZXh0\x07";   // "host text"
+        emu_feed(e, reinterpret_cast<const uint8_t*>(osc.data()), osc.size());
+        EXPECT_EQ(exists(cut_file), allowed) << line;
+        if (allowed) {
+            EXPECT_EQ(read_file(cut_file), "host text") << line;
+        }
+    }
+    vt.cur_driver = nullptr;
+}
+
+TEST_F(CutPaste, AnUnbracketedPasteCarriesNoControlBytes) {
+    // What a host put in the cut file (OSC 52) reaches another line's shell
+    // as typed text: no ESC, no Ctrl key, no DEL; tab and line ends stay.
+    write_file(cut_file, "a\x1b[31mb\x03\x04\x7f\tc\x15\n\x1b]0;t\x07" "d");
+    const std::pair<EmuProfile, const char*> cases[] = {{EmuProfile::xterm, "a[31mb\tc\r]0;td"},
+                                                        {EmuProfile::classic, "a[31mb\tc\n]0;td"}};
+    for (const auto& [profile, want] : cases) {
+        EmuLine e = emu_line_new(profile);
+        term_emu_use(&e);
+        host.output.clear();
+        con_input.last_press_time = 0;
+        run({4, 7}, {up(4, 7)});
+        term_emu_use(nullptr);
+        EXPECT_EQ(host.output, want);
     }
 }
 

@@ -427,3 +427,67 @@ TEST_F(Velrecv, AKilledReceiversPartialFileGoesWithTheNextTransfer) {
     EXPECT_EQ(names, (std::vector<std::string>{".velrecv-part.big", "other"}));
     EXPECT_EQ(read_file(dest + "/other"), "o");
 }
+
+namespace {
+
+LineOptions& shared_options(XferLine& l) {
+    return *const_cast<LineOptions*>(drv_line_options(*l.client, 0));
+}
+
+}  // namespace
+
+TEST_F(Velrecv, TheLinesOverwriteOptionIsTheDefault) {
+    // overwrite=always on the line replaces; -o never on the command line wins.
+    write_file(dest + "/f", "old");
+    shared_options(*line).overwrite = OVERWRITE_ALWAYS;
+    shared_options(*line).commands = COMMANDS_ALL;
+    start({dest});
+    ASSERT_EQ(header("f", 1), PKT_ACK);
+    EXPECT_EQ(ask(PKT_DATA, 1, bytes("1")), PKT_ACK);
+    EXPECT_EQ(end(), 0);
+    EXPECT_EQ(read_file(dest + "/f"), "1");
+    start({"-o", "never", dest});
+    ASSERT_EQ(header("f", 1), PKT_ACK);
+    EXPECT_EQ(ask(PKT_DATA, 1, bytes("2")), PKT_ACK);
+    EXPECT_EQ(end(), 0);
+    EXPECT_EQ(read_file(dest + "/f"), "1");
+    EXPECT_EQ(read_file(dest + "/f.1"), "2");
+}
+
+TEST_F(Velrecv, RelativeDestinationsLieInTheDownloadsDirectory) {
+    // The line's downloads=, else velterm's VELOR_DOWNLOADS, else the XDG
+    // download directory when it exists, else the working directory; an
+    // absolute destination stands. Every message names the path on the PC.
+    const std::string cwd = test_temp_dir(), line_dir = test_temp_dir(), setting = test_temp_dir(),
+                      xdg = test_temp_dir();
+    const std::string config = test_temp_dir();
+    write_file(config + "/user-dirs.dirs", "# made by the test\nXDG_DOWNLOAD_DIR=\"" + xdg + "\"\n");
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    unsetenv("XDG_DOWNLOAD_DIR");
+    struct Case {
+        const char* what;
+        std::function<void()> set;
+        std::string arg, where;
+    };
+    const Case cases[] = {
+        {"working directory", [&] { write_file(config + "/user-dirs.dirs", ""); }, ".", cwd},
+        {"xdg", [&] { write_file(config + "/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + xdg + "\"\n"); }, ".", xdg},
+        {"setting", [&] { setenv("VELOR_DOWNLOADS", setting.c_str(), 1); }, ".", setting},
+        {"line", [&] { snprintf(shared_options(*line).downloads, OPT_DOWNLOADS_SIZE, "%s", line_dir.c_str()); }, ".",
+         line_dir},
+        {"absolute", [] {}, dest, dest},
+    };
+    for (const Case& c : cases) {
+        c.set();
+        line->start_tool("velrecv", {"-d", c.arg}, cwd);
+        ASSERT_EQ(host().receive(10000).type, PKT_ACK) << c.what << line->tool_err();
+        ASSERT_EQ(header(".hidden", 1), PKT_ACK) << c.what;
+        EXPECT_EQ(ask(PKT_DATA, 1, bytes("d")), PKT_ACK);
+        EXPECT_EQ(end(), 0) << c.what;
+        EXPECT_EQ(read_file(c.where + "/_hidden"), "d") << c.what;
+        EXPECT_NE(line->tool_err().find(c.where + "/_hidden"), std::string::npos) << c.what << line->tool_err();
+        unlink((c.where + "/_hidden").c_str());
+    }
+    unsetenv("VELOR_DOWNLOADS");
+    unsetenv("XDG_CONFIG_HOME");
+}

@@ -162,13 +162,20 @@ TEST_F(Velsend, TextModeStopsAtControlZ) {
 TEST_F(Velsend, UnsendableArgumentsAreRefusedAndSkipped) {
     ASSERT_EQ(mkdir(path("adir").c_str(), 0700), 0);
     write_file(path("good"), "g");
-    start({"adir", "missing", "good"});
-    std::vector<Sent> files = receive_all();
-    EXPECT_EQ(line->wait_tool(), 0);
-    ASSERT_EQ(files.size(), 3u);
-    EXPECT_EQ(files[0].name, "<refused>");
-    EXPECT_EQ(files[1].name, "<refused>");
-    EXPECT_EQ(files[2].name, "good");
+    // A FIFO with no writer would block an open, and /dev/zero never ends:
+    // both refused at once, without being opened.
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    for (bool text : {false, true}) {
+        start(text ? std::vector<std::string>{"-t", "adir", "missing", "fifo", "/dev/zero", "good"}
+                   : std::vector<std::string>{"adir", "missing", "fifo", "/dev/zero", "good"});
+        std::vector<Sent> files = receive_all();
+        EXPECT_EQ(line->wait_tool(), 0);
+        ASSERT_EQ(files.size(), 5u);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(files[i].name, "<refused>") << i;
+        EXPECT_EQ(files[4].name, "good");
+        EXPECT_NE(line->tool_err().find("fifo: a special file"), std::string::npos) << line->tool_err();
+        EXPECT_NE(line->tool_err().find("/dev/zero: a special file"), std::string::npos) << line->tool_err();
+    }
     EXPECT_NE(line->tool_err().find("adir: is a directory"), std::string::npos) << line->tool_err();
     EXPECT_NE(line->tool_err().find("missing: cannot examine"), std::string::npos) << line->tool_err();
 }

@@ -281,3 +281,73 @@ int recv_file_sweep(const std::string& dir) {
     closedir(d);
     return removed;
 }
+
+namespace {
+
+std::string home_dir() {
+    if (const char* h = getenv("HOME"); h && *h) return h;
+    return {};
+}
+
+std::string expand_home(const std::string& v) {
+    if (v == "~") return home_dir();
+    if (v.compare(0, 2, "~/") == 0 && !home_dir().empty()) return home_dir() + v.substr(1);
+    return v;
+}
+
+bool is_dir(const std::string& p) {
+    struct stat st {};
+    return !p.empty() && stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// XDG_DOWNLOAD_DIR="$HOME/Downloads" in user-dirs.dirs: only "$HOME/..." or
+// an absolute path, as the format allows.
+std::string xdg_download_dir() {
+    if (const char* v = getenv("XDG_DOWNLOAD_DIR"); v && *v) return v;
+    std::string config;
+    if (const char* c = getenv("XDG_CONFIG_HOME"); c && *c == '/') config = c;
+    else if (!home_dir().empty()) config = home_dir() + "/.config";
+    if (config.empty()) return {};
+    FILE* f = fopen((config + "/user-dirs.dirs").c_str(), "re");
+    if (!f) return {};
+    std::string found;
+    char buf[4096];
+    while (fgets(buf, sizeof buf, f)) {
+        std::string line(buf);
+        const std::string key = "XDG_DOWNLOAD_DIR=\"";
+        if (line.compare(0, key.size(), key) != 0) continue;
+        size_t end = line.find('"', key.size());
+        if (end == std::string::npos) continue;
+        std::string v = line.substr(key.size(), end - key.size());
+        if (v.compare(0, 5, "$HOME") == 0) v = home_dir().empty() ? std::string() : home_dir() + v.substr(5);
+        else if (v.empty() || v[0] != '/') v.clear();
+        found = v;
+    }
+    fclose(f);
+    return found;
+}
+
+}  // namespace
+
+std::string recv_downloads_dir(const std::string& line_value) {
+    if (!line_value.empty()) return expand_home(line_value);
+    if (const char* v = getenv("VELOR_DOWNLOADS"); v && *v) return expand_home(v);
+    const std::string xdg = xdg_download_dir();
+    return is_dir(xdg) ? xdg : std::string();
+}
+
+std::string recv_in_downloads(const std::string& downloads_value, const std::string& arg) {
+    if (!arg.empty() && arg[0] == '/') return arg;
+    // The messages name the full path: the working directory is written out.
+    std::string downloads = downloads_value;
+    if (downloads.empty() || downloads[0] != '/') {
+        char* cwd = getcwd(nullptr, 0);
+        if (!cwd) return arg;
+        const std::string here(cwd);
+        free(cwd);
+        downloads = downloads.empty() ? here : path_join(here, downloads);
+    }
+    if (arg.empty() || arg == ".") return downloads;
+    if (arg.compare(0, 2, "./") == 0) return path_join(downloads, arg.substr(2));
+    return path_join(downloads, arg);
+}

@@ -92,6 +92,16 @@ bool recv_file_commit(RecvFile& f, mode_t umask, std::string* why);
 void recv_file_discard(RecvFile& f);
 bool recv_file_is_open(const RecvFile& f);
 
+// Where received files go: the line's downloads= value (a leading "~/" is
+// the home directory), else $VELOR_DOWNLOADS (velterm's setting), else the
+// XDG download directory when it exists ($XDG_DOWNLOAD_DIR, or its entry in
+// $XDG_CONFIG_HOME/user-dirs.dirs as xdg-user-dir reads it); "" for the
+// working directory.
+std::string recv_downloads_dir(const std::string& line_value);
+// The destination argument taken in the downloads directory: a relative one
+// lies inside it, an absolute one stands.
+std::string recv_in_downloads(const std::string& downloads, const std::string& arg);
+
 // Removes the temporary files of receivers that were killed in `dir`.
 // Gives how many went.
 int recv_file_sweep(const std::string& dir);

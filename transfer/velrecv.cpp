@@ -15,6 +15,7 @@
 #include "../console/cli.h"
 #include "../console/strings.h"
 #include "link.h"
+#include "recv_ask.h"
 #include "recv_resume.h"
 #include "recv_file.h"
 #include "xfer.h"
@@ -25,7 +26,9 @@ namespace {
 int16_t require_dir = 0;
 RecvDest dest;
 RecvOverwrite overwrite = RECV_OVERWRITE_ASK;
+bool overwrite_given = false;
 bool bad_overwrite = false;
+uint32_t line_commands = COMMANDS_ALL;   // the line's commands= option
 mode_t user_umask = 022;
 
 // The file being received (recv_file.h): written under a temporary name
@@ -39,6 +42,9 @@ ProtoReceiver receiver;  // the engine's: which packets are taken, and the answe
 int32_t announced = 0;
 uint32_t received = 0;
 int failures = 0;
+// The last header answered, for a copy of it.
+std::string last_header;
+uint8_t last_header_answer = 0;
 // The last check answered, for a copy of it (our answer was lost).
 std::string last_check;
 uint8_t last_check_answer = 0;
@@ -121,6 +127,13 @@ std::string packet_text(const Packet* p) {
     xfer_fatal(nullptr);
 }
 
+LineOptions shown_line_options() {
+    Driver* d = link_state.driver;
+    const DriverInfo* info = d ? drv_info(*d) : nullptr;
+    if (!info || info->current < 0) return LineOptions{};
+    return drv_options(*d, info->current);
+}
+
 }  // namespace
 
 void recv_check_destination(int require, const char* arg) {
@@ -171,8 +184,17 @@ bool recv_open_file(const Packet* p, std::string& path, int32_t* size) {
     path = plan.path;
     if (ok && !plan.note.empty()) xfer_message(plan.note);
     // Only a file the user agreed to is replaced; any other existing file
-    // stays and the new one takes a free name beside it.
-    const bool replace = plan.exists && overwrite == RECV_OVERWRITE_ALWAYS;
+    // stays and the new one takes a free name beside it. Where the line
+    // asks before commands run, every file is shown with its path first.
+    bool replace = plan.exists && overwrite == RECV_OVERWRITE_ALWAYS;
+    if (ok && (line_commands == COMMANDS_ASK || (plan.exists && overwrite == RECV_OVERWRITE_ASK))) {
+        const RecvAnswer a = recv_ask(plan.path, plan.exists, overwrite != RECV_OVERWRITE_NEVER);
+        replace = a == RecvAnswer::replace;
+        if (a == RecvAnswer::refuse) {
+            ok = false;
+            why = con_format(49, "s", plan.path.c_str());
+        }
+    }
     ok = ok && recv_file_open(plan, replace, mode, &out, &note, &why);
     if (!ok) {
         xfer_message(why);
@@ -289,14 +311,26 @@ void take_check(const Packet* p) {
                 exit(1);
             }
             exit(0);
-        case PKT_FILE:
+        case PKT_FILE: {
+            // A copy of the header just answered (its answer was late: the
+            // user was being asked, or it was lost) gets the same answer and
+            // opens nothing anew.
+            const std::string header(reinterpret_cast<const char*>(p->data), p->len);
+            if (header == last_header && received == 0 && last_header_answer != 0) {
+                answer(last_header_answer);
+                break;
+            }
             close_output();
             received = 0;
-            recv_open_file(p, out_path, &announced);
+            last_header = header;
+            last_header_answer = recv_open_file(p, out_path, &announced) ? PKT_ACK : PKT_REFUSE;
+            // An offer to resume carries data of its own: not repeated.
+            if (p->len == 0 || resume_from > 0) last_header_answer = 0;
             received = static_cast<uint32_t>(resume_from);
             if (xfer.verbose) xfer_window_file(out_path.c_str(), announced, 2, link_state.error_count);
             proto_recv_file(receiver, resume_from);
             break;
+        }
         case PKT_DATA:
             if (!recv_file_is_open(out)) {
                 std::string text = con_str(21);
@@ -343,7 +377,10 @@ int main(int argc, char** argv) {
     signal(SIGINT, SIG_IGN);
     const XferOptions o = xfer_parse_options(argc, argv, "dfco:", [](char letter) {
         if (letter == 'c') xfer.checked = true;
-        else if (letter == 'o') bad_overwrite = !recv_parse_overwrite(optarg ? optarg : "", &overwrite);
+        else if (letter == 'o') {
+            bad_overwrite = !recv_parse_overwrite(optarg ? optarg : "", &overwrite);
+            overwrite_given = true;
+        }
         else require_dir = letter == 'd';
     });
     if (o.version) {
@@ -366,8 +403,14 @@ int main(int argc, char** argv) {
     receiver.window = xfer.window;
     receiver.checked = link_state.checked_frames;
     atexit(remove_temp_at_exit);
+    // The line's own policies: whether the user is asked, what may be
+    // replaced, and where received files go.
+    const LineOptions lo = shown_line_options();
+    line_commands = lo.commands;
+    if (!overwrite_given && lo.overwrite <= OVERWRITE_ALWAYS) overwrite = static_cast<RecvOverwrite>(lo.overwrite);
+    const std::string downloads = recv_downloads_dir(std::string(lo.downloads, strnlen(lo.downloads, sizeof lo.downloads)));
     if (xfer.verbose) xfer_window_open();
-    recv_check_destination(require_dir, argv[i]);
+    recv_check_destination(require_dir, recv_in_downloads(downloads, argv[i]).c_str());
     answer(PKT_ACK);
     link_catch_breaks();
     recv_loop();

@@ -67,7 +67,15 @@ struct Source {
             text = TextReader(path);
             return text.is_open();
         }
-        bin = ::open(path, O_RDONLY | O_CLOEXEC);
+        // Not blocking on a file that became a FIFO since it was looked
+        // at; only a regular file is read.
+        bin = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        struct stat st {};
+        if (bin >= 0 && (fstat(bin, &st) != 0 || !S_ISREG(st.st_mode))) {
+            close(bin);
+            bin = -1;
+            errno = EINVAL;
+        }
         return bin >= 0;
     }
     int fd() const {
@@ -314,6 +322,11 @@ void send_all(int count, char** names) {
         } else if (S_ISDIR(st.st_mode)) {
             xfer_message(con_format(5, "s", names[i]));
             send_refusal(std::string(names[i]) + ": a directory on the PC");
+        } else if (!S_ISREG(st.st_mode)) {
+            // A FIFO or a device would block the open or never end: refused
+            // without opening it.
+            xfer_message(con_format(41, "s", names[i]));
+            send_refusal(std::string(names[i]) + ": a special file on the PC");
         } else {
             send_file(names[i]);
         }
