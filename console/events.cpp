@@ -276,6 +276,12 @@ int con_wait_key_after(uint64_t mark, uint16_t* code) {
     }
 }
 
+void con_drop_keys_until(uint64_t mark) {
+    con_input_pump();
+    key_queue.erase(std::remove_if(key_queue.begin(), key_queue.end(), [mark](const QueuedKey& k) { return k.seq <= mark; }),
+                    key_queue.end());
+}
+
 void con_set_headless_wait_hook(std::function<void()> hook) { headless_wait_hook = std::move(hook); }
 
 void con_wait_key() {

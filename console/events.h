@@ -141,6 +141,9 @@ uint64_t con_input_mark();
 // the earlier keys queued in their order (for whoever reads them next) and
 // the mouse states alone. 0 when a hangup signal came first.
 int con_wait_key_after(uint64_t mark, uint16_t* code);
+// Drops every key that arrived up to `mark` (typed before a box appeared,
+// so no answer to it), leaving the mouse states alone.
+void con_drop_keys_until(uint64_t mark);
 // For polling loops, after a poll that gave nothing the loop wants: sleeps
 // in the idle wait when the next poll could only repeat the last (nothing
 // queued, or a button held with no new mouse state), else returns at once.

@@ -29,12 +29,16 @@ void help_put_centred(int row, const char* text) {
 
 }  // namespace
 
-void con_show_help(const char* file_name, const char* title, const char* footer) {
+void con_show_help(const char* file_name, const char* title, const char* footer, const char* section) {
     // A file that cannot be shown says why in the window: the user asked
     // for help and must not be left with nothing.
     TextReader file(velor_file(file_name), HELP_FILE_LIMIT, 0);
     ConBlock saved = con_save_rect(HELP_TOP, HELP_LEFT, HELP_ROWS, HELP_COLS);
     if (!saved) return;
+    // The window leaves the cursor and pen as it found them: over a line,
+    // they are its host's.
+    const int row = con_screen.cursor_row, col = con_screen.cursor_col;
+    const uint16_t attr = con_screen.attr_word;
     ConSpareRow spare(CON_ROWS - 2);
 
     const uint16_t base = con_screen.base_attr;
@@ -48,6 +52,21 @@ void con_show_help(const char* file_name, const char* title, const char* footer)
     con_set_attr(base);
     std::string line;
     int shown = 0;
+    if (section && file.is_open()) {
+        // Read on to the section's heading; without one, from the start.
+        TextReader again(velor_file(file_name), HELP_FILE_LIMIT, 0);
+        bool found = false;
+        while (!found && again.is_open() && again.get_line(line, 80)) {
+            if (!line.empty()) line.pop_back();
+            found = line == section;
+        }
+        if (found) {
+            file = std::move(again);
+            con_set_cursor(HELP_TOP + 1, HELP_LEFT + 2);
+            con_put_string(line.substr(0, HELP_TEXT_COLS).c_str());
+            shown = 1;
+        }
+    }
     if (!file.is_open()) {
         for (const std::string& piece : con_wrap(file.why(), HELP_TEXT_COLS, HELP_LINES)) {
             con_set_cursor(HELP_TOP + 1 + shown++, HELP_LEFT + 2);
@@ -75,4 +94,6 @@ void con_show_help(const char* file_name, const char* title, const char* footer)
         con_wait_input();
     }
     con_restore_rect(saved, HELP_TOP, HELP_LEFT, HELP_ROWS, HELP_COLS);
+    con_set_attr(attr);
+    con_set_cursor(row, col);
 }

@@ -22,4 +22,6 @@ void con_menu_mark(MenuItem* item, int on);
 void con_menu_next(MenuItem* items, MenuItem** selected);
 void con_menu_prev(MenuItem* items, MenuItem** selected);
 
-void con_show_help(const char* file_name, const char* title, const char* footer);
+// section: the help starts at the line that is this text (the file's
+// start when none is, or for null).
+void con_show_help(const char* file_name, const char* title, const char* footer, const char* section = nullptr);

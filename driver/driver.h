@@ -61,6 +61,11 @@ enum : uint16_t {
     // DRV_ERR_NOT_CONNECTED, DRV_ERR_NOT_SUPPORTED (another kind),
     // DRV_ERR_BAD_TARGET or DRV_ERR_NO_DEVICE (data: why).
     DRV_SERIAL = 13,
+    // Whether line bx's program has a foreground job of its own (a pty line:
+    // the terminal's foreground process group is not the program's): ax 0
+    // no, ax 1 yes (data: the job's command name); -1 with
+    // DRV_ERR_NOT_SUPPORTED for other kinds, DRV_ERR_NOT_CONNECTED free.
+    DRV_BUSY = 14,
 };
 
 // Why DRV_KEEP did not keep a target.
@@ -178,6 +183,9 @@ DrvResult drv_command_mode(Driver& d, int line, int flag);
 // DRV_BREAK: a break of about a quarter second on a serial or modem line,
 // after the bytes written before it; bx DRV_ERR_NOT_SUPPORTED on other kinds.
 DrvResult drv_break(Driver& d, int line);
+// DRV_BUSY: ax 1 when the line's program runs a foreground job of its own,
+// *job its command name; 0 when not; -1 when the driver cannot tell.
+DrvResult drv_busy(Driver& d, int line, std::string* job);
 // DRV_CONNECT with the text a failed connect carries (the device and the
 // cause, for serial and modem lines), "" when it carries none.
 DrvResult drv_connect(Driver& d, int line, std::string* why);

@@ -208,6 +208,15 @@ DrvResult drv_break(Driver& d, int line) {
     return drv_call(d, DRV_BREAK, static_cast<uint16_t>(line), 0);
 }
 
+DrvResult drv_busy(Driver& d, int line, std::string* job) {
+    if (job) job->clear();
+    if (line < 0 || line > 0xffff) return {-1, DRV_ERR_BAD_LINE};
+    std::vector<uint8_t> text;
+    DrvResult r = drv_call(d, DRV_BUSY, static_cast<uint16_t>(line), 0, nullptr, 0, &text);
+    if (job && r.ax == 1) job->assign(text.begin(), text.end());
+    return r;
+}
+
 DrvResult drv_disconnect(Driver& d, int line) {
     if (line < 0 || line > 0xffff) return {-1, DRV_ERR_BAD_LINE};
     return drv_call(d, DRV_DISCONNECT, static_cast<uint16_t>(line), 0);

@@ -71,6 +71,7 @@ enum : uint32_t { NEWLINE_CR = 0, NEWLINE_CRLF = 1, NEWLINE_LF = 2 };
 enum : uint32_t { LOG_FORMAT_RAW = 0, LOG_FORMAT_TEXT = 1 };
 enum : uint32_t { VIEW_TEXT = 0, VIEW_HEX = 1 };
 
+inline constexpr uint32_t KEYS_PREFIX_SET = 0x100, KEYS_PREFIX_MASK = 0x1FF, KEYS_HOTKEYS_OFF = 1u << 16;
 inline constexpr uint64_t OPT_SPOOL_DEFAULT = 256ull << 20;
 inline constexpr uint32_t OPT_HISTORY_DEFAULT = 10000;
 inline constexpr uint32_t OPT_HISTORY_MAX = 1000000;
@@ -102,7 +103,9 @@ struct LineOptions {
     uint32_t overwrite = OVERWRITE_ASK;        // may a received file replace an existing one (overwrite=)
     uint32_t clipboard = CLIPBOARD_PROFILE;    // may the host set the cut file (OSC 52, clipboard=)
     char downloads[OPT_DOWNLOADS_SIZE] = "";   // where received files go (downloads=), "" the default
-    uint32_t reserved[1] = {};
+    // An xterm line's keys: bits 0..8 its command key (prefix=; 0 velterm's
+    // own, else KEYS_PREFIX_SET | the control byte), KEYS_HOTKEYS_OFF (hotkeys=off).
+    uint32_t keys = 0;
 };
 
 // What the driver sees of a line as it runs, published for velterm and

@@ -336,6 +336,10 @@ int16_t pty_start(Line& l, const std::string& command, const LineOptions& opts, 
 int16_t line_set_size(Daemon& dm, Line& l, const std::string& data);
 void pty_hangup(Daemon& dm, Line& l);
 void pty_exited(Line& l);
+// DRV_BUSY: 1 when a pty line's terminal has a foreground process group
+// other than its program's (job: that group's command name, printable), 0
+// when not, -1 for the other kinds.
+int pty_foreground_job(const Line& l, std::string& job);
 int16_t net_start(Line& l, const std::string& host, int port);
 // Connect in progress: the lookup ended, the socket became writable, or the time ran out.
 // Returns 0 when connected, -1 while still trying, else an error code.

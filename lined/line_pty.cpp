@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -194,4 +195,26 @@ void pty_exited(Line& l) {
     l.pgid = -1;
     l.child_exited = true;
     l.exit_deadline = now_ms() + EXIT_DRAIN_MS;
+}
+
+int pty_foreground_job(const Line& l, std::string& job) {
+    job.clear();
+    if (l.kind != KIND_PTY) return -1;
+    if (l.fd < 0 || l.pgid <= 0) return 0;
+    // The terminal's foreground group, asked on the master side.
+    const pid_t fg = tcgetpgrp(l.fd);
+    if (fg <= 0 || fg == l.pgid) return 0;
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/%ld/comm", static_cast<long>(fg));
+    char name[64] = {};
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        const ssize_t n = read(fd, name, sizeof name - 1);
+        close(fd);
+        for (ssize_t i = 0; i < n && name[i] != '\n'; ++i) {
+            const unsigned char c = static_cast<unsigned char>(name[i]);
+            job.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
+        }
+    }
+    return 1;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "lined.h"
+#include "prefix_key.h"
 
 namespace {
 
@@ -129,6 +130,14 @@ std::string option_apply(const std::string& key, const std::string& v, LineOptio
         if (v == "on") field = 1;
         else if (v == "off") field = 0;
         else return bad("on or off");
+    } else if (key == "prefix") {
+        uint8_t b = 0;
+        if (!prefix_key_parse(v, &b)) return bad("a control key: ^], C-a, Ctrl+B; not Esc");
+        o.keys = (o.keys & ~KEYS_PREFIX_MASK) | KEYS_PREFIX_SET | b;
+    } else if (key == "hotkeys") {
+        if (v == "on") o.keys &= ~KEYS_HOTKEYS_OFF;
+        else if (v == "off") o.keys |= KEYS_HOTKEYS_OFF;
+        else return bad("on or off");
     } else if (key == "silence") {
         uint64_t n;
         if (!parse_count(v, 86400 * 7, n)) return bad("seconds, 0 (never) to 604800");
@@ -154,7 +163,7 @@ std::string option_apply(const std::string& key, const std::string& v, LineOptio
     } else {
         return "unknown option \"" + key +
                "\" (known: profile, charset, spool, history, commands, newline, lfcr, init, dialcmd, log, "
-               "log-format, log-time, silence, echo, view, overwrite, clipboard, downloads)";
+               "log-format, log-time, silence, echo, view, overwrite, clipboard, downloads, prefix, hotkeys)";
     }
     return {};
 }

@@ -61,7 +61,7 @@ bool request_handle(Daemon& dm, uint64_t id, const DrvRequest& rq, const std::st
         reply(dm, id, 0, 0);
         return true;
     }
-    if (rq.ax > DRV_SERIAL || data.size() > DRV_MAX_WRITE) {
+    if (rq.ax > DRV_BUSY || data.size() > DRV_MAX_WRITE) {
         reply(dm, id, -1, DRV_ERR_BAD_CALL);
         return true;
     }
@@ -160,6 +160,17 @@ bool request_handle(Daemon& dm, uint64_t id, const DrvRequest& rq, const std::st
         int16_t err = serial_break(dm, l);
         if (err == 0) lined_log(LOG_INFO, "line %s: break", dm.rec->names[l.index].c_str());
         reply(dm, id, err ? -1 : 0, err);
+        return true;
+    }
+    case DRV_BUSY: {
+        if (e->state == LINE_FREE) {
+            reply(dm, id, -1, DRV_ERR_NOT_CONNECTED);
+            return true;
+        }
+        std::string job;
+        const int busy = pty_foreground_job(l, job);
+        if (busy < 0) reply(dm, id, -1, DRV_ERR_NOT_SUPPORTED);
+        else reply(dm, id, static_cast<int16_t>(busy), 0, job);
         return true;
     }
     case DRV_SIZE: {

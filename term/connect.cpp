@@ -173,7 +173,9 @@ void show_driver_error(int code, Driver* d, const std::string& detail) {
     con_set_attr(title);
     con_set_cursor(5 + height, 20);
     con_put_string(cut(con_format(42, "d", code), BOX_TEXT).c_str());
-    put_centred(6 + height, con_str(19));
-    con_wait_key();
+    // Closed by Enter or Esc alone: what was typed ahead (for the line that
+    // failed to connect) must not act on the menu behind the box.
+    put_centred(6 + height, confirm_close_text());
+    confirm_wait_close();
     con_restore_rect(saved, 7, 18, height, 44);
 }

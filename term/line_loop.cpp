@@ -99,6 +99,7 @@ struct LineShown {
     LineShown() {
         set_line_shown(true);
         lines_set_shown(true);
+        command_key_reset();
     }
     ~LineShown() {
         set_line_shown(false);
@@ -220,7 +221,9 @@ void disconnect_shown() {
 void line_lost() {
     con_set_cursor_shape(0);
     ConSpareRow spare(CON_ROWS - 2);
-    std::string s18 = con_str(18), s19 = con_str(19);
+    // Closed by Enter or Esc alone: keys typed on for the line that ended
+    // are no commands for the menu behind the box.
+    std::string s18 = con_str(18), s19 = confirm_close_text();
     if (s18.size() > 76) s18.resize(76);
     if (s19.size() > 76) s19.resize(76);
     int w = static_cast<int>(std::max(s18.size(), s19.size())) + 4;
@@ -232,7 +235,7 @@ void line_lost() {
     con_put_string(s18.c_str());
     con_set_cursor(12, left + (w - static_cast<int>(s19.size())) / 2);
     con_put_string(s19.c_str());
-    con_wait_key();
+    confirm_wait_close();
     disconnect_shown();
 }
 
@@ -242,7 +245,9 @@ void line_loop() {
     if (!lines_unpark(vt.cur_driver, shown_line()) && !restore_line_screen(shown_int_number(), shown_line())) {
         con_set_cursor_shape(2);
         con_set_attr(con_screen.base_attr);
-        show_status(con_str(20));
+        // An xterm line's status row names its command key.
+        if (shown_emu().profile == EmuProfile::xterm) show_status(command_key_status().c_str());
+        else show_status(con_str(20));
     }
     // At its first frame the line has the terminal's size.
     screen_size_fit_shown();
@@ -366,6 +371,15 @@ void line_loop() {
                 break;
             }
             if (ev.type != EV_KEY) continue;
+            if (xterm) {
+                // Every key is the host's but the command key's commands.
+                switch (command_key_take(ev, &replay)) {
+                case CommandKeyResult::to_host: key_event_to_host(ev); break;
+                case CommandKeyResult::taken: break;
+                case CommandKeyResult::leave_loop: return;
+                }
+                continue;
+            }
             uint16_t key = ev.code;
             if (con_key_bound(key, hotkey_table[HK_SCROLLBACK])) {
                 // The key that leaves the view acts as if typed now, the

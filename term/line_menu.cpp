@@ -266,7 +266,9 @@ void line_menu() {
             case 1:
                 return;
             case 2:
-                disconnect_line(vt.cur_driver);
+                // A line whose program runs a job of its own asks first.
+                if (hangup_allowed(vt.cur_driver, current_of(vt.cur_driver))) disconnect_line(vt.cur_driver);
+                leave_if_direct_line_ended();
                 break;
             case 3:
                 run_sibling("line");

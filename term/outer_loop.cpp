@@ -40,29 +40,59 @@ void velterm_setup() {
     con_clear_rect(0, 0, CON_ROWS, CON_COLS);
 }
 
+namespace {
+
+// velterm LINE: whether the line it was started for has been up, and has
+// ended since (hung up from anywhere, or lost).
+bool direct_was_up = false;
+
+bool direct_line_state(bool* up) {
+    if (!vt.direct_mode || !vt.direct_driver) return false;
+    LineEntry* e = drv_line(*vt.direct_driver, vt.direct_line);
+    *up = e && e->state == LINE_CONNECTED;
+    if (*up) direct_was_up = true;
+    return true;
+}
+
+}  // namespace
+
+void leave_if_direct_line_ended() {
+    bool up = false;
+    if (direct_line_state(&up) && direct_was_up && !up) leave_program(0);
+}
+
 void outer_loop() {
     con_mouse_show(1);
+    // The line named or shown last is entered at once; after the menu, the
+    // line it chose.
+    bool enter = vt.cur_driver != nullptr;
     for (;;) {
         if (con_hangup_signal) leave_on_hangup();
-        if (Driver* d = vt.cur_driver) {
+        if (Driver* d = enter ? vt.cur_driver : nullptr) {
             LineEntry* e = drv_line(*d, current_of(d));
+            bool up = false;
             if (e && e->state == LINE_CONNECTED) {
+                direct_line_state(&up);
                 line_loop();
             } else if (e && connect_line(d)) {
                 if (con_hangup_signal) leave_on_hangup();
+                direct_line_state(&up);
                 line_loop();
-            } else {
+            } else if (direct_line_state(&up) && !direct_was_up) {
+                // velterm LINE could not connect its line: a start that failed.
                 current_of(d) = -1;
-                vt.cur_driver = nullptr;
+                leave_program(1);
             }
+            // A failed connect leaves the line selected in the menu.
             if (con_hangup_signal) leave_on_hangup();
         }
+        leave_if_direct_line_ended();
         if (!vt.cur_driver) {
-            if (vt.direct_mode) leave_program(0);
             vt.cur_driver = vt.drivers[0];
             current_of(vt.cur_driver) = 0;
         }
         line_menu();
+        enter = true;
     }
 }
 

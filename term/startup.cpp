@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../console/cli.h"
+#include "prefix_key.h"
 #include "../console/strings.h"
 #include "hold.h"
 #include "../console/sysfile.h"
@@ -39,13 +40,24 @@ const option velterm_long_options[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {"take-over", no_argument, nullptr, 'd'},
+    {"prefix", required_argument, nullptr, 'p'},
     {nullptr, 0, nullptr, 0},
 };
 const char velterm_short_options[] = "+:hVd";
 }  // namespace
 
+// The command key named by --prefix or VELOR_PREFIX; a bad name ends the
+// program (1), naming where it came from.
+static void set_prefix_key(const char* name, const char* from) {
+    if (prefix_key_parse(name, &vt.prefix_key)) return;
+    con_load_strings("velor.str");
+    std::fputs(con_format(119, "ss", from, name).c_str(), stderr);
+    std::exit(1);
+}
+
 VeltermOptions parse_options(int argc, char** argv) {
     VeltermOptions o;
+    if (const char* env = std::getenv("VELOR_PREFIX"); env && *env) set_prefix_key(env, "VELOR_PREFIX");
     opterr = 0;
     optind = 1;
     int c;
@@ -54,6 +66,7 @@ VeltermOptions parse_options(int argc, char** argv) {
         case 'h': o.help = true; break;
         case 'V': o.version = true; break;
         case 'd': vt.take_over = 1; break;
+        case 'p': set_prefix_key(optarg, "--prefix"); break;
         default:
             cli_report_bad_option("velterm", c, argv);
             std::exit(1);
@@ -201,4 +214,6 @@ void apply_command_line(int argc, char** argv) {
         if (char* dial = drv_dial_text(*found, found_line)) std::memcpy(dial, text, len + 1);
     }
     vt.direct_mode = 1;
+    vt.direct_driver = found;
+    vt.direct_line = found_line;
 }

@@ -17,7 +17,11 @@ struct VeltermState {
     std::vector<Driver*> drivers;             // every running driver, in interrupt order
     Driver* cur_driver = nullptr;             // whose current line is shown
     int direct_mode = 0;
+    // velterm LINE: the line it was started for; velterm ends when it ends.
+    Driver* direct_driver = nullptr;
+    int direct_line = -1;
     int take_over = 0;                        // -d: a velterm holding a driver is asked to leave
+    uint8_t prefix_key = 0x1D;                // xterm lines' command key (--prefix, VELOR_PREFIX)
 };
 extern VeltermState vt;
 
@@ -170,6 +174,10 @@ void title_set_host(Driver* d, int line, const std::string& utf8);
 // --- Screen set-up, outer loop, exit -------------------------------------
 void velterm_setup();          // bindings, colours, video set-up, cleared screen
 [[noreturn]] void outer_loop();
+// velterm LINE ends (code 0) once the line it was started for, up before,
+// is no longer connected; other lines' ends and failed connects chosen in
+// the menu leave it running.
+void leave_if_direct_line_ended();
 [[noreturn]] void leave_program(int code);
 // After SIGHUP or SIGTERM (con_hangup_signal): leaves as the keep-lines key
 // does when a line is shown (its screen saved, exit code 2), else with 0.
@@ -231,6 +239,27 @@ bool xterm_mouse_takes_right(const EmuLine& e, const InputEvent& ev);
 // The host is to be told nothing more of buttons pressed before (another
 // line shown, a window closed).
 void xterm_mouse_forget();
+
+// --- The command key of xterm lines and the boxes that ask ------------------
+enum class CommandKeyResult { to_host, taken, leave_loop };
+// An xterm line's key: a command after the command key, a line switch,
+// or the host's (to_host). leave_loop: the line loop returns (menu, hang-up).
+// A key a view hands back (the scrollback's) goes to *replay.
+CommandKeyResult command_key_take(const InputEvent& ev, InputEvent* replay);
+uint8_t command_key_of_shown();          // the shown line's, else velterm's
+std::string command_key_status();        // the status row of an xterm line
+bool command_key_pending();
+void command_key_reset();                // another line is shown
+// Asks a y/n question in a box; true for yes. Only a key typed after the box
+// appeared answers; keys typed before and while it shows are dropped.
+bool confirm_ask(const std::string& question);
+// After a failure box is drawn: waits for Enter or Esc typed after it
+// appeared, dropping every other key (typed ahead, they are no commands).
+void confirm_wait_close();
+const char* confirm_close_text();        // the footer that says so
+// Whether line `line` may be hung up now: yes when its program has no
+// foreground job of its own, else as the user answers.
+bool hangup_allowed(Driver* d, int line);
 
 // --- Desk tools ----------------------------------------------------------
 void cut_and_paste();

@@ -196,13 +196,16 @@ TEST(ConsoleStringsShipped, EveryLineIsReadWhole) {
 TEST(ConsoleStringsShipped, HelpFileFitsItsWindow) {
     std::ifstream in(std::string(VELOR_SOURCE_DIR) + "/data/velor.hlp");
     ASSERT_TRUE(in);
+    // The window shows 16 lines: the file's first (the line menu and the
+    // classic lines), or those from the xterm lines' heading on.
     std::string line;
-    int n = 0;
+    int n = 0, section = 0;
     while (std::getline(in, line)) {
         ++n;
+        if (line == "On an xterm line") section = 0;
         EXPECT_LE(line.size(), 61u) << "velor.hlp:" << n;
+        EXPECT_LE(++section, 16) << "velor.hlp:" << n;
     }
-    EXPECT_LE(n, 16);
 }
 
 TEST(ConsoleFormat, OnlyMatchingConversionsAreFormatted) {

@@ -137,7 +137,7 @@ std::string screen_at_first_wait(const std::function<void()>& show) {
     std::string seen;
     con_set_headless_wait_hook([&seen] {
         if (seen.empty()) seen = screen_text();
-        con_queue_key('x');
+        con_queue_key(KEY_ESC);   // closes the help and the error box alike
     });
     show();
     con_set_headless_wait_hook(nullptr);

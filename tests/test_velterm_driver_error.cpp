@@ -116,7 +116,7 @@ TEST_F(DriverError, EntriesByCode) {
         // The code itself always shows, found or not.
         EXPECT_NE(rows[5].find(con_format(42, "d", c.code)), std::string::npos) << rows[5];
         EXPECT_NE(rows[0].find(con_str(40)), std::string::npos) << rows[0];
-        EXPECT_NE(rows[6].find(con_str(19)), std::string::npos) << rows[6];
+        EXPECT_NE(rows[6].find(con_str(117)), std::string::npos) << rows[6];
     }
 }
 
@@ -153,7 +153,7 @@ TEST_F(DriverError, TheDriversDetailUnderTheText) {
     EXPECT_EQ(trim(text_line(rows, 3)), "/dev/ttyUSB0: permission denied (the");
     EXPECT_EQ(trim(text_line(rows, 4)), "device belongs to group dialout)");
     EXPECT_NE(rows[7].find(con_format(42, "d", 18)), std::string::npos) << rows[7];
-    EXPECT_NE(rows[8].find(con_str(19)), std::string::npos) << rows[8];
+    EXPECT_NE(rows[8].find(con_str(117)), std::string::npos) << rows[8];
     // A word longer than a row is cut into rows; never more than three.
     rows = show(18, std::string(100, 'p') + " tail words that do not fit");
     ASSERT_EQ(rows.size(), 10u);

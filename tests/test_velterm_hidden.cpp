@@ -80,7 +80,7 @@ TEST_F(Hidden, AHiddenLinesCursorReportIsAnsweredAtOnce) {
     s->tmux->send_keys({"M-F2"});
     ASSERT_TRUE(s->wait_for("answered [5;7R"));
     EXPECT_EQ(s->cells(4).find("asked"), 6u) << s->row(4);
-    s->tmux->send_keys({"M-x"});
+    s->tmux->send_keys({"C-]", "x"});
     EXPECT_EQ(s->wait_exit(), 2);
 }
 

@@ -274,8 +274,9 @@ TEST_F(Lines, RefusedConnectionShowsTheErrorBoxThenEnds) {
         EXPECT_EQ(row.find_first_not_of(' '), 18u) << row;
         EXPECT_EQ(row.size(), 62u) << row;
     }
+    // A start that could not connect its line: exit code 1, nothing shown.
     s->tmux->send_keys({"Enter"});
-    EXPECT_EQ(s->wait_exit(), 0);
+    EXPECT_EQ(s->wait_exit(), 1);
     EXPECT_NE(entry(0).state, LINE_CONNECTED);
     EXPECT_EQ(entry(0).hotkey, 0);
     EXPECT_EQ(drv_info(*d)->current, -1);

@@ -67,25 +67,26 @@ TEST_F(SerialVelterm, TheBreakKeyOnSerialLinesOnly) {
         auto s = VeltermSession::start({"tty"}, tmp);
         ASSERT_TRUE(s);
         ASSERT_TRUE(wait_connected(0));
-        // Alt+F11 between two keys: the far end gets only the keys (an
-        // xterm line would otherwise send Alt+F11's own sequence) and the
-        // driver sends the break.
+        // The break command between two keys: the far end gets only the
+        // keys and the driver sends the break.
         s->tmux->send_literal("a");
-        s->tmux->send_keys({"M-F11"});
+        s->tmux->send_keys({"C-]", "b"});
         s->tmux->send_literal("b");
         EXPECT_EQ(pty_read_until(master, "b"), "ab");
         EXPECT_TRUE(driver->wait_log("line tty: break")) << driver->log;
         EXPECT_TRUE(s->wait_for(con_str(85)));   // said on the status row
-        s->tmux->send_keys({"M-q"});
+        s->tmux->send_keys({"C-]", "q"});
+        ASSERT_TRUE(s->wait_for(con_str(112)));
+        s->tmux->send_keys({"y"});
         EXPECT_EQ(s->wait_exit(), 0);
     }
     {
-        // On a pty line the key does nothing at all.
+        // On a pty line the command does nothing at all.
         auto s = VeltermSession::start({"sh"}, tmp);
         ASSERT_TRUE(s);
         ASSERT_TRUE(wait_connected(1));
         s->tmux->send_literal("x");
-        s->tmux->send_keys({"M-F11"});
+        s->tmux->send_keys({"C-]", "b"});
         s->tmux->send_literal("y");
         s->tmux->send_keys({"Enter"});
         EXPECT_TRUE(s->wait_for("xy"));

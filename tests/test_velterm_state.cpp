@@ -63,7 +63,7 @@ TEST_F(State, AltScreenMouseAndPasteModesSurviveARestart) {
         auto s = VeltermSession::start({}, tmp);
         ASSERT_TRUE(s);
         ASSERT_TRUE(s->wait_for("alt-text"));
-        s->tmux->send_keys({"M-x"});
+        s->tmux->send_keys({"C-]", "x"});
         EXPECT_EQ(s->wait_exit(), 2);
     }
     const std::string saved = screen_file();
@@ -80,7 +80,7 @@ TEST_F(State, AltScreenMouseAndPasteModesSurviveARestart) {
         ASSERT_TRUE(s->wait_for("back-on-main"));
         EXPECT_TRUE(s->wait_for("main-text"));
         EXPECT_EQ(s->tmux->capture().find("alt-text"), std::string::npos);
-        s->tmux->send_keys({"M-x"});
+        s->tmux->send_keys({"C-]", "x"});
         EXPECT_EQ(s->wait_exit(), 2);
     }
 }
@@ -98,7 +98,7 @@ TEST_F(State, ATakeOverKeepsTheModes) {
     touch("back");
     ASSERT_TRUE(second->wait_for("back-on-main"));
     EXPECT_TRUE(second->wait_for("main-text"));
-    second->tmux->send_keys({"M-x"});
+    second->tmux->send_keys({"C-]", "x"});
     EXPECT_EQ(second->wait_exit(), 2);
 }
 
@@ -110,7 +110,7 @@ TEST_F(State, ADamagedStateFileIsIgnored) {
         auto s = VeltermSession::start({}, tmp);
         ASSERT_TRUE(s);
         ASSERT_TRUE(s->wait_for("alt-text"));
-        s->tmux->send_keys({"M-x"});
+        s->tmux->send_keys({"C-]", "x"});
         EXPECT_EQ(s->wait_exit(), 2);
     }
     std::string saved = screen_file();
@@ -122,10 +122,11 @@ TEST_F(State, ADamagedStateFileIsIgnored) {
         }
         auto s = VeltermSession::start({}, tmp);
         ASSERT_TRUE(s);
-        ASSERT_TRUE(s->wait_for(std::string(con_str(20)).substr(0, 20)));
+        // The fresh screen of an xterm line: its status row names the command key.
+        ASSERT_TRUE(s->wait_for("velor   Ctrl+] then"));
         EXPECT_EQ(s->tmux->capture().find("alt-text"), std::string::npos);
         EXPECT_NE(access((tmp + "/scr60.0").c_str(), F_OK), 0);
-        s->tmux->send_keys({"M-x"});
+        s->tmux->send_keys({"C-]", "x"});
         EXPECT_EQ(s->wait_exit(), 2);
     }
 }
