@@ -43,7 +43,7 @@ TEST_F(HostWrites, AReportFloodIntoAHostThatDoesNotReadFreezesNothing) {
 
     // Keys, the menu and back, more keys: all act while the host sleeps.
     s->tmux->send_literal("abc");
-    s->tmux->send_keys({"M-m"});
+    s->tmux->send_keys({"C-]", "m"});
     ASSERT_TRUE(s->wait_for(con_str(6)));
     s->tmux->send_keys({"M-F1"});
     ASSERT_TRUE(s->wait_for("flooded-one"));
@@ -69,7 +69,7 @@ TEST_F(HostWrites, AReportFloodIntoAHostThatDoesNotReadFreezesNothing) {
     // stays connected.
     ASSERT_TRUE(s->wait_for("flooded-two", 20000));
     s->tmux->send_literal("xyz");
-    s->tmux->send_keys({"M-x"});
+    s->tmux->send_keys({"C-]", "x"});
     EXPECT_EQ(s->wait_exit(10000), 2);
     EXPECT_EQ(drv_line(*d, 0)->state, LINE_CONNECTED);
 }

@@ -59,7 +59,7 @@ TEST_F(LineSize, AnXtermLineTakesTheTerminalsSizeAndItsResizes) {
         const std::string after = "W=" + std::to_string(c.to_rows - 1) + " " + std::to_string(c.to_cols) + ".";
         ASSERT_TRUE(s->wait_for(after));
         expect_driver_size(0, c.to_rows - 1, c.to_cols);
-        s->tmux->send_keys({"M-x"});
+        s->tmux->send_keys({"C-]", "x"});
         EXPECT_EQ(s->wait_exit(), 2);
         d.reset();
         driver.reset();
@@ -90,7 +90,7 @@ TEST_F(LineSize, ClassicLinesStayAndHiddenLinesTakeTheSizeWhenShown) {
     s->tmux->send_keys({"M-F2"});
     ASSERT_TRUE(s->wait_for("W=39 120."));
     expect_driver_size(1, 39, 120);
-    s->tmux->send_keys({"M-x"});
+    s->tmux->send_keys({"C-]", "x"});
     EXPECT_EQ(s->wait_exit(), 2);
 }
 
