@@ -35,7 +35,9 @@ void BM_CatchUpOnSwitch(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         Daemon dm;
-        if (!dm.start("name Bench\nline big pty /bin/sh -c 'cat " + file + "; exec sleep 600'\n")) {
+        // The spool takes the whole backlog (its default limit is 256 MiB).
+        const std::string spool = std::to_string(2 * bytes + (64 << 20));
+        if (!dm.start("name Bench\nline big spool=" + spool + " pty /bin/sh -c 'cat " + file + "; exec sleep 600'\n")) {
             state.SkipWithError("veldrv did not start");
             return;
         }
@@ -67,6 +69,8 @@ void BM_CatchUpOnSwitch(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
 }
 BENCHMARK(BM_CatchUpOnSwitch)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+// The goal's size: a backlog of 1 GiB.
+BENCHMARK(BM_CatchUpOnSwitch)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 }  // namespace
 

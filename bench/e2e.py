@@ -222,7 +222,7 @@ class Velor:
     """A veldrv in the foreground in a private run directory, and the
     environment velterm and its tools need."""
 
-    def __init__(self, work, lines):
+    def __init__(self, work, lines, options=""):
         self.work = work
         self.run = os.path.join(work, "run")
         self.tmp = os.path.join(work, "tmp")
@@ -234,7 +234,7 @@ class Velor:
             for name, command in lines:
                 # The benchmark's own hosts start the transfer tools: nobody
                 # is there to answer the box that "ask" would show.
-                f.write("line %s commands=all pty %s\n" % (name, command))
+                f.write("line %s commands=all %spty %s\n" % (name, options + " " if options else "", command))
         self.env = dict(os.environ)
         self.env.update({"VELOR_RUN": self.run, "TMP": self.tmp, "TERM": "xterm-256color",
                          "LANG": "C.UTF-8", "PATH": os.path.join(BUILD, "bin") + ":" + os.environ.get("PATH", "")})
@@ -645,6 +645,65 @@ def measure_memory():
     return rows
 
 
+# Rows of a wide screen's text, more than the history keeps.
+FILL = ("seq 1 11000 | sed s/$/_the_quick_brown_fox_jumps_over_the_lazy_dog,_and_then_some_more_words_"
+        "to_fill_a_row_of_a_wide_screen/; echo FILLED; exec sleep 100000")
+
+
+def pss_kb(pid):
+    return rss_kb_file(pid, "/proc/%d/smaps_rollup", "Pss")
+
+
+def rss_kb_file(pid, path, field):
+    try:
+        with open(path % pid) as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def measure_memory_xterm():
+    """Ten xterm lines of 200 x 60, each with 10,000 history rows, against
+    tmux with ten such windows: proportional set size (PSS) in KiB."""
+    work = tempfile.mkdtemp(prefix="velor-memx-")
+    rows = []
+    try:
+        n = 10
+        v = Velor(work, [("x%d" % i, host_command(FILL)) for i in range(n)], "profile=xterm history=10000")
+        try:
+            t = PtyProc([bin_path("velterm"), "x0"], v.env, rows=61, cols=200)
+            v.velterm = t
+            t.settle(1.0, 30)
+            for i in range(1, n):
+                v.connect(i)
+            t.settle(2.0, 60)
+            rows.append(("velterm (ten xterm lines, 200 x 60)", pss_kb(t.pid)))
+            rows.append(("veldrv with ten connected lines", pss_kb(v.proc.pid)))
+        finally:
+            v.stop()
+        m = Tmux(work, "sh -c '%s'" % IDLE)
+        try:
+            m.tmux(["set", "-g", "history-limit", "10000"])
+            m.tmux(["resize-window", "-x", "200", "-y", "60"])
+            for i in range(n):
+                m.tmux(["new-window", "sh -c %s" % shlex_quote(FILL)])
+                m.tmux(["resize-window", "-x", "200", "-y", "60"])
+            m.tmux(["kill-window", "-t", ":0"])
+            c = PtyProc(["tmux", "-S", m.sock, "-f", "/dev/null", "attach"], m.env, rows=61, cols=200)
+            m.client = c
+            c.settle(2.0, 60)
+            rows.append(("tmux client", pss_kb(c.pid)))
+            rows.append(("tmux server with ten windows", pss_kb(m.server_pid())))
+        finally:
+            m.stop()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return rows
+
+
 def xfer_velor(direction, path, text, window=0):
     """velhost put (host to PC, velrecv) or get (PC to host, velsend) of
     `path` on a pty line shown by velterm. Returns seconds, whether the
@@ -842,7 +901,7 @@ def main():
     ap.add_argument("--xfer-mb", type=int, default=20)
     ap.add_argument("--idle-seconds", type=float, default=30)
     ap.add_argument("--samples", type=int, default=1000)
-    ap.add_argument("--only", default="throughput,line,latency,idle,transfer,memory")
+    ap.add_argument("--only", default="throughput,line,latency,idle,transfer,memory,memory_xterm")
     ARGS = ap.parse_args()
     BUILD = os.path.abspath(ARGS.build)
     only = ARGS.only.split(",")
@@ -873,6 +932,18 @@ def main():
         print()
         goal("6. memory: velterm + veldrv (ten lines) against tmux client + server (ten windows)", vel <= tm,
              "velor %d KiB, tmux %d KiB" % (vel, tm))
+    if "memory_xterm" in only:
+        rows = measure_memory_xterm()
+        print("## 6b. Memory with ten xterm lines of 200 x 60 and 10,000 history rows each\n")
+        print("Proportional set size (PSS) in KiB.\n")
+        print("| program | KiB |\n|---|---|")
+        for name, kb in rows:
+            print("| %s | %d |" % (name, kb))
+        vel = rows[0][1] + rows[1][1]
+        tm = rows[2][1] + rows[3][1]
+        print()
+        goal("6b. memory, ten xterm lines of 200 x 60 with 10,000 history rows: velterm + veldrv <= tmux (PSS)",
+             vel <= tm, "velor %d KiB, tmux %d KiB" % (vel, tm))
 
 
 if __name__ == "__main__":

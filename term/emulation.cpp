@@ -129,7 +129,12 @@ void term_emu_use(EmuLine* e) { stand_in = e; }
 EmuLine& term_emu(Driver* d, int line) {
     auto key = std::make_pair(static_cast<const Driver*>(d), line);
     auto it = lines.find(key);
-    if (it == lines.end()) it = lines.emplace(key, line_new(d, line)).first;
+    if (it == lines.end()) {
+        it = lines.emplace(key, line_new(d, line)).first;
+        // A line first seen hidden starts at the size it will be shown at,
+        // so its program writes for that width from the start.
+        if (it->second.profile == EmuProfile::xterm) screen_size_fit(d, line);
+    }
     return it->second;
 }
 
