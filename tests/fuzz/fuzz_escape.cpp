@@ -1,8 +1,10 @@
 // Arbitrary host bytes through the emulation of both profiles, on a CP437
 // and on a UTF-8 line, as the line loop hands them over: after every piece the cursor must stand inside the
-// host's rows (column 80 being the pending wrap) and the scrolling region
-// must be a non-empty band of them; and the screen must come out the same
-// whatever the split of the bytes into pieces.
+// host's rows (classic: column 80 being the pending wrap; xterm: inside its
+// grid, whose wide characters come in pairs) and the scrolling region must
+// be a non-empty band of them; and the screen (the PC screen, or the xterm
+// line's grid) must come out the same whatever the split of the bytes into
+// pieces.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,7 +16,48 @@ namespace {
 
 HostScript script;
 
+// An xterm line's grid: its cursor and region inside it, and the halves of
+// every wide character in pairs.
+void check_grid(const EmuLine& e) {
+    const EmuGrid& g = emu_shown_grid(e);
+    FUZZ_CHECK(g.rows == EMU_XTERM_ROWS && g.cols == EMU_XTERM_COLS);
+    FUZZ_CHECK(e.cur_row >= 0 && e.cur_row < g.rows && e.cur_col >= 0 && e.cur_col < g.cols);
+    FUZZ_CHECK(e.scroll_top >= 0 && e.scroll_top <= e.scroll_bottom && e.scroll_bottom < g.rows);
+    FUZZ_CHECK(static_cast<int>(e.tab_stops.size()) == g.cols);
+    for (int r = 0; r < g.rows; ++r) {
+        const EmuCell* row = emu_grid_row(g, r);
+        for (int c = 0; c < g.cols; ++c) {
+            if (row[c].flags & EMU_CELL_WIDE) FUZZ_CHECK(c + 1 < g.cols && (row[c + 1].flags & EMU_CELL_RIGHT));
+            if (row[c].flags & EMU_CELL_RIGHT) FUZZ_CHECK(c > 0 && (row[c - 1].flags & EMU_CELL_WIDE));
+            if (row[c].flags & EMU_CELL_MARKS) FUZZ_CHECK(row[c].ch < g.marks.size() && g.marks[row[c].ch].size() >= 2);
+        }
+    }
+}
+
+// What an xterm line shows, marks by their text.
+std::string grid_image(const EmuLine& e) {
+    const EmuGrid& g = emu_shown_grid(e);
+    std::string s;
+    for (int r = 0; r < g.rows; ++r) {
+        for (int c = 0; c < g.cols; ++c) {
+            EmuCell cell = emu_grid_cell(g, r, c);
+            std::string text;
+            emu_cell_utf8(g, cell, text);
+            cell.ch = 0;
+            s.append(reinterpret_cast<const char*>(&cell), sizeof cell);
+            s += text;
+            s.push_back('\0');
+        }
+    }
+    return s;
+}
+
 void check(const EmuLine& e) {
+    if (e.profile == EmuProfile::xterm) {
+        check_grid(e);
+        FUZZ_CHECK(e.parser.text.size() <= EMU_STRING_KEEP);
+        return;
+    }
     FUZZ_CHECK(e.scroll_top >= 0 && e.scroll_top <= e.scroll_bottom && e.scroll_bottom <= 23);
     FUZZ_CHECK(con_screen.cursor_row >= 0 && con_screen.cursor_row <= 23);
     FUZZ_CHECK(con_screen.cursor_col >= 0 && con_screen.cursor_col <= 80);
@@ -47,8 +90,10 @@ Outcome run(EmuProfile profile, bool utf8, const uint8_t* data, size_t size, uns
         check(e);
         at += piece;
     }
-    Outcome o{std::string(reinterpret_cast<const char*>(con_cell(0, 0)), CON_CELLS_BYTES), con_screen.cursor_row,
-              con_screen.cursor_col, script.output};
+    const bool xterm = profile == EmuProfile::xterm;
+    Outcome o{xterm ? grid_image(e) : std::string(reinterpret_cast<const char*>(con_cell(0, 0)), CON_CELLS_BYTES),
+              xterm ? e.cur_row : con_screen.cursor_row, xterm ? e.cur_col + (e.wrap_pending ? 1 : 0) : con_screen.cursor_col,
+              script.output};
     term_emu_use(nullptr);
     host_io_use_script(nullptr);
     return o;
