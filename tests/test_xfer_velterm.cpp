@@ -197,4 +197,17 @@ TEST_F(TransferInVelterm, EscOrCtrlCInTheWindowCancelsAndKeepsOnlyAResumablePart
     EXPECT_TRUE(vs->wait_for("after-42"));
 }
 
+// Ctrl-C while the tool waits on a quiet line: the signal interrupts the
+// wait, which gives up at once instead of sleeping out the minute the tool
+// waits for a packet.
+TEST_F(TransferInVelterm, CtrlCOnAQuietLineEndsTheWaitAtOnce) {
+    // The request velhost would make, and then the host falls silent.
+    type("stty -echo; printf '\\033[vvelrecv -v -d " + pc + "\\000'; exec cat >/dev/null");
+    ASSERT_TRUE(vs->wait_for("File transfer", 20000));
+    vs->tmux->send_keys({"C-c"});
+    // Far less than the tool's own wait of a minute.
+    EXPECT_TRUE(vs->tmux->wait_gone("File transfer", 20000)) << vs->tmux->capture();
+    EXPECT_TRUE(std::filesystem::is_empty(pc));
+}
+
 }  // namespace
