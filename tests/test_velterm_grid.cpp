@@ -99,7 +99,7 @@ TEST_F(Grid, StatisticsWindowOverTheScreen) {
     ASSERT_TRUE(vs);
     ASSERT_TRUE(vs->wait_for("shown-all"));
     const std::string before = vs->tmux->capture();
-    vs->tmux->send_keys({"M-i"});
+    vs->tmux->send_keys({"C-]", "i"});   // velterm's command key, then the statistics
     ASSERT_TRUE(vs->tmux->wait_for("\xE2\x95\x94"));   // the box's corner
     EXPECT_NE(vs->row(10).find("#"), std::string::npos) << "the screen around the window";
     vs->tmux->send_keys({"Escape"});
