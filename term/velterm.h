@@ -144,6 +144,34 @@ void delete_line_history(int int_number, int line);
 std::string line_grid_history_path(int int_number, int line);
 void history_grid_add(const EmuGrid& grid, int rows);    // the emulation's hook: rows 0..rows-1
 void history_grid_flush();
+// Search in the scrollback view (term/history_search.cpp). A row's
+// characters, each with its column.
+struct SearchRow {
+    std::vector<uint32_t> ch;
+    std::vector<int> col;
+};
+// The rows searched: the history and the screen under it, 0 the oldest.
+struct SearchRows {
+    virtual ~SearchRows() = default;
+    virtual uint64_t count() const = 0;
+    virtual void text(uint64_t row, SearchRow& out) const = 0;
+};
+struct SearchHit {
+    bool found = false;
+    uint64_t row = 0;
+    int col = 0;
+    int len = 0;   // columns
+};
+// The character a key event types (its Unicode), 0 for a key that types none.
+uint32_t key_character(const InputEvent& ev);
+// No capital letter in the text: case is ignored.
+bool search_folds_case(const std::u32string& text);
+void search_row_from_cells(const uint8_t* cells, SearchRow& out);     // a classic row, 160 bytes
+void search_row_from_grid(const EmuGrid& g, int row, SearchRow& out);  // a row of a grid
+// The next match of text from (row, col): right of col and then the rows
+// below going forward (down, newer), left of col and then the rows above
+// going backward (up, older); none past the ends.
+SearchHit search_find(const SearchRows& rows, const std::u32string& text, bool forward, uint64_t row, int col);
 uint64_t history_grid_rows();                            // rows kept for the shown line
 bool history_grid_row(uint64_t k, EmuGrid& into, int row);   // row k (0 the oldest) into a row of `into`
 void delete_line_grid_history(int int_number, int line);
