@@ -42,7 +42,13 @@ TEST_F(Search, FindsAWordInTenThousandRowsOnBothProfiles) {
         auto s = VeltermSession::start({line}, tmp);
         ASSERT_TRUE(s);
         ASSERT_TRUE(s->wait_for("done", 30000));
-        s->tmux->send_keys({"M-PageUp"});
+        // The history: Alt+PgUp, on an xterm line the command key and [.
+        if (std::string(line) == "xt") {
+            s->tmux->send_keys({"C-]"});
+            s->tmux->send_literal("[");
+        } else {
+            s->tmux->send_keys({"M-PageUp"});
+        }
         ASSERT_TRUE(s->wait_for("History"));
         // Up: the nearest match above is row 7777; its case is ignored.
         s->tmux->send_literal("?");
@@ -76,7 +82,12 @@ TEST_F(Search, FindsAWordInTenThousandRowsOnBothProfiles) {
         // Esc leaves the view; the line is as it was.
         s->tmux->send_keys({"Escape"});
         EXPECT_TRUE(s->tmux->wait_gone("History"));
-        s->tmux->send_keys({"M-x"});
+        if (std::string(line) == "xt") {
+            s->tmux->send_keys({"C-]"});
+            s->tmux->send_literal("x");
+        } else {
+            s->tmux->send_keys({"M-x"});
+        }
         EXPECT_EQ(s->wait_exit(), 2);
     }
 }
