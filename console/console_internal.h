@@ -5,6 +5,9 @@
 // Moves whatever the terminal has sent into the input queue; never waits.
 // Does nothing headless.
 void con_input_pump();
+// The same, reading the terminal even when it was found drained just now
+// (a mark of where the input stands must see all that was sent).
+void con_input_pump_now();
 // The display query: a terminal without colours counts as a monochrome
 // monitor on a monochrome adapter (VELOR_DISPLAY=mono|color overrides).
 bool con_display_mono();

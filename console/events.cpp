@@ -246,7 +246,7 @@ void con_wait_input() {
 }
 
 uint64_t con_input_mark() {
-    con_input_pump();
+    con_input_pump_now();
     return arrivals;
 }
 

@@ -38,6 +38,11 @@ struct Terminal {
     bool child = false;        // drawing over a parent's screen (VELOR_SCREEN)
     bool released = false;
     bool any_motion = false;   // the terminal reports motion with no button (1003)
+    // A read that found the terminal drained, and when (µs): a poll of the
+    // input within the next millisecond does not read again unless a poll
+    // of the descriptor said it is readable since (no probing read per key).
+    int64_t drained_us = -1000000;
+    bool readable_seen = false;
     termios found{};           // the modes found at start
     termios raw{};
     TermCaps caps;
@@ -454,14 +459,28 @@ void con_repaint() {
 
 namespace {
 
-// Returns how many keys and mouse states it queued.
-int pump() {
+int64_t now_us() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// Returns how many keys and mouse states it queued. Unless forced, it reads
+// only when the terminal may have sent something since it was last found
+// drained: a poll said so, or a millisecond passed (a loop that never
+// sleeps in the idle wait still reads).
+int pump(bool force = false) {
     Terminal& t = T();
     if (t.mode != Mode::terminal || t.released) return 0;
     std::vector<DecodedInput> got;
     char buf[4096];
-    for (int rounds = 0; rounds < 64; ++rounds) {
+    const bool skip = !force && !t.readable_seen && now_us() - t.drained_us < 1000;
+    for (int rounds = 0; !skip && rounds < 64; ++rounds) {
         ssize_t n = read(IN_FD, buf, sizeof buf);
+        if (n <= 0 || static_cast<size_t>(n) < sizeof buf) {
+            t.drained_us = now_us();
+            t.readable_seen = false;
+        }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
             // The terminal is gone: the program has to leave as on a hang-up.
@@ -493,6 +512,8 @@ int pump() {
 }  // namespace
 
 void con_input_pump() { pump(); }
+
+void con_input_pump_now() { pump(true); }
 
 namespace {
 
@@ -567,6 +588,7 @@ int con_idle_wait(std::vector<pollfd>& fds, int timeout_ms) {
             if (all[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
                 if (!con_hangup_signal) con_hangup_signal = SIGHUP;
             }
+            t.readable_seen = true;
             input = pump() > 0;
         }
         if (r > 0 && all[1].revents) {
