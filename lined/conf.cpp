@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 // The line table: "name", "flags" and "line" items, '#' comments.
 #include <cerrno>
 #include <cstdlib>
@@ -181,5 +182,21 @@ std::string conf_load(const std::string& path, DriverConf& out) {
         if (why.rfind(named, 0) == 0) why.erase(0, named.size());
         return named + "cannot read the line table: " + why;
     }
-    return conf_parse(text, path, out);
+    std::string err = conf_parse(text, path, out);
+    out.stamp = conf_stamp_of(path, text);
+    return err;
+}
+
+ConfStamp conf_stamp_of(const std::string& path, const std::string& text) {
+    ConfStamp s;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return s;
+    s.known = true;
+    s.size = text.size();
+    s.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    // FNV-1a: a change of the text, not an attacker, is what it must see.
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+    s.hash = h;
+    return s;
 }

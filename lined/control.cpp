@@ -191,10 +191,13 @@ int cmd_list() {
             std::string mark_words;
             for (auto [bit, word] : {std::pair{STATUS_ACTIVITY, "output"}, {STATUS_BELL, "bell"}, {STATUS_SILENT, "quiet"}})
                 if (marks & bit) mark_words += (mark_words.empty() ? "" : ",") + std::string(word);
-            std::printf("  %2d %-12s %-7s %-7s %-10s %-7s %-10s %-9s %-17s %s\n", i, drv_line_name(*d, i),
-                        kind_name(h.kind), profile_name(o.profile), state_name(e->state), hotkey.c_str(), o.charset,
+            // The record is any client's to write: what it holds reaches the
+            // terminal only as safe text.
+            std::printf("  %2d %-12s %-7s %-7s %-10s %-7s %-10s %-9s %-17s %s\n", i,
+                        safe_text(drv_line_name(*d, i)).c_str(), kind_name(h.kind), profile_name(o.profile),
+                        state_name(e->state), hotkey.c_str(), safe_text(o.charset).c_str(),
                         line_size_text(*d, i).c_str(), mark_words.empty() ? "-" : mark_words.c_str(),
-                        target.c_str());
+                        safe_text(target).c_str());
             if (LineStatus* st = drv_line_status(*d, i); st && (marks & (STATUS_LOG | STATUS_LOG_FAILED))) {
                 std::string path(st->log, strnlen(st->log, sizeof st->log));
                 std::printf("     log %s%s\n", safe_text(path).c_str(),

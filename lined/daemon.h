@@ -212,6 +212,7 @@ struct Daemon {
     std::vector<Dying> dying;
     std::vector<SerialHangup> hangups;
     std::string conf_path;     // the line table, read again at SIGHUP
+    ConfStamp conf_stamp;      // the table as it was read last (or written by DRV_KEEP)
     size_t room = 0;           // lines the record file has room for
 };
 

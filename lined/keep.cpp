@@ -41,7 +41,23 @@ int keep_occurrence(const Daemon& dm, int index) {
     return n;
 }
 
-int16_t keep_write(const Daemon& dm, const Line& l, const std::string& target, std::string& said) {
+bool same_stamp(const ConfStamp& a, const ConfStamp& b) {
+    return a.known && b.known && a.size == b.size && a.mtime_ns == b.mtime_ns && a.hash == b.hash;
+}
+
+// Control bytes in a target would be written raw into the table and shown
+// raw by whatever lists it.
+bool has_control(const std::string& s) {
+    for (unsigned char c : s)
+        if (c < 0x20 || c == 0x7F) return true;
+    return false;
+}
+
+int16_t keep_write(Daemon& dm, const Line& l, const std::string& target, std::string& said) {
+    if (has_control(target)) {
+        said = "a control character in the target";
+        return DRV_KEEP_BAD_TARGET;
+    }
     // The path the driver read, as it leads now: a link the user keeps in
     // the configuration directory is followed to the file itself.
     std::string path = keep_real(dm.conf_path);
@@ -62,6 +78,12 @@ int16_t keep_write(const Daemon& dm, const Line& l, const std::string& target, s
         said = why;
         return DRV_KEEP_IO;
     }
+    // Someone (an editor, another line's keep) changed it since the driver
+    // read it: writing our copy would lose that change.
+    if (!same_stamp(conf_stamp_of(path, text), dm.conf_stamp)) {
+        said = path + ": the table changed since it was read";
+        return DRV_KEEP_CHANGED;
+    }
     std::string edited;
     switch (conf_edit_target(text, path, dm.rec->names[l.index], keep_occurrence(dm, l.index),
                              dm.rec->kind(l.index), target, edited, &why)) {
@@ -75,6 +97,8 @@ int16_t keep_write(const Daemon& dm, const Line& l, const std::string& target, s
         said = why;
         return DRV_KEEP_IO;
     }
+    // What we wrote is what the driver now holds.
+    dm.conf_stamp = conf_stamp_of(path, edited);
     return 0;
 }
 

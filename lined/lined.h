@@ -19,10 +19,21 @@ struct LineConf {
     size_t target_at = 0; // and the byte of that line where the target begins
 };
 
+// The line table as it was read: a write-back (DRV_KEEP) goes only into
+// the very file the driver read.
+struct ConfStamp {
+    bool known = false;
+    uint64_t size = 0;
+    int64_t mtime_ns = 0;
+    uint64_t hash = 0;   // of the text
+};
+ConfStamp conf_stamp_of(const std::string& path, const std::string& text);
+
 struct DriverConf {
     std::string name = "Lines";
     uint8_t flags = 0;
     std::vector<LineConf> lines;
+    ConfStamp stamp;   // set by conf_load
 };
 
 inline constexpr size_t LINED_MAX_LINES = 256;

@@ -50,6 +50,7 @@ bool lined_reload(Daemon& dm, std::string& said) {
         said = err;
         return false;
     }
+    dm.conf_stamp = conf.stamp;
     const uint16_t count = dm.rec->info()->line_count;
     // Each line of the table: the slot of a line of that name, else a hole
     // or a spare slot.

@@ -140,6 +140,7 @@ int lined_serve(int listen_fd, Record& rec, const DriverConf& conf, const std::s
     dm.rec = &rec;
     dm.vector = vector;
     dm.conf_path = conf_path;
+    dm.conf_stamp = conf.stamp;
     dm.room = record_room(conf.lines.size());
     dm.lines.resize(conf.lines.size());
     for (size_t i = 0; i < dm.lines.size(); ++i) dm.lines[i].index = static_cast<int>(i);

@@ -20,6 +20,9 @@ bool target_kind(const std::string& w, uint32_t& kind) {
 std::string target_check(uint32_t kind, const std::string& target) {
     if (target.size() >= DRV_TARGET_SIZE)
         return "target too long (at most " + std::to_string(DRV_TARGET_SIZE - 1) + " bytes)";
+    // It goes into the line table and is shown by veldrv list and line.
+    for (unsigned char c : target)
+        if (c < 0x20 || c == 0x7F) return "a control character in the target";
     switch (kind) {
     case KIND_PTY: {
         std::vector<std::string> words;

@@ -14,6 +14,7 @@
 #include "driver/driver.h"
 #include "driver_fixture.h"
 #include "lined.h"
+#include "run_program.h"
 #include "test_files.h"
 
 namespace {
@@ -154,10 +155,66 @@ TEST(DriverKeep, TheUsersTableGetsTheTargetAndAReloadReadsIt) {
     r = drv_keep(*b, 1, "/bin/echo", &said);
     EXPECT_EQ(r.ax, 1);
     EXPECT_EQ(r.bx, DRV_KEEP_CHANGED);
-    EXPECT_NE(said.find("no line \"sh\""), std::string::npos) << said;
+    EXPECT_NE(said.find("the table changed since it was read"), std::string::npos) << said;
     EXPECT_EQ(read_file(d->conf_path), edited);
 
     EXPECT_EQ(drv_keep(*b, 200, "x", &said).ax, -1);
+}
+
+TEST(DriverKeep, AnEditSinceTheDriverReadTheTableIsNeverLost) {
+    // One keep after another works (the driver holds what it wrote); an
+    // append by someone else in between, even of the same size, makes the
+    // next keep refuse until the table is read again; control bytes are
+    // never written, and veldrv list never prints them raw.
+    const std::string text = "name Keep\nline raw tcp 127.0.0.1:7000\nline sh pty /bin/cat\n";
+    auto d = TestDriver::start_logged(text, 0x60);
+    ASSERT_TRUE(d);
+    auto b = drv_open(0x60);
+    ASSERT_TRUE(b);
+    std::string said;
+    ASSERT_EQ(drv_keep(*b, 0, "127.0.0.1:7001", &said).ax, 0) << said;
+    ASSERT_EQ(drv_keep(*b, 1, "/bin/echo", &said).ax, 0) << said;
+    std::string now = read_file(d->conf_path);
+    EXPECT_NE(now.find("127.0.0.1:7001"), std::string::npos);
+    EXPECT_NE(now.find("/bin/echo"), std::string::npos);
+
+    for (const std::string& change : {std::string("# appended by another program\n"), std::string()}) {
+        std::string other = now + change;
+        if (change.empty()) {
+            const size_t at = other.find("127.0.0.1:700");
+            ASSERT_NE(at, std::string::npos) << other;
+            other[at + 13] = '8';   // same size, new content
+        }
+        write_file(d->conf_path, other);
+        DrvResult r = drv_keep(*b, 0, "127.0.0.1:7002", &said);
+        EXPECT_EQ(r.ax, 1);
+        EXPECT_EQ(r.bx, DRV_KEEP_CHANGED);
+        EXPECT_EQ(said, real(d->conf_path) + ": the table changed since it was read");
+        EXPECT_EQ(read_file(d->conf_path), other);
+        kill(d->pid, SIGHUP);
+        ASSERT_TRUE(d->wait_log("again: 2 lines")) << d->log;
+        d->log.clear();
+        ASSERT_EQ(drv_keep(*b, 0, "127.0.0.1:7003", &said).ax, 0) << said;
+        now = read_file(d->conf_path);
+        if (!change.empty()) {
+            EXPECT_NE(now.find(change), std::string::npos);
+        }
+    }
+
+    for (const char* bad : {"127.0.0.1:7000\x1b[2J", "a\nline evil pty /bin/sh"}) {
+        const std::string before = read_file(d->conf_path);
+        DrvResult r = drv_keep(*b, 0, bad, &said);
+        EXPECT_EQ(r.ax, 1);
+        EXPECT_EQ(r.bx, DRV_KEEP_BAD_TARGET);
+        EXPECT_EQ(read_file(d->conf_path), before);
+        EXPECT_EQ(target_check(KIND_TCP, bad), "a control character in the target");
+    }
+    // A client may write anything into the record; the list shows it safely.
+    char* t = reinterpret_cast<char*>(drv_params(*b, 1) + DRV_TARGET_OFFSET);
+    std::strcpy(t, "/bin/cat \x1b]0;owned\x07\x1b[2J");
+    ProgramResult list = run_program(std::string(VELOR_BUILD_DIR) + "/bin/veldrv", {"list"});
+    EXPECT_EQ(list.out.find('\x1b'), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("/bin/cat"), std::string::npos) << list.out;
 }
 
 TEST(DriverKeep, TheSystemTableAndAnotherUsersAreLeftAlone) {
