@@ -132,7 +132,11 @@ void run_host_command_text(const std::string& command, bool too_long) {
     con_read_cursor(&row, &col);
     if (row >= 24) {
         row = 23;
-        con_scroll_up(0, 23, 1);
+        // As every scroll of a classic host area: the row that leaves the
+        // top goes to the history.
+        EmuLine& e = shown_emu();
+        if (e.profile == EmuProfile::classic) emu_scroll_up(e, 0, 23, 1);
+        else con_scroll_up(0, 23, 1);
     }
     if (!path.empty()) unlink(path.c_str());
     con_set_cursor(row, col);

@@ -177,6 +177,7 @@ TEST_F(HostCommand, FailedLineWhileReadingRunsNothing) {
 }
 
 TEST_F(HostCommand, CursorLeftOnTheBottomRowScrollsTheHostRows) {
+    con_cell(0, 0)[0] = 'R';
     con_cell(1, 0)[0] = 'M';
     con_cell(24, 0)[0] = 'S';
     con_set_cursor_shape(2);
@@ -184,7 +185,16 @@ TEST_F(HostCommand, CursorLeftOnTheBottomRowScrollsTheHostRows) {
     // cursor shape set for the command puts it where output goes).
     con_screen.cursor_row = 24;
     con_screen.cursor_col = 5;
+    // The row that leaves the top goes where every scrolled-off row goes.
+    static std::string off;
+    off.clear();
+    emu_hooks.scrolled_off = [](EmuLine&, const uint8_t* cells, int rows) {
+        for (int i = 0; i < rows * 160; i += 2) off.push_back(static_cast<char>(cells[i]));
+    };
     EXPECT_EQ(run(script_file("ok", "exit 0") + '\0'), link_reply_frame(0, 0));
+    term_emu_hooks_install();
+    EXPECT_EQ(off.substr(0, 1), "R");
+    EXPECT_EQ(off.size(), 80u);
     EXPECT_EQ(con_cell(0, 0)[0], 'M');
     EXPECT_EQ(con_cell(24, 0)[0], 'S');
     EXPECT_EQ(con_screen.cursor_row, 23);
