@@ -674,12 +674,15 @@ def measure_memory_xterm():
         n = 10
         v = Velor(work, [("x%d" % i, host_command(FILL)) for i in range(n)], "profile=xterm history=10000")
         try:
+            # Every line connected first: velterm takes each one's backlog
+            # as it starts, the hidden ones too.
+            for i in range(n):
+                v.connect(i)
+            time.sleep(1.0)
             t = PtyProc([bin_path("velterm"), "x0"], v.env, rows=61, cols=200)
             v.velterm = t
-            t.settle(1.0, 30)
-            for i in range(1, n):
-                v.connect(i)
             t.settle(2.0, 60)
+            time.sleep(3.0)
             rows.append(("velterm (ten xterm lines, 200 x 60)", pss_kb(t.pid)))
             rows.append(("veldrv with ten connected lines", pss_kb(v.proc.pid)))
         finally:
