@@ -169,6 +169,7 @@ std::string host_enter_bytes() {
 }
 
 void host_buffer_drop(Driver* d, int line) {
+    view_forget(d, line);
     if (auto w = writers.find(d); w != writers.end()) w->second.lines.erase(line);
     if (last.d == d && last.line == line) last = {};
     buffers.erase({d, line});
@@ -254,7 +255,9 @@ int host_write(const void* bytes, size_t count) {
         script->output.append(static_cast<const char*>(bytes), count);
         return 1;
     }
-    return queue_write(vt.cur_driver, vt.cur_driver ? current_of(vt.cur_driver) : -1, bytes, count, false);
+    const int r = queue_write(vt.cur_driver, vt.cur_driver ? current_of(vt.cur_driver) : -1, bytes, count, false);
+    if (r == 1) view_echo(bytes, count);
+    return r;
 }
 
 int host_reply(const void* bytes, size_t count) {

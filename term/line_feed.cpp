@@ -132,7 +132,7 @@ int feed_hidden(Driver* d, int line, int budget) {
         {
             ScreenOn on(f.screen);
             FeedingLine feeding(d, line);
-            emu_feed(term_emu(d, line), bytes, static_cast<size_t>(piece));
+            view_feed(d, line, term_emu(d, line), bytes, static_cast<size_t>(piece));
         }
         host_take_line(d, line, piece);
         done += piece;

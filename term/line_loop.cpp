@@ -17,9 +17,9 @@
 #include "../console/terminal.h"
 #include "lines_internal.h"
 
-KeyBinding hotkey_table[] = {{21, {}}, {22, {}}, {23, {}}, {24, {}}, {25, {}}, {45, {}}, {46, {}}, {47, {}}, {80, {}}, {0, {}}};
+KeyBinding hotkey_table[] = {{21, {}}, {22, {}}, {23, {}}, {24, {}}, {25, {}}, {45, {}}, {46, {}}, {47, {}}, {80, {}}, {122, {}}, {123, {}}, {0, {}}};
 
-enum { HK_MENU = 0, HK_DISCONNECT, HK_STATISTICS, HK_LEAVE_KEEP, HK_LEAVE_ALL, HK_CAPTURE, HK_BREAK = HK_SCROLLBACK + 1, HK_LOG };
+enum { HK_MENU = 0, HK_DISCONNECT, HK_STATISTICS, HK_LEAVE_KEEP, HK_LEAVE_ALL, HK_CAPTURE, HK_BREAK = HK_SCROLLBACK + 1, HK_LOG, HK_ECHO, HK_HEX };
 
 constexpr int STR_BREAK_SENT = 85, STR_NO_BREAK = 86;
 
@@ -275,7 +275,7 @@ void line_loop() {
             avail = std::min(avail, FEED_PIECE);
             host_take(avail);
             since_wait += static_cast<size_t>(avail);
-            emu_feed(shown_emu(), run, static_cast<size_t>(avail));
+            view_feed(vt.cur_driver, shown_line(), shown_emu(), run, static_cast<size_t>(avail));
             if (!vt.cur_driver) return;   // cannot happen from the host, but never read a dropped line
             // A long run still reaches the screen, and a closed terminal
             // window is still noticed. Looking at the input costs a system
@@ -374,7 +374,11 @@ void line_loop() {
             if (xterm) {
                 // Every key is the host's but the command key's commands.
                 switch (command_key_take(ev, &replay)) {
-                case CommandKeyResult::to_host: key_event_to_host(ev); break;
+                case CommandKeyResult::to_host:
+                    view_keys_begin();
+                    key_event_to_host(ev);
+                    view_keys_end();
+                    break;
                 case CommandKeyResult::taken: break;
                 case CommandKeyResult::leave_loop: return;
                 }
@@ -422,6 +426,10 @@ void line_loop() {
                 marks_forget();
                 continue;
             }
+            if (con_key_bound(key, hotkey_table[HK_ECHO]) || con_key_bound(key, hotkey_table[HK_HEX])) {
+                view_toggle(con_key_bound(key, hotkey_table[HK_HEX]) != 0);
+                continue;
+            }
             if (con_key_bound(key, hotkey_table[HK_LOG])) {
                 marks_toggle_log();
                 continue;
@@ -437,7 +445,9 @@ void line_loop() {
                 title_show_line();
                 continue;
             }
+            view_keys_begin();
             key_event_to_host(ev);
+            view_keys_end();
         }
     }
 }

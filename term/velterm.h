@@ -81,6 +81,16 @@ void marks_forget();   // the status row was drawn afresh
 void marks_hide();     // the status row as it was under the marks (before the screen is kept)
 // The marks beside a line's state in the line menu ("" none).
 std::string marks_menu_text(Driver* d, int line);
+// Local echo and the hex view of a line (term/serial_view.cpp), from its
+// echo= and view= options, toggled per line. view_feed feeds the line's
+// bytes to its emulation, or their hex dump; typed keys that host_write
+// sends between view_keys_begin and _end are echoed when echo is on.
+void view_feed(Driver* d, int line, EmuLine& e, const uint8_t* bytes, size_t n);
+void view_keys_begin();
+void view_keys_end();
+void view_echo(const void* bytes, size_t n);
+void view_toggle(bool hex);
+void view_forget(const Driver* d, int line);
 // The log key: the shown line's log on (its own: log=, else %n-%d.log) or
 // off, said on the status row.
 void marks_toggle_log();

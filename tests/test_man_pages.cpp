@@ -38,7 +38,7 @@ TEST(ManPages, TheLineTablePageNamesEveryOptionAndKind) {
     ASSERT_FALSE(text.empty());
     for (const char* word : {"profile", "charset", "spool", "history", "commands", "newline", "lfcr", "init",
                              "dialcmd", "defaults", "pty", "tcp", "telnet", "serial", "modem", "dial", "rtscts",
-                             "xonxoff", "log", "log-format", "log-time", "silence"})
+                             "xonxoff", "log", "log-format", "log-time", "silence", "echo", "view"})
         EXPECT_NE(text.find(word), std::string::npos) << word;
 }
 
