@@ -179,6 +179,16 @@ void lines_set_shown(bool on) { line_is_shown = on; }
 
 bool lines_shown_now() { return line_is_shown; }
 
+bool lines_any_free() {
+    for (Driver* d : vt.drivers) {
+        if (!d || d->sock < 0) continue;
+        const int count = drv_info(*d)->line_count;
+        for (int k = 0; k < count; ++k)
+            if (LineEntry* e = drv_line(*d, k); e && __atomic_load_n(&e->state, __ATOMIC_ACQUIRE) == LINE_FREE) return true;
+    }
+    return false;
+}
+
 void lines_hold(bool on) { held = on; }
 
 void lines_feed_install() { con_set_idle_work({idle_watch, idle_run}); }

@@ -79,7 +79,9 @@ bool idle_wait_shown(bool& flooding) {
     if (fd >= 0) fds.push_back({fd, POLLIN, 0});
     // Writes still waiting for the line: their replies make room for more.
     if (const int out = host_out_fd(&d); out >= 0) fds.push_back({out, POLLIN, 0});
-    if (con_idle_wait(fds, marks_timed() ? 1000 : -1) > 0) {
+    // A free line may be connected by another client of the driver: the
+    // idle work looks again once a second, so it is fed from then on.
+    if (con_idle_wait(fds, marks_timed() || lines_any_free() ? 1000 : -1) > 0) {
         host_out_pump();
         if (fd >= 0 && fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
         drv_take_wakeups(d);

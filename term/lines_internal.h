@@ -44,6 +44,8 @@ void lines_drop(const Driver* d, int line);
 
 // True while the line loop shows cur_driver's current line.
 bool lines_shown_now();
+// Some line of a bound driver is free (another client may connect it).
+bool lines_any_free();
 
 // An xterm line's screen to the terminal's size less the status row, and
 // its driver told (screen_size.cpp); true when the grid changed size.

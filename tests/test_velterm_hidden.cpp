@@ -67,11 +67,12 @@ TEST_F(Hidden, AHiddenLinesCursorReportIsAnsweredAtOnce) {
     ASSERT_NO_FATAL_FAILURE(start_driver("line shown pty /bin/sh -c 'echo shown-line; exec cat'\n"
                                          "line asker profile=xterm pty " + asker + "\n"));
     connect(0, 1);
-    connect(1, 2);
     drv_info(*d)->current = 0;
     auto s = VeltermSession::start({}, tmp);
     ASSERT_TRUE(s);
     ASSERT_TRUE(s->wait_for("shown-line"));
+    // Connected while velterm runs, by another client of the driver.
+    connect(1, 2);
     touch("go");
     EXPECT_EQ(wait_file("answer", "ans="), "ans=[5;7R\n");
     // Nothing of the hidden line's output is on the shown screen; its own
