@@ -71,7 +71,9 @@ TEST_F(TransferInVelterm, PutAndGetFilesByteForByte) {
     EXPECT_EQ(read_file(pc + "/more.bin"), every_byte(1).substr(200));
     EXPECT_EQ(read_file(pc + "/notes.txt"), text);
 
-    // A file that cannot be read fails the run; the others still arrive.
+    // A file that cannot be read fails the run; the others still arrive
+    // (notes.txt anew: an existing one would be asked about).
+    unlink((pc + "/notes.txt").c_str());
     EXPECT_EQ(velhost("put -d " + pc + " no-such-file notes.txt"), 1);
 
     type("mkdir back && cd back");
@@ -211,3 +213,27 @@ TEST_F(TransferInVelterm, CtrlCOnAQuietLineEndsTheWaitAtOnce) {
 }
 
 }  // namespace
+
+TEST_F(TransferInVelterm, AnExistingFileIsReplacedOnlyWhenTheUserSaysSo) {
+    // The box names the full path on the PC and that a file is there: r
+    // replaces it, y keeps it and stores the new one beside it, n refuses.
+    write_file(host + "/f", "new");
+    const std::pair<const char*, const char*> answers[] = {{"y", "f.1"}, {"r", "f"}, {"n", ""}};
+    for (const auto& [key, stored] : answers) {
+        write_file(pc + "/f", "old");
+        unlink((pc + "/f.1").c_str());
+        const std::string tag = "status" + std::to_string(++runs) + "=";
+        type(velhost_path + " put -d " + pc + " f; echo " + tag + "$?");
+        ASSERT_TRUE(vs->wait_for("Receive this file from the host?", 15000)) << key;
+        EXPECT_TRUE(vs->wait_for(pc + "/f"));
+        EXPECT_TRUE(vs->wait_for("This file exists"));
+        vs->tmux->send_literal(key);
+        status_shown(tag, 30000);
+        if (*stored) {
+            EXPECT_EQ(read_file(pc + "/" + stored), "new") << key;
+        }
+        if (std::string(stored) != "f") {
+            EXPECT_EQ(read_file(pc + "/f"), "old") << key;
+        }
+    }
+}
