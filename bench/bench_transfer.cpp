@@ -104,15 +104,23 @@ void serve_line(Driver& d) {
     }
 }
 
-// window 0: velhost's own choice (the largest the tool takes).
-void transfer(benchmark::State& state, bool put, int window = 0) {
+// window 0: velhost's own choice (the largest the tool takes). fault > 0:
+// the line drops, repeats and flips bits of bytes at that rate per byte and
+// kind (bench/fault_relay.cpp).
+void transfer(benchmark::State& state, bool put, int window = 0, double fault = 0) {
     const size_t size = 20u << 20;
     BenchDriver drv;
     const std::string src = make_dir(), dst = make_dir();
     const std::string velhost = std::string(VELOR_BUILD_DIR) + "/bin/velhost";
     // This process answers no box: the host's requests run unasked.
-    std::string line = put ? "line x commands=all pty /bin/sh -c \"cd " + src + " && exec " + velhost + " put " + (window ? "-W " + std::to_string(window) + " " : std::string()) + "-d " + dst + " file\"\n"
-                           : "line x commands=all pty /bin/sh -c \"cd " + dst + " && exec " + velhost + " get " + src + "/file\"\n";
+    std::string relay;
+    if (fault > 0) {
+        char r[32];
+        snprintf(r, sizeof r, "%g", fault);
+        relay = std::string(VELOR_BUILD_DIR) + "/bin/fault_relay " + r + " 7 ";
+    }
+    std::string line = put ? "line x commands=all pty /bin/sh -c \"cd " + src + " && exec " + relay + velhost + " put " + (window ? "-W " + std::to_string(window) + " " : std::string()) + "-d " + dst + " file\"\n"
+                           : "line x commands=all pty /bin/sh -c \"cd " + dst + " && exec " + relay + velhost + " get " + (window ? "-W " + std::to_string(window) + " " : std::string()) + src + "/file\"\n";
     write_random(src + "/file", size);
     if (!drv.start("name Bench\n" + line)) {
         state.SkipWithError("no driver");
@@ -149,6 +157,12 @@ void transfer(benchmark::State& state, bool put, int window = 0) {
 void BM_VelhostPut20MB(benchmark::State& state) { transfer(state, true); }
 void BM_VelhostGet20MB(benchmark::State& state) { transfer(state, false); }
 void BM_VelhostPut20MBWindow8(benchmark::State& state) { transfer(state, true, 8); }
+void BM_VelhostPut20MBWindow1(benchmark::State& state) { transfer(state, true, 1); }
+// Under faults: 2 x 10^-5 per byte and kind, and 10^-3.
+void BM_VelhostPut20MBFaults2e5(benchmark::State& state) { transfer(state, true, 0, 2e-5); }
+void BM_VelhostGet20MBFaults2e5(benchmark::State& state) { transfer(state, false, 0, 2e-5); }
+void BM_VelhostPut20MBWindow1Faults2e5(benchmark::State& state) { transfer(state, true, 1, 2e-5); }
+void BM_VelhostPut20MBFaults1e3(benchmark::State& state) { transfer(state, true, 0, 1e-3); }
 
 void BM_PacketRoundTrip(benchmark::State& state) {
     int port = 0;
@@ -191,6 +205,11 @@ void BM_PacketRoundTrip(benchmark::State& state) {
 
 BENCHMARK(BM_VelhostPut20MB)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_VelhostPut20MBWindow8)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_VelhostPut20MBWindow1)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_VelhostPut20MBFaults2e5)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_VelhostGet20MBFaults2e5)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_VelhostPut20MBWindow1Faults2e5)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_VelhostPut20MBFaults1e3)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_VelhostGet20MB)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_PacketRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
