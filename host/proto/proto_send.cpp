@@ -19,11 +19,13 @@ void emit(ProtoSender& s, ProtoFlight& f, uint64_t now) {
 }
 
 // The oldest answer's time-out: a numbered window allows a few round trips
-// as measured, at least a second and at most the cap; one packet alone
-// waits the whole wait.
+// as measured and a second (checked frames: a quarter), at most the cap;
+// one packet alone waits the whole wait.
 void set_due(ProtoSender& s, uint64_t now) {
     if (s.phase == STREAM && s.numbered && !s.flight.empty()) {
-        double t = 4 * s.rtt + 1000;
+        // Checked frames: a lost frame end at the tail of a burst is found
+        // only by this time-out, so it is kept short on a fast line.
+        double t = 4 * s.rtt + (s.checked ? 250 : 1000);
         if (t > s.overdue_cap_ms) t = s.overdue_cap_ms;
         s.due = s.flight.front().sent_at + static_cast<uint64_t>(t);
     } else {
