@@ -17,10 +17,13 @@
 
 namespace {
 
-// The commands' keys: strings 100 to 109 and 120, in this order.
-enum Command { C_MENU, C_INFO, C_HANGUP, C_LEAVE, C_QUIT, C_CAPTURE, C_SCROLLBACK, C_PASTE, C_HELP, C_BREAK, C_LOG, C_COUNT };
+// The commands' keys: strings 100 to 109, 120, 97 and 98, in this order.
+enum Command {
+    C_MENU, C_INFO, C_HANGUP, C_LEAVE, C_QUIT, C_CAPTURE, C_SCROLLBACK, C_PASTE, C_HELP, C_BREAK, C_LOG, C_ECHO, C_HEX,
+    C_COUNT
+};
 constexpr int S_FIRST_KEY = 100, S_STATUS = 110, S_UNKNOWN = 111, S_QUIT_ASK = 112;
-constexpr int S_WAITING = 118, S_LOG_KEY = 120, S_BREAK_SENT = 85, S_NO_BREAK = 86;
+constexpr int S_WAITING = 118, S_LOG_KEY = 120, S_ECHO_KEY = 97, S_HEX_KEY = 98, S_BREAK_SENT = 85, S_NO_BREAK = 86;
 
 struct Keys {
     bool loaded = false;
@@ -32,9 +35,9 @@ void load_keys() {
     if (keys.loaded) return;
     static constexpr const char* fallback[C_COUNT] = {"0x6d 0x4d", "0x69 0x49", "0x68 0x48", "0x78 0x58", "0x71 0x51",
                                                       "0x70 0x50", "0x5b 0x4900", "0x5d", "0x3f 0x3b00", "0x62 0x42",
-                                                      "0x6c 0x4c"};
+                                                      "0x6c 0x4c", "0x65 0x45", "0x76 0x56"};
     for (int c = 0; c < C_COUNT; ++c) {
-        const int n = c == C_LOG ? S_LOG_KEY : S_FIRST_KEY + c;
+        const int n = c == C_LOG ? S_LOG_KEY : c == C_ECHO ? S_ECHO_KEY : c == C_HEX ? S_HEX_KEY : S_FIRST_KEY + c;
         if (con_parse_keys(con_str(n), keys.keys[c]) <= 0) con_parse_keys(fallback[c], keys.keys[c]);
     }
     keys.loaded = true;
@@ -161,6 +164,10 @@ CommandKeyResult command_key_take(const InputEvent& ev, InputEvent* replay) {
     }
     if (bound(C_LOG)) {
         marks_toggle_log();
+        return CommandKeyResult::taken;
+    }
+    if (bound(C_ECHO) || bound(C_HEX)) {
+        view_toggle(bound(C_HEX));
         return CommandKeyResult::taken;
     }
     if (code >= '0' && code <= '9') {

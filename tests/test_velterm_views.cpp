@@ -1,6 +1,6 @@
 // Local echo and the hex view of serial consoles, in the whole velterm
 // inside tmux: from the line's echo= and view= options, toggled with
-// Ctrl+F11 and Ctrl+F12, said on the status row.
+// Alt+E and Alt+V, said on the status row.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,7 +28,7 @@ TEST_F(Views, LocalEchoShowsWhatIsTypedUntilTurnedOff) {
     EXPECT_TRUE(s->wait_for("abc"));
     s->tmux->send_keys({"Enter"});
     EXPECT_TRUE(s->wait_for("got:abc"));
-    s->tmux->send_keys({"C-F11"});
+    s->tmux->send_keys({"M-e"});
     EXPECT_TRUE(s->wait_for(con_str(125)));
     s->tmux->send_literal("xyz");
     s->tmux->send_keys({"Enter"});
@@ -42,11 +42,26 @@ TEST_F(Views, TheHexViewShowsTheBytes) {
     auto s = VeltermSession::start({"h"}, tmp);
     ASSERT_TRUE(s);
     EXPECT_TRUE(s->wait_for("41 42 1b 5b 31 6d 0a"));
-    s->tmux->send_keys({"C-F12"});
+    s->tmux->send_keys({"M-v"});
     EXPECT_TRUE(s->wait_for(con_str(127)));
     s->tmux->send_literal("Z");
     EXPECT_TRUE(s->wait_for("Z"));
     EXPECT_EQ(s->tmux->capture().find("5a"), std::string::npos);
+}
+
+// On an xterm line every Alt key is the host's: the views sit behind the
+// command key there.
+TEST_F(Views, OnAnXtermLineTheCommandKeyTogglesTheHexView) {
+    start_driver("name Test lines\nline x profile=xterm pty /bin/sh -c 'stty raw -echo; printf \"ready\\r\\n\"; exec cat -v'\n");
+    auto s = VeltermSession::start({"x"}, tmp);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->wait_for("ready"));
+    s->tmux->send_keys({"M-v"});
+    EXPECT_TRUE(s->wait_for("^[v"));
+    s->tmux->send_keys({"C-]", "v"});
+    EXPECT_TRUE(s->wait_for(con_str(126)));
+    s->tmux->send_literal("Q");
+    EXPECT_TRUE(s->wait_for("51"));
 }
 
 }  // namespace
