@@ -13,35 +13,24 @@
 
 namespace {
 
-// Classic: while line drawing is on, 5Fh..7Eh are the DEC special
-// graphics (as on an xterm line), and + , - . 0 the arrows and the block of
-// code page 437, as the PC consoles' alternate set has them, so the terminal
-// description's acsc can name them; other bytes below 5Fh show as
-// themselves, and 7Fh..FFh as blanks.
+// Classic: host bytes 5Fh..FFh while line drawing is on; everything not a
+// line piece shows as a blank (bytes below 5Fh show as themselves).
 uint8_t classic_line_drawing(uint8_t b) {
-    // 5Fh..7Eh: the DEC special graphics in code page 437; the set's
-    // control-symbol glyphs (HT, FF, CR, LF, NL, VT) have none and are blank.
-    static constexpr uint8_t dec[32] = {
-        0x20,                                // _ blank
-        0x04, 0xB1, 0x20, 0x20, 0x20, 0x20,  // ` diamond, a checker board
-        0xF8, 0xF1, 0x20, 0x20,              // f degree, g plus-minus
-        0xD9, 0xBF, 0xDA, 0xC0, 0xC5,        // j k l m n corners and cross
-        0xC4, 0xC4, 0xC4, 0xC4, 0xC4,        // o p q r s scan lines
-        0xC3, 0xB4, 0xC1, 0xC2, 0xB3,        // t u v w x tees and vertical
-        0xF3, 0xF2, 0xE3, 0xD8, 0x9C, 0xFA,  // y <= z >= { pi | != } pound ~ dot
-    };
-    switch (b) {
-    case '+': return 0x1A;   // right arrow
-    case ',': return 0x1B;   // left arrow
-    case '-': return 0x18;   // up arrow
-    case '.': return 0x19;   // down arrow
-    case '0': return 0xDB;   // solid block
-    case 'h': return 0xB0;   // board of squares (ACS_BOARD), where DEC has the NL symbol
-    default: break;
-    }
     if (b < 0x5F) return b;
-    if (b > 0x7E) return 0x20;
-    return dec[b - 0x5F];
+    switch (b) {
+    case 'j': return 0xD9;
+    case 'k': return 0xBF;
+    case 'l': return 0xDA;
+    case 'm': return 0xC0;
+    case 'n': return 0xC5;
+    case 'q': return 0xC4;
+    case 't': return 0xC3;
+    case 'u': return 0xB4;
+    case 'v': return 0xC1;
+    case 'w': return 0xC2;
+    case 'x': return 0xB3;
+    default: return 0x20;
+    }
 }
 
 bool translating(const EmuLine& l) { return l.line_drawing != 0; }

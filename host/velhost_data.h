@@ -29,10 +29,10 @@ static const char velhost_velterm_ti[] = R"velterm_ti(# velterm: the terminal de
 # op curses programs that keep the terminal's own colours (htop) draw black
 # on black. With another base attribute configured, sgr0 restores it.
 #
-# acsc: the alternate set (ESC ( 0) has the line pieces, the DEC graphics
-# (diamond, checker board, degree, plus-minus, <=, >=, pi, not equal, pound,
-# bullet, scan lines) and, as the PC consoles have them, the arrows (+ , - .),
-# the block (0) and the board of squares (h), all drawn with code page 437.
+# acsc: the alternate set (ESC ( 0) has the eleven box pieces of the
+# dialect's line-drawing table and nothing else (every other byte from 5Fh
+# shows as a blank there), so curses draws arrows, blocks and bullets with
+# its ASCII stand-ins.
 #
 # Not described, because the dialect cannot do them faithfully:
 # - ich (n blanks): ESC [ n @ inserts the next n host bytes literally, so
@@ -52,7 +52,7 @@ static const char velhost_velterm_ti[] = R"velterm_ti(# velterm: the terminal de
 velterm|velor terminal,
 	am, bce, bw, msgr,
 	colors#8, cols#80, it#8, lines#24, pairs#64,
-	acsc=++\,\,--..00``aaffgghhjjkkllmmnnooppqqrrssttuuvvwwxxyyzz{{||}}~~,
+	acsc=jjkkllmmnnqqttuuvvwwxx,
 	bel=^G,
 	bold=\E[1m,
 	cbt=\E[Z,

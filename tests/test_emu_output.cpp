@@ -120,31 +120,25 @@ TEST_F(EmuTest, LineFeedAndVerticalTabAgainstTheRegion) {
 
 TEST_F(EmuTest, LineDrawing) {
     feed("\x1b(0lqkxmjna\x80\xff" "AZ^_`");
-    const uint8_t want[] = {0xDA, 0xC4, 0xBF, 0xB3, 0xC0, 0xD9, 0xC5, 0xB1, ' ', ' ', 'A', 'Z', '^', ' ', 0x04};
+    const uint8_t want[] = {0xDA, 0xC4, 0xBF, 0xB3, 0xC0, 0xD9, 0xC5, ' ', ' ', ' ', 'A', 'Z', '^', ' ', ' '};
     for (size_t i = 0; i < sizeof want; i++) EXPECT_EQ(ch(0, static_cast<int>(i)), want[i]) << "column " << i;
     feed("\x1b(Bqx");
     EXPECT_EQ(row_text(0, 15, 2), "qx");
     EXPECT_EQ(emu.line_drawing, 0);
 }
 
-// The pieces, the DEC graphics and the PC consoles' arrows and block are
-// glyphs; other bytes below 5Fh are themselves, the rest blanks.
 TEST_F(EmuTest, LineDrawingTableIsComplete) {
     const std::string pieces = "jklmnqtuvwx";
-    const std::string drawn = "+,-.0`afghjklmnopqrstuvwxyz{|}~";
     for (int b = 0x20; b <= 0xFF; b++) {
         SetUp();
         emu.line_drawing = 1;
         feed(std::string(1, static_cast<char>(b)));
         uint8_t shown = ch(0, 0);
-        if (drawn.find(static_cast<char>(b)) != std::string::npos) {
-            EXPECT_NE(shown, ' ') << "byte " << b;
-            EXPECT_NE(shown, b) << "byte " << b;
-            if (pieces.find(static_cast<char>(b)) != std::string::npos) {
-                EXPECT_GE(shown, 0xB3) << "byte " << b;
-            }
-        } else if (b < 0x5F) {
+        if (b < 0x5F) {
             EXPECT_EQ(shown, b);
+        } else if (pieces.find(static_cast<char>(b)) != std::string::npos) {
+            EXPECT_NE(shown, ' ') << "byte " << b;
+            EXPECT_GE(shown, 0xB3) << "byte " << b;
         } else {
             EXPECT_EQ(shown, ' ') << "byte " << b;
         }

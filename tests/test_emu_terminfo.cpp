@@ -347,12 +347,12 @@ TEST_F(EmuTest, OriginalPairIsTheDefaultColours) {
 // Every character the description names in acsc is drawn as the code page
 // 437 glyph curses means by it.
 TEST_F(EmuTest, AlternateCharactersAreTheirGlyphs) {
+    // The dialect's line-drawing set has the box pieces only; curses draws
+    // the other alternate characters (arrows, blocks, bullets) with its
+    // ASCII stand-ins.
     const std::map<char, uint8_t> glyph = {
-        {'+', 0x1A}, {',', 0x1B}, {'-', 0x18}, {'.', 0x19}, {'0', 0xDB}, {'`', 0x04}, {'a', 0xB1},
-        {'f', 0xF8}, {'g', 0xF1}, {'h', 0xB0}, {'j', 0xD9}, {'k', 0xBF}, {'l', 0xDA}, {'m', 0xC0},
-        {'n', 0xC5}, {'o', 0xC4}, {'p', 0xC4}, {'q', 0xC4}, {'r', 0xC4}, {'s', 0xC4}, {'t', 0xC3},
-        {'u', 0xB4}, {'v', 0xC1}, {'w', 0xC2}, {'x', 0xB3}, {'y', 0xF3}, {'z', 0xF2}, {'{', 0xE3},
-        {'|', 0xD8}, {'}', 0x9C}, {'~', 0xFA},
+        {'j', 0xD9}, {'k', 0xBF}, {'l', 0xDA}, {'m', 0xC0}, {'n', 0xC5}, {'q', 0xC4},
+        {'t', 0xC3}, {'u', 0xB4}, {'v', 0xC1}, {'w', 0xC2}, {'x', 0xB3},
     };
     std::string acsc = tput("acsc");
     ASSERT_FALSE(acsc.empty());
