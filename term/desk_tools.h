@@ -1,0 +1,52 @@
+// velterm, desk tools.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "../console/bindings.h"
+#include "../console/events.h"
+#include "../console/grid_frame.h"
+#include "../driver/driver.h"
+#include "../emu/emu.h"
+
+struct InputEvent;
+
+void cut_and_paste();
+void paste_cut_file();
+void write_cut_file(int r1, int c1, int r2, int c2);
+// The same for cells of an xterm line's screen: UTF-8 text.
+void write_cut_file_grid(const EmuGrid& g, int r1, int c1, int r2, int c2);
+// The text of a grid's cells from (r1, c1) to (r2, c2), both included, in
+// reading order: UTF-8, each row's trailing blanks dropped and its end a
+// line end, unless the host's text wrapped on into the next row.
+std::string grid_cut_text(const EmuGrid& g, int r1, int c1, int r2, int c2);
+// What velterm last wrote as the cut file (UTF-8 or code page 437), and
+// which the file at path holds now: that form while it is unchanged, else
+// UTF-8 when its content reads as UTF-8 beyond ASCII.
+void cut_file_noted(const std::string& path, bool utf8);
+bool cut_file_is_utf8(const std::string& path, const std::string& content);
+void toggle_selection(int r1, int c1, int r2, int c2);
+// The command the host sent (too_long: more came than the dialect keeps).
+void run_host_command_text(const std::string& command, bool too_long);
+// The host's text (OSC 52) as the cut file, one line per line of text.
+void write_cut_text(const std::string& text);
+// Whether a host request may run, by the shown line's commands option; under
+// "ask" the user answers in a box showing `shown`, taking only keys typed
+// after the box appeared. The retry through the shell is for "all" alone.
+struct HostGrant {
+    bool run = false;
+    bool shell_retry = false;
+};
+HostGrant host_command_grant(const std::string& shown);
+// Forgets an "always" answer for a line that is disconnected.
+void host_command_forget(const Driver* d, int line);
+void capture_screen();
+void write_image_header(FILE* f);
+void write_image_rows(FILE* f);
+// An xterm line's screen as an RGB picture of width x height pixels: cells
+// of 8 x 16 (glyph_row: the font's row k of a code page 437 glyph), the
+// cell's colours and renditions, the cursor's cell inverted while it shows.
+void write_grid_image_header(FILE* f, int width, int height);
+void write_grid_image_rows(FILE* f, const EmuGrid& g, const EmuCursor& cursor, uint8_t (*glyph_row)(uint8_t, int));
