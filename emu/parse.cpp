@@ -233,12 +233,36 @@ void on_string(EmuLine& l, uint8_t b) {
     if (p.string_kind == ']') keep(p, b, EMU_STRING_KEEP);
 }
 
+// On an xterm line ESC [ v and ESC [ w are this system's own and may come
+// by chance (cat of a binary file): what follows is taken as their text
+// only while it looks like one, printable and within the command's bound.
+// A control or too long a text gives the held bytes back as output, then
+// the byte itself, so nothing is hidden and nothing is run.
+bool xterm_text_abandoned(EmuLine& l, uint8_t b) {
+    EmuParser& p = l.parser;
+    if (b >= 0x20 && b != 0x7F && p.text.size() < EMU_COMMAND_KEEP) return false;
+    const std::string held = std::move(p.text);
+    p.text.clear();
+    p.text_over = false;
+    to_ground(l);
+    emu_feed(l, reinterpret_cast<const uint8_t*>(held.data()), held.size());
+    emu_feed(l, &b, 1);
+    return true;
+}
+
 void on_text(EmuLine& l, uint8_t b) {
     EmuParser& p = l.parser;
     const bool status = p.state == S::status_text;
-    if (b != 0) return keep(p, b, status ? EMU_STATUS_KEEP : EMU_COMMAND_KEEP);
+    if (b != 0) {
+        if (is_xterm(l)) {
+            if (!xterm_text_abandoned(l, b)) p.text.push_back(static_cast<char>(b));
+            return;
+        }
+        return keep(p, b, status ? EMU_STATUS_KEEP : EMU_COMMAND_KEEP);
+    }
     to_ground(l);
     if (status) {
+        if (p.text.size() > EMU_STATUS_KEEP) p.text.resize(EMU_STATUS_KEEP);
         if (emu_hooks.status) emu_hooks.status(l, p.text);
     } else if (emu_hooks.command) {
         emu_hooks.command(l, p.text, p.text_over);

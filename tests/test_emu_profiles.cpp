@@ -290,7 +290,9 @@ TEST_F(EmuTest, ASequenceLeftOpenWaitsForItsRest) {
         SetUp();
         use_profile(p);
         feed_more(ESC "[w" + std::string(200, 's'));
-        EXPECT_EQ(emu.parser.text.size(), EMU_STATUS_KEEP);
+        // An xterm line holds what it may have to give back, up to the
+        // command's bound; a classic one keeps only what it shows.
+        EXPECT_EQ(emu.parser.text.size(), p == EmuProfile::classic ? EMU_STATUS_KEEP : 200u);
         feed_more(std::string(1, '\0') + "after");
         EXPECT_EQ(row_text(24, 0, 3), "sss");
         EXPECT_EQ(row_text(0, 0, 5), "after");

@@ -347,6 +347,33 @@ const Case cases[] = {
          EXPECT_EQ(t.text(0), "ok");
          EXPECT_EQ(t.emu.title, "the title");
      }},
+
+    // ESC [ v and ESC [ w met by chance (a binary file shown) hide nothing:
+    // a control or too long a text gives back what was held, and the
+    // control acts.
+    {"a stray command start ends at a line end", S("A" CSI "vhello\r\nworld"),
+     [](Grid& t) {
+         EXPECT_EQ(t.text(0), "Ahello");
+         EXPECT_EQ(t.text(1), "world");
+         expect_cursor(t, 1, 5);
+     }},
+    {"a stray status start ends at an escape, which acts", S(CSI "wabc" CSI "1mB"),
+     [](Grid& t) {
+         EXPECT_EQ(t.text(0), "abcB");
+         EXPECT_FALSE(t.at(0, 2).attr & EMU_ATTR_BOLD);
+         EXPECT_TRUE(t.at(0, 3).attr & EMU_ATTR_BOLD);
+     }},
+    {"a stray command start with no end shows all it held",
+     [](const Grid&) { return std::string(CSI "v") + std::string(1100, 'x') + "\r\nend"; },
+     [](Grid& t) {
+         size_t xs = 0;
+         for (int r = 0; r < t.size.rows; ++r) {
+             const std::string row = t.text(r);
+             for (char ch : row) xs += ch == 'x';
+         }
+         EXPECT_EQ(xs, 1100u);
+         EXPECT_EQ(t.text(t.emu.cur_row), "end");
+     }},
 };
 
 // What the line shows and answers, to compare runs.
@@ -387,6 +414,25 @@ TEST_F(Grid, StreamsGiveTheirCellsAtEverySizeWhateverTheSplit) {
             ASSERT_TRUE(shot(*this) == whole) << "a byte at a time";
         }
     }
+}
+
+// This system's own requests, well formed, still reach their hooks and show
+// nothing.
+TEST_F(Grid, OwnRequestsReachTheirHooks) {
+    static std::vector<std::string> got;
+    got.clear();
+    start({24, 80});
+    const EmuHooks saved = emu_hooks;
+    emu_hooks.command = [](EmuLine&, std::string_view text, bool too_long) {
+        got.push_back("command:" + std::string(text) + (too_long ? "!" : ""));
+    };
+    emu_hooks.status = [](EmuLine&, std::string_view text) { got.push_back("status:" + std::string(text)); };
+    feed(std::string(CSI "vvelrecv -d -w64 .") + '\0' + CSI "w" + std::string(100, 's') + '\0' + "ok");
+    emu_hooks = saved;
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], "command:velrecv -d -w64 .");
+    EXPECT_EQ(got[1], "status:" + std::string(EMU_STATUS_KEEP, 's'));
+    EXPECT_EQ(text(0), "ok");
 }
 
 // Each sequence of the dialect is found by its name.

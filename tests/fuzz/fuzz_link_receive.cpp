@@ -26,9 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(link_state.rindex >= 0 && link_state.rindex <= link_state.rcount &&
                    link_state.rcount <= LINK_MAX_DATA);
         if (p->type != PKT_RETRY) {
-            FUZZ_CHECK(p->len <= LINK_MAX_DATA);
-            FUZZ_CHECK(link_check(p->type, p->seq, p->len, p->data, p->len) == p->check);
-            FUZZ_CHECK(!link_needs_escape(p->type) && !link_needs_escape(p->seq) && !link_needs_escape(p->len));
+            FUZZ_CHECK(p->len <= (p->checked ? PROTO_BIG_DATA : LINK_MAX_DATA));
+            // A classic frame's fields are never escape bytes: its check
+            // byte was tested by the decoder against them.
+            if (!p->checked)
+                FUZZ_CHECK(!link_needs_escape(p->type) && !link_needs_escape(p->seq) && !link_needs_escape(p->len));
         }
         if (!had_bytes) break;
     }

@@ -44,15 +44,15 @@ extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
 
 namespace {
 
-std::string dest;
+std::string dest_dir;
 
 // Empties the destination; true when nothing was found beside it.
 bool tidy() {
     bool only_dest = true;
-    if (DIR* d = opendir(dest.c_str())) {
+    if (DIR* d = opendir(dest_dir.c_str())) {
         while (dirent* e = readdir(d)) {
             std::string n = e->d_name;
-            if (n != "." && n != "..") unlink((dest + "/" + n).c_str());
+            if (n != "." && n != "..") unlink((dest_dir + "/" + n).c_str());
         }
         closedir(d);
     }
@@ -70,8 +70,8 @@ bool tidy() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz_load_strings("file.str");
-    dest = fuzz_temp_dir() + "/recv";
-    mkdir(dest.c_str(), 0700);
+    dest_dir = fuzz_temp_dir() + "/recv";
+    mkdir(dest_dir.c_str(), 0700);
     link_set_clock(LinkClock{fuzz_line_clock, 0});
     link_use_driver(nullptr);
     xfer_program_name = "velrecv";
@@ -87,21 +87,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     link_state.seq_counter = 1;
     link_state.packet_size = 250;
     break_count = 0;
-    last_seq = 0xFF;
+    receiver = ProtoReceiver{};
+    // Nobody can agree here: an existing file is kept.
+    overwrite = RECV_OVERWRITE_NEVER;
     announced = 0;
     received = 0;
     failures = 0;
     store_failed = false;
     out_path.clear();
     require_dir = 0;
+    last_header.clear();
+    last_header_answer = 0;
+    resume_target.clear();
+    resume_source.clear();
+    resume_from = 0;
     if (setjmp(program_end) == 0) {
-        recv_check_destination(1, dest.c_str());
+        recv_check_destination(1, dest_dir.c_str());
         recv_loop();
     }
     // A file still open is dropped as a failed transfer drops it.
     discard_output();
-    out = Output{};
-    nak_sent = false;
+    out = RecvFile{};
     last_check.clear();
     last_check_answer = 0;
     FUZZ_CHECK(tidy());
