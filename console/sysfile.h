@@ -40,6 +40,11 @@ bool sysfile_replace(const std::string& path, const std::function<bool(FILE*)>& 
 bool sysfile_replace_durable(const std::string& path, std::string_view text, unsigned mode, long gid,
                              std::string* why);
 
+// All of n bytes at offset `at` of an open file (pwrite or pread until done);
+// false on an error or, reading, at the file's end.
+bool sysfile_write_at(int fd, const void* bytes, size_t n, long long at);
+bool sysfile_read_at(int fd, void* bytes, size_t n, long long at);
+
 // `text` as it may go to a terminal: valid UTF-8 and the line end and tab
 // as they are; other control characters, C1 controls and stray bytes as
 // \xNN, so a damaged file can never send the terminal a control sequence.

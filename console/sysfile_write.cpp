@@ -75,3 +75,27 @@ bool sysfile_replace_durable(const std::string& path, std::string_view text, uns
     }
     return true;
 }
+
+bool sysfile_write_at(int fd, const void* bytes, size_t n, long long at) {
+    const char* p = static_cast<const char*>(bytes);
+    while (n > 0) {
+        const ssize_t w = pwrite(fd, p, n, static_cast<off_t>(at));
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+        at += w;
+    }
+    return true;
+}
+
+bool sysfile_read_at(int fd, void* bytes, size_t n, long long at) {
+    char* p = static_cast<char*>(bytes);
+    while (n > 0) {
+        const ssize_t r = pread(fd, p, n, static_cast<off_t>(at));
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+        at += r;
+    }
+    return true;
+}

@@ -3,6 +3,7 @@
 // a restart. The file is a ring of fixed-size rows behind a small header;
 // rows wait in a bounded buffer and reach the file in large writes, so a
 // flood of output costs a few writes, not one per row.
+#include "../console/sysfile.h"
 #include "velterm.h"
 
 #include <algorithm>
@@ -53,26 +54,14 @@ struct History {
 // hidden lines are emulated too, and their rows are theirs.
 std::map<std::pair<const Driver*, int>, History> histories;
 
-bool write_all_at(int fd, const uint8_t* p, size_t n, off_t at) {
-    while (n > 0) {
-        ssize_t w = pwrite(fd, p, n, at);
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-        at += w;
-    }
-    return true;
-}
-
 bool write_header(History& h) {
     HistoryHeader head{};
     std::memcpy(head.magic, HISTORY_MAGIC, sizeof head.magic);
     head.capacity = h.capacity;
     head.row_bytes = ROW_BYTES;
     head.total = h.total;
-    return write_all_at(h.fd, reinterpret_cast<const uint8_t*>(&head), sizeof head, 0);
+    return sysfile_write_at(h.fd, reinterpret_cast<const uint8_t*>(&head), sizeof head, 0);
 }
-
 
 // The file of a line, opened (made when missing) and checked; a file of
 // another shape, or a damaged one, starts again empty.
@@ -166,7 +155,7 @@ void flush_one(History& h) {
     while (ok && done < rows) {
         const uint64_t slot = (h.total + done) % h.capacity;
         const uint64_t run = std::min<uint64_t>(rows - done, h.capacity - slot);
-        ok = write_all_at(h.fd, h.pending.data() + done * ROW_BYTES, run * ROW_BYTES,
+        ok = sysfile_write_at(h.fd, h.pending.data() + done * ROW_BYTES, run * ROW_BYTES,
                           HEADER_BYTES + static_cast<off_t>(slot * ROW_BYTES));
         done += run;
     }

@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "../console/paths.h"
+#include "../console/sysfile.h"
 #include "lines_internal.h"
 
 namespace {
@@ -81,28 +82,6 @@ bool get_num(const std::string& in, size_t& at, T& v) {
     return true;
 }
 
-bool write_all_at(int fd, const char* p, size_t n, off_t at) {
-    while (n > 0) {
-        ssize_t w = pwrite(fd, p, n, at);
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-        at += w;
-    }
-    return true;
-}
-
-bool read_all_at(int fd, char* p, size_t n, off_t at) {
-    while (n > 0) {
-        ssize_t r = pread(fd, p, n, at);
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-        at += r;
-    }
-    return true;
-}
-
 bool write_header(GridHistory& h) {
     Header head{};
     std::memcpy(head.magic, MAGIC, sizeof MAGIC);
@@ -110,7 +89,7 @@ bool write_header(GridHistory& h) {
     head.start = std::min(h.start, h.written);
     head.end = h.written;
     head.total = h.total;
-    return write_all_at(h.fd, reinterpret_cast<const char*>(&head), sizeof head, 0);
+    return sysfile_write_at(h.fd, reinterpret_cast<const char*>(&head), sizeof head, 0);
 }
 
 // One grid row as a record.
@@ -221,7 +200,7 @@ void history_reopen(GridHistory& h) {
     uint64_t at = head.start;
     std::string len_bytes(4, '\0');
     while (at + 4 <= head.end) {
-        if (!read_all_at(h.fd, len_bytes.data(), 4, static_cast<off_t>(at))) break;
+        if (!sysfile_read_at(h.fd, len_bytes.data(), 4, static_cast<off_t>(at))) break;
         size_t i = 0;
         uint32_t len = 0;
         get_num(len_bytes, i, len);
@@ -293,8 +272,8 @@ void give_back(GridHistory& h) {
     }
     if (h.start - HEADER_BYTES < h.written - h.start) return;
     std::string live(h.written - h.start, '\0');
-    if (!read_all_at(h.fd, live.data(), live.size(), static_cast<off_t>(h.start)) ||
-        !write_all_at(h.fd, live.data(), live.size(), HEADER_BYTES) ||
+    if (!sysfile_read_at(h.fd, live.data(), live.size(), static_cast<off_t>(h.start)) ||
+        !sysfile_write_at(h.fd, live.data(), live.size(), HEADER_BYTES) ||
         ftruncate(h.fd, static_cast<off_t>(HEADER_BYTES + live.size())) != 0) {
         fail(h);
         return;
@@ -309,7 +288,7 @@ void give_back(GridHistory& h) {
 
 void flush_one(GridHistory& h) {
     if (h.fd < 0 || h.pending.empty()) return;
-    if (!write_all_at(h.fd, h.pending.data(), h.pending.size(), static_cast<off_t>(h.written))) {
+    if (!sysfile_write_at(h.fd, h.pending.data(), h.pending.size(), static_cast<off_t>(h.written))) {
         fail(h);
         return;
     }
@@ -379,13 +358,13 @@ bool history_grid_row(uint64_t k, EmuGrid& g, int row) {
         if (len > h->pending.size() - i) return false;
         rec.assign(h->pending, i, len);
     } else {
-        if (!read_all_at(h->fd, len_bytes.data(), 4, static_cast<off_t>(at))) return false;
+        if (!sysfile_read_at(h->fd, len_bytes.data(), 4, static_cast<off_t>(at))) return false;
         size_t i = 0;
         uint32_t len = 0;
         get_num(len_bytes, i, len);
         if (len > RECORD_MAX) return false;
         rec.resize(len);
-        if (!read_all_at(h->fd, rec.data(), len, static_cast<off_t>(at + 4))) return false;
+        if (!sysfile_read_at(h->fd, rec.data(), len, static_cast<off_t>(at + 4))) return false;
     }
     return decode_row(rec, g, row);
 }
