@@ -141,8 +141,11 @@ TEST_F(TransferInVelterm, ProgressWindowShowsAndGoesAway) {
 // of the file, neither under its name nor under a scratch one.
 TEST_F(TransferInVelterm, EscOrCtrlCInTheWindowCancelsAndKeepsOnlyAResumablePart) {
     std::mt19937 rng(5);
-    std::string big(64 << 20, '\0');
-    for (char& c : big) c = static_cast<char>(rng() & 0xFF);
+    // Large enough that a quiet machine is still moving it when the key
+    // comes: a block of random bytes, four times over.
+    std::string block(64 << 20, '\0');
+    for (char& c : block) c = static_cast<char>(rng() & 0xFF);
+    const std::string big = block + block + block + block;
     write_file(host + "/big.bin", big);
     write_file(pc + "/big.bin", big);
     type("mkdir to-host to-pc && echo made-dirs");
@@ -167,7 +170,7 @@ TEST_F(TransferInVelterm, EscOrCtrlCInTheWindowCancelsAndKeepsOnlyAResumablePart
         const std::string tag = "done" + std::to_string(++run) + "=";
         type(c.command + "; echo " + tag + "$?");
         ASSERT_TRUE(vs->wait_for("File transfer", 20000));
-        ASSERT_TRUE(vs->wait_for("67108864", 5000));
+        ASSERT_TRUE(vs->wait_for(std::to_string(big.size()), 5000));
         vs->tmux->send_keys({key});
         EXPECT_EQ(status_shown(tag, 30000), 1);
         ASSERT_TRUE(vs->tmux->wait_gone("File transfer", 5000));
