@@ -33,6 +33,9 @@ struct ConGridFrame {
     int first_row = 0;
     ConGridCursor cursor;
     ConGridMark mark;   // in grid rows and columns
+    // DECSCNM: the whole screen in reverse video, drawn as xterm draws it
+    // (the default colours swapped, every cell's reverse rendition inverted).
+    bool reversed = false;
 };
 
 // Screen memory's see-through cell: where rows 0..23 hold it, the grid

@@ -140,7 +140,17 @@ struct GridRenderer {
 
     Want grid_cell(const EmuGrid& g, const EmuCell& c) {
         Want w;
-        w.cell.pen = fitted(c);
+        if (frame.reversed) {
+            // Reverse video swaps the default colours, and a reversed cell
+            // shows as a plain one: as the terminal can say it, the cell's
+            // colours swapped and its reverse rendition inverted.
+            EmuCell r = c;
+            std::swap(r.fg, r.bg);
+            r.attr ^= EMU_ATTR_REVERSE;
+            w.cell.pen = fitted(r);
+        } else {
+            w.cell.pen = fitted(c);
+        }
         if (c.flags & EMU_CELL_RIGHT) {
             w.cell.ch = 0;
             w.cell.width = 0;
@@ -179,7 +189,8 @@ struct GridRenderer {
         const EmuGrid* g = frame.grid;
         const int gr = r + frame.first_row;
         const bool status = r == rows - 1;
-        const Want blank{};
+        // Past the grid's edge the screen's own blank (reversed with it).
+        const Want blank = !status && g && frame.reversed ? grid_cell(*g, EmuCell{}) : Want{};
         if (!status && g && gr >= 0 && gr < g->rows) {
             const EmuCell* row = emu_grid_row(*g, gr);
             const int n = std::min(cols, g->cols);
@@ -466,7 +477,7 @@ void con_render_grid(const TermCaps& caps, PresenterState& st, const ScreenMemor
     }
     const EmuGrid& g = *frame.grid;
     const bool same = !full && gs.grid == &g && gs.grid_rows == g.rows && gs.grid_cols == g.cols &&
-                      gs.first_row == frame.first_row;
+                      gs.first_row == frame.first_row && gs.reversed == frame.reversed;
     // The wanted picture's cells, kept from frame to frame so a frame costs no allocation.
     static std::vector<Want> wants;
     wants.resize(static_cast<size_t>(rows) * static_cast<size_t>(cols));
@@ -511,6 +522,7 @@ void con_render_grid(const TermCaps& caps, PresenterState& st, const ScreenMemor
     gs.grid_cols = g.cols;
     gs.first_row = frame.first_row;
     gs.mark = frame.mark;
+    gs.reversed = frame.reversed;
     gs.seen = g.clock;
     st.top = top;
     st.left = left;

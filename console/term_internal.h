@@ -104,6 +104,7 @@ struct GridShownState {
     const EmuGrid* grid = nullptr;     // the grid drawn, its size and origin then
     int grid_rows = 0, grid_cols = 0, first_row = 0;
     ConGridMark mark;                  // the span shown reversed then
+    bool reversed = false;             // the whole screen in reverse video then
     uint64_t seen = 0;                 // the grid's clock after the last frame
     std::array<uint8_t, CON_CELLS_BYTES> pc{};   // screen memory then
     SgrPen pen;                        // the terminal's pen, when known

@@ -16,8 +16,9 @@ namespace {
 ConGridFrame shown_line_frame() {
     const EmuGrid* g = shown_grid();
     if (!g || !line_shown_now()) return {};
-    const EmuCursor c = emu_cursor(shown_emu());
-    return ConGridFrame{g, 0, ConGridCursor{c.row, c.col, c.visible, c.shape}, {}};
+    const EmuLine& e = shown_emu();
+    const EmuCursor c = emu_cursor(e);
+    return ConGridFrame{g, 0, ConGridCursor{c.row, c.col, c.visible, c.shape}, {}, e.screen_reversed != 0};
 }
 
 }  // namespace

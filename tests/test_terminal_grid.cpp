@@ -460,6 +460,61 @@ TEST(TerminalGrid, MarkedCellsShowReversed) {
     EXPECT_FALSE(s.term->cell(4, 0).attrs.reverse);
 }
 
+// Reverse video of the whole screen (DECSCNM) as xterm draws it: the
+// default colours swap, so a cell's colours are sent swapped with its
+// reverse rendition inverted; off again, every cell is as before.
+TEST(TerminalGrid, ReverseVideoOfTheWholeScreen) {
+    Screen s(24, 90);
+    const EmuColor red = emu_color_index(1), blue = emu_color_index(4);
+    s.text(0, 0, U"p");
+    s.text(0, 1, U"r", fg(red));
+    s.text(0, 2, U"v", EmuPen{0, 0, EMU_ATTR_REVERSE});
+    s.text(0, 3, U"b", EmuPen{red, blue, EMU_ATTR_BOLD});
+    s.render();
+    s.frame.reversed = true;
+    s.render();
+    const struct {
+        int col;
+        bool reverse;
+        int fg, bg;   // palette index, -1 the default
+    } table[] = {
+        {0, true, -1, -1},   // plain: the default colours swapped
+        {1, true, -1, 1},    // red on the default: red on the default foreground
+        {2, false, -1, -1},  // reversed: shows plain
+        {3, true, 4, 1},     // both set: the same colours
+        {50, true, -1, -1},  // blanks too
+    };
+    auto index = [](const VTermColor& c) { return VTERM_COLOR_IS_INDEXED(&c) ? c.indexed.idx : 255; };
+    for (const auto& t : table) {
+        SCOPED_TRACE(t.col);
+        const VTermScreenCell c = s.term->cell(0, t.col);
+        EXPECT_EQ(c.attrs.reverse != 0, t.reverse);
+        EXPECT_EQ(VTERM_COLOR_IS_DEFAULT_FG(&c.fg), t.fg < 0);
+        EXPECT_EQ(VTERM_COLOR_IS_DEFAULT_BG(&c.bg), t.bg < 0);
+        if (t.fg >= 0) {
+            EXPECT_EQ(index(c.fg), t.fg);
+        }
+        if (t.bg >= 0) {
+            EXPECT_EQ(index(c.bg), t.bg);
+        }
+    }
+    EXPECT_EQ(s.term->row(0, 0, 4), "prvb");
+    EXPECT_TRUE(s.term->cell(0, 3).attrs.bold);
+    EXPECT_TRUE(s.term->cell(22, 89).attrs.reverse) << "the last row of the grid";
+    EXPECT_FALSE(s.term->cell(23, 0).attrs.reverse) << "the status row stays";
+    // Windows over the screen keep their own colours.
+    s.pc_text(5, 10, "win", 0x1F);
+    s.render();
+    EXPECT_FALSE(s.term->cell(5, 15).attrs.reverse);
+    s.frame.reversed = false;
+    s.render();
+    EXPECT_FALSE(s.term->cell(0, 0).attrs.reverse);
+    EXPECT_TRUE(s.term->cell(0, 2).attrs.reverse);
+    EXPECT_FALSE(s.term->cell(10, 50).attrs.reverse);
+    const VTermScreenCell red_again = s.term->cell(0, 1);
+    EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_BG(&red_again.bg));
+}
+
 // The host scrolled: the terminal moves the rows, and only the new ones are sent.
 TEST(TerminalGrid, ScrolledRowsAreMovedByTheTerminal) {
     for (auto [rows, cols] : {std::pair{24, 80}, std::pair{60, 200}}) {

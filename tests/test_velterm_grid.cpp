@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "tmux_fixture.h"
 #include "velterm_fixture.h"
 
@@ -89,6 +91,54 @@ TEST_F(Grid, RgbAsTheNearestOf256WhereTheTerminalHasNoRgb) {
                                  {"COLORTERM="}, true, ours, theirs));
     EXPECT_NE(ours[0].find("38;5;196"), std::string::npos) << ours[0];
     EXPECT_NE(ours[0].find("38;5;67"), std::string::npos) << ours[0];
+}
+
+// Reverse video of the whole screen (DECSCNM) looks as xterm draws it.
+// tmux keeps no such mode, so its own pane is given the same picture said
+// cell by cell: colours swapped, each cell's reverse inverted, every blank
+// reversed. Reset, the screen is the plain one tmux shows for the text.
+TEST_F(Grid, ReverseVideoOfTheWholeScreen) {
+    const std::string text = "plain \x1b[31mred\x1b[0m \x1b[7mrev\x1b[0m \x1b[41;34mboth\x1b[0m\r\nshown-all";
+    const std::string on = host_file(text + "\x1b[?5h");
+    const std::string off = tmp + "/host-off";
+    std::ofstream(off, std::ios::binary) << "\x1b[?5l\r\nback-plain";
+    const std::string cmd = "stty -echo; cat " + on + "; read x; cat " + off + "; exec sleep 60";
+    ASSERT_NO_FATAL_FAILURE(start_driver("line grid profile=xterm pty /bin/sh -c '" + cmd + "'\n"));
+    auto vs = VeltermSession::start({"grid"}, tmp, {}, 80, 25);
+    ASSERT_TRUE(vs);
+    ASSERT_TRUE(vs->wait_for("shown-all"));
+
+    std::string drawn;
+    for (int r = 1; r <= 24; ++r) drawn += "\x1b[" + std::to_string(r) + ";1H\x1b[0;7m" + std::string(80, ' ');
+    drawn += "\x1b[H\x1b[0;7mplain \x1b[0;41;7mred\x1b[0;7m \x1b[0mrev\x1b[0;7m \x1b[0;31;44;7mboth\x1b[0;7m "
+             "\x1b[2;1Hshown-all\x1b[0m";
+    const std::string file = tmp + "/drawn";
+    std::ofstream(file, std::ios::binary) << drawn;
+    auto bare = TmuxSession::start("cat " + file + "; echo; exec sleep 60", 80, 24);
+    ASSERT_TRUE(bare);
+    ASSERT_TRUE(bare->wait_for("shown-all"));
+    // velterm draws the frame after the text: wait for the reversed blanks.
+    std::vector<std::string> ours, theirs;
+    const std::vector<std::string> want = lines(bare->capture(true), 24);
+    for (int i = 0; i < 100 && ours != want; ++i) {
+        if (i) usleep(50000);
+        ours = lines(vs->tmux->capture(true), 24);
+    }
+    for (int r = 0; r < 24; ++r) EXPECT_EQ(ours[r], want[r]) << "row " << r;
+
+    vs->tmux->send_keys({"Enter"});
+    ASSERT_TRUE(vs->wait_for("back-plain"));
+    // tmux's own pane with every cell written, as velterm's frames write them.
+    std::string plain_text;
+    for (int r = 1; r <= 24; ++r) plain_text += "\x1b[" + std::to_string(r) + ";1H" + std::string(80, ' ');
+    plain_text += "\x1b[H" + text + "\r\nback-plain";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << plain_text;
+    auto plain = TmuxSession::start("stty -onlcr; cat " + file + "; exec sleep 60", 80, 24);
+    ASSERT_TRUE(plain);
+    ASSERT_TRUE(plain->wait_for("back-plain"));
+    theirs = lines(plain->capture(true), 24);
+    ours = lines(vs->tmux->capture(true), 24);
+    for (int r = 0; r < 24; ++r) EXPECT_EQ(ours[r], theirs[r]) << "row " << r;
 }
 
 // A window of velterm's own shows over the line's screen and goes again.
