@@ -212,8 +212,11 @@ void io_bytes(IO& io, std::vector<uint8_t>& v, size_t bound) {
     if (n) io.raw(v.data(), n);
 }
 
+// `version`: the record's; fields a later version added come after all
+// the older ones, so an older record reads up to its end and the rest
+// keeps the fresh line's defaults.
 template <class IO>
-void io_line(IO& io, EmuLine& l) {
+void io_line(IO& io, EmuLine& l, uint32_t version) {
     io.num(l.scroll_top);
     io.num(l.scroll_bottom);
     io.num(l.line_drawing);
@@ -254,6 +257,8 @@ void io_line(IO& io, EmuLine& l) {
         l.title.resize(n);
         if (n) io.raw(l.title.data(), n);
     }
+    if (version < 3) return;
+    io.num(l.modify_other_keys);
 }
 
 bool in(int v, int lo, int hi) { return v >= lo && v <= hi; }
@@ -274,6 +279,7 @@ const char* check(const EmuLine& l) {
     if (static_cast<int>(l.tab_stops.size()) != g.cols) return "the tab stops do not fit the screen";
     if (l.mouse_mode > EMU_MOUSE_ANY || l.mouse_encoding > EMU_MOUSE_URXVT) return "an unknown mouse mode";
     if (l.gl > 3 || l.cursor_shape > 6) return "an unknown character set or cursor";
+    if (l.modify_other_keys > 2) return "an unknown level of modified keys";
     return nullptr;
 }
 
@@ -295,7 +301,7 @@ std::string emu_line_state_save(const EmuLine& line) {
     w.num(version);
     w.num(profile);
     // The writer only reads the line: the visitor's one signature serves both.
-    io_line(w, const_cast<EmuLine&>(line));
+    io_line(w, const_cast<EmuLine&>(line), version);
     uint32_t crc = emu_crc32(w.out.data(), w.out.size());
     w.num(crc);
     return std::move(w.out);
@@ -314,13 +320,14 @@ bool emu_line_state_load(EmuLine& line, std::string_view data, std::string* why,
     uint32_t version = 0, profile = 0;
     r.num(version);
     r.num(profile);
-    if (version != EMU_STATE_VERSION) return refuse("a saved state of another version (" + std::to_string(version) + ")");
+    if (version < EMU_STATE_OLDEST_VERSION || version > EMU_STATE_VERSION)
+        return refuse("a saved state of another version (" + std::to_string(version) + ")");
     if (profile != static_cast<uint32_t>(line.profile)) return refuse("a saved state of another profile");
     if (line.profile != EmuProfile::xterm) return refuse("a classic line keeps no saved state");
     // Read into a fresh line first: the caller's stays as it is unless the
     // whole record is good.
     EmuLine fresh = emu_line_new(line.profile);
-    io_line(r, fresh);
+    io_line(r, fresh, version);
     if (!r.ok) return refuse(r.why);
     const size_t body = r.at;
     uint32_t crc = 0;

@@ -13,7 +13,9 @@
 
 #include "emu.h"
 
-inline constexpr uint32_t EMU_STATE_VERSION = 2;
+// 3 added the modifyOtherKeys level; a record of version 2 reads with it off.
+inline constexpr uint32_t EMU_STATE_VERSION = 3;
+inline constexpr uint32_t EMU_STATE_OLDEST_VERSION = 2;
 
 // The state of an xterm line (a classic line has none of its own beyond
 // the PC screen: the record is empty).
@@ -21,8 +23,8 @@ std::string emu_line_state_save(const EmuLine& line);
 // Reads a record into `line`, a line of the same profile made as its owner
 // makes it (its character set and options are kept). False, with `line`
 // untouched and *why saying what is wrong, for anything but a whole,
-// intact record of this version. `used` gets the record's length (it may
-// be followed by other bytes).
+// intact record of this version or an older one the reader knows. `used`
+// gets the record's length (it may be followed by other bytes).
 bool emu_line_state_load(EmuLine& line, std::string_view data, std::string* why, size_t* used = nullptr);
 
 // CRC-32 (the ISO-HDLC polynomial), continuing from `crc` (0 to start).

@@ -7,6 +7,7 @@
 
 #include "emu/emu.h"
 #include "emu/line_state.h"
+#include "emu/xterm_internal.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ EmuLine busy_line(int rows, int cols) {
     l.alt_saved.row = static_cast<int16_t>(rows - 1);
     l.alt_saved.wrap_pending = true;
     l.title = "vim - file.txt";
+    l.modify_other_keys = 2;
     return l;
 }
 
@@ -101,6 +103,7 @@ TEST(EmuLineState, WhatIsSavedReadsBackTheSame) {
         EXPECT_EQ(back.title, "vim - file.txt");
         EXPECT_EQ(back.alt_saved.row, rows - 1);
         EXPECT_EQ(back.saved.pen, l.saved.pen);
+        EXPECT_EQ(back.modify_other_keys, 2);
     }
 }
 
@@ -203,6 +206,103 @@ TEST(EmuLineState, HugeCountsAreRefusedBeforeAnythingIsMade) {
         std::string why;
         EXPECT_FALSE(emu_line_state_load(target, with_crc(bad), &why)) << rows << "x" << cols;
         EXPECT_FALSE(why.empty());
+    }
+}
+
+// A record of version 2 (before the modifyOtherKeys level was kept): the
+// same bytes without the level, which comes last. It reads whole, the level
+// off; a level out of range in a new record is refused.
+TEST(EmuLineState, AnOlderRecordReadsWithTheDefault) {
+    EmuLine l = busy_line(5, 12);
+    const std::string v3 = emu_line_state_save(l);
+    std::string v2 = v3.substr(0, v3.size() - 5) + v3.substr(v3.size() - 4);
+    v2[8] = 2;
+    v2 = with_crc(v2);
+    EmuLine back = emu_line_new(EmuProfile::xterm);
+    back.modify_other_keys = 1;
+    std::string why;
+    size_t used = 0;
+    ASSERT_TRUE(emu_line_state_load(back, v2 + "more", &why, &used)) << why;
+    EXPECT_EQ(used, v2.size());
+    EXPECT_EQ(back.modify_other_keys, 0);
+    EXPECT_EQ(back.title, "vim - file.txt");
+    EXPECT_EQ(emu_grid_row_utf8(back.alt_grid, 4), "alt");
+    l.modify_other_keys = 0;
+    EXPECT_EQ(emu_line_state_save(back), emu_line_state_save(l)) << "everything else as it was";
+    // Cut anywhere, the old record is refused as a new one is.
+    for (size_t n = 0; n < v2.size(); ++n) ASSERT_FALSE(emu_line_state_load(back, v2.substr(0, n), &why)) << n;
+
+    l.modify_other_keys = 3;
+    EXPECT_FALSE(emu_line_state_load(back, emu_line_state_save(l), &why));
+    EXPECT_NE(why.find("modified keys"), std::string::npos) << why;
+}
+
+void feed(EmuLine& l, const std::string& bytes) {
+    emu_feed(l, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+// Every mode the dialect answers DECRQM for, and the settings that are no
+// such mode, set from a fresh line by the host's own sequences: each one
+// reads back as the host left it, with every other mode unchanged.
+TEST(EmuLineState, EveryModeSurvives) {
+    struct Mode {
+        int number;
+        bool dec;
+    };
+    std::vector<Mode> known;
+    const EmuLine fresh = emu_line_new(EmuProfile::xterm);
+    for (bool dec : {false, true})
+        for (int m = 0; m < 10000; ++m) {
+            const int st = emu_xterm_mode_state(fresh, m, dec);
+            if (st == 1 || st == 2) known.push_back({m, dec});
+        }
+    ASSERT_GE(known.size(), 15u);
+    auto states = [&](const EmuLine& l) {
+        std::string s;
+        for (const Mode& m : known) s += static_cast<char>('0' + emu_xterm_mode_state(l, m.number, m.dec));
+        return s;
+    };
+    auto round_trip = [](const EmuLine& l) {
+        EmuLine back = emu_line_new(EmuProfile::xterm);
+        std::string why;
+        EXPECT_TRUE(emu_line_state_load(back, emu_line_state_save(l), &why)) << why;
+        return back;
+    };
+    for (const Mode& m : known) {
+        SCOPED_TRACE((m.dec ? "?" : "") + std::to_string(m.number));
+        EmuLine l = emu_line_new(EmuProfile::xterm);
+        emu_resize(l, 30, 100);
+        const bool was_set = emu_xterm_mode_state(l, m.number, m.dec) == 1;
+        feed(l, std::string("\x1b[") + (m.dec ? "?" : "") + std::to_string(m.number) + (was_set ? "l" : "h"));
+        const EmuLine back = round_trip(l);
+        EXPECT_EQ(states(back), states(l));
+    }
+    const struct {
+        const char* what;
+        const char* bytes;
+        bool (*kept)(const EmuLine&);
+    } others[] = {
+        {"modifyOtherKeys", "\x1b[>4;2m", [](const EmuLine& l) { return l.modify_other_keys == 2; }},
+        {"modifyOtherKeys 1", "\x1b[>4;1m", [](const EmuLine& l) { return l.modify_other_keys == 1; }},
+        {"cursor shape", "\x1b[5 q", [](const EmuLine& l) { return l.cursor_shape == 5; }},
+        {"keypad", "\x1b=", [](const EmuLine& l) { return l.keypad_app; }},
+        {"sets", "\x1b)0\x1b*A\x0e", [](const EmuLine& l) { return l.g[1] == '0' && l.g[2] == 'A' && l.gl == 1; }},
+        {"region", "\x1b[3;20r", [](const EmuLine& l) { return l.scroll_top == 2 && l.scroll_bottom == 19; }},
+        {"pen", "\x1b[1;3;38;2;1;2;3;48;5;200m",
+         [](const EmuLine& l) { return l.pen == EmuPen{emu_color_rgb(1, 2, 3), emu_color_index(200), EMU_ATTR_BOLD | EMU_ATTR_ITALIC}; }},
+        {"tab stops", "\x1b[3g\x1b[5G\x1bH", [](const EmuLine& l) { return l.tab_stops[4] == 1 && l.tab_stops[8] == 0; }},
+        {"title", "\x1b]2;a title\x07", [](const EmuLine& l) { return l.title == "a title"; }},
+        {"saved cursor", "\x1b[4;7H\x1b" "7\x1b[H", [](const EmuLine& l) { return l.saved.row == 3 && l.saved.col == 6; }},
+        {"last character", "z", [](const EmuLine& l) { return l.last_char == U'z'; }},
+        {"pending wrap", "\x1b[1;100Hx", [](const EmuLine& l) { return l.wrap_pending; }},
+    };
+    for (const auto& o : others) {
+        SCOPED_TRACE(o.what);
+        EmuLine l = emu_line_new(EmuProfile::xterm);
+        emu_resize(l, 30, 100);
+        feed(l, o.bytes);
+        ASSERT_TRUE(o.kept(l)) << "the sequence sets it";
+        EXPECT_TRUE(o.kept(round_trip(l)));
     }
 }
 
