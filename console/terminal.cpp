@@ -64,6 +64,10 @@ struct Terminal {
     std::string title_sent;   // what the terminal was last sent
     bool title_saved = false; // the title found at start is kept by the terminal
     std::string small_notice; // the too-small notice's format; empty: built in
+    // Frames for a started program: the parent's ends of the pipe, or the
+    // child's descriptor to tell of its frames (-1: it draws its own).
+    int frames_read = -1, frames_write = -1;
+    int frames_tell = -1;
     ConGridSource grid_source = nullptr;
     bool grid_fixed = false;  // con_present_grid's grid is drawn instead
     ConGridFrame grid_frame;
@@ -268,6 +272,32 @@ void give_back(Terminal& t, const std::string& seq) {
 
 void exit_hook() { con_close_terminal(); }
 
+// A program drawing over its parent's grid tells the parent of its frames
+// instead of drawing them (VELOR_FRAMES: the write end of a pipe).
+void frames_inherit(Terminal& t) {
+    const char* v = getenv("VELOR_FRAMES");
+    if (!t.child || t.frames_tell >= 0 || v == nullptr || *v == '\0') return;
+    char* end = nullptr;
+    const long fd = strtol(v, &end, 10);
+    unsetenv("VELOR_FRAMES");
+    struct stat sb {};
+    if (*end != '\0' || fd < 3 || fd > 65535 || fstat(static_cast<int>(fd), &sb) != 0 || !S_ISFIFO(sb.st_mode)) return;
+    const int flags = fcntl(static_cast<int>(fd), F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) != O_WRONLY) return;
+    fcntl(static_cast<int>(fd), F_SETFL, flags | O_NONBLOCK);
+    fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    t.frames_tell = static_cast<int>(fd);
+}
+
+// Frame bytes: a frame to draw, the bell with it, or everything again.
+constexpr char FRAME_DRAW = 'f', FRAME_BELL = 'b', FRAME_REPAINT = 'r';
+
+void frames_tell(Terminal& t, char what) {
+    // A full pipe already holds a frame to draw: nothing is lost.
+    ssize_t n = write(t.frames_tell, &what, 1);
+    (void)n;
+}
+
 // What puts the terminal back at the end, the title included once ours is up.
 std::string leave_all(const Terminal& t) {
     return t.title_saved ? t.leave_seq + t.title_caps.restore : t.leave_seq;
@@ -342,6 +372,7 @@ bool con_open_terminal() {
         t.exit_hook = true;
     }
 
+    frames_inherit(t);
     t.st = PresenterState{};
     query_size(t);
     // The parent left its screen on the terminal: draw over it.
@@ -399,9 +430,9 @@ void con_terminal_size(int* rows, int* cols) {
     *cols = t.st.term_cols;
 }
 
-void con_present() {
-    Terminal& t = T();
-    if (t.mode != Mode::terminal || t.released) return;
+namespace {
+
+void present_frame(Terminal& t) {
     if (sig_winch) {
         // Even back at the old size the terminal may have cut or moved what
         // it showed in between: draw everything again.
@@ -415,6 +446,84 @@ void con_present() {
     con_render_grid(t.caps, t.st, *t.mem, con_grid_frame(), t.frame);
     t.last_frame_ms = now_ms();
     if (!t.frame.empty()) write_all(t.frame);
+}
+
+// The child's side: its parent draws. The view's place is still worked
+// out, for the mouse cells.
+void present_told(Terminal& t) {
+    if (sig_winch) {
+        sig_winch = 0;
+        query_size(t);
+        con_render_assume(t.st, *t.mem);
+        frames_tell(t, FRAME_REPAINT);
+    }
+    if (t.st.bell) {
+        t.st.bell = false;
+        frames_tell(t, FRAME_BELL);
+    }
+    frames_tell(t, FRAME_DRAW);
+    t.last_frame_ms = now_ms();
+}
+
+}  // namespace
+
+void con_present() {
+    Terminal& t = T();
+    if (t.mode != Mode::terminal || t.released) return;
+    if (t.frames_tell >= 0) present_told(t);
+    else present_frame(t);
+}
+
+int con_frames_begin() {
+    Terminal& t = T();
+    con_frames_end();
+    if (t.mode != Mode::terminal || t.child || !t.st.grid.active) return -1;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+    // The write end goes to the program (closed here once it started).
+    fcntl(fds[1], F_SETFD, 0);
+    t.frames_read = fds[0];
+    t.frames_write = fds[1];
+    return fds[1];
+}
+
+void con_frames_started() {
+    Terminal& t = T();
+    if (t.frames_write >= 0) close(t.frames_write);
+    t.frames_write = -1;
+    // Giving the terminal away reset its pen and cursor.
+    t.st.grid.pen_known = false;
+    t.st.grid.shape = -1;
+    t.st.pen = -1;
+    t.st.shape = -1;
+}
+
+int con_frames_fd() { return T().frames_read; }
+
+void con_frames_take() {
+    Terminal& t = T();
+    if (t.frames_read < 0) return;
+    char buf[256];
+    bool draw = false;
+    for (;;) {
+        const ssize_t n = read(t.frames_read, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buf[i] == FRAME_REPAINT) con_repaint();
+            else if (buf[i] == FRAME_BELL) t.st.bell = true;
+            draw = true;
+        }
+    }
+    if (draw && t.mode == Mode::terminal) present_frame(t);
+}
+
+void con_frames_end() {
+    Terminal& t = T();
+    for (int* fd : {&t.frames_read, &t.frames_write}) {
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
+    }
 }
 
 void con_set_grid_source(ConGridSource source) { T().grid_source = source; }
@@ -447,6 +556,7 @@ int con_frame_due_ms() {
 
 void con_repaint() {
     Terminal& t = T();
+    if (t.frames_tell >= 0 && t.mode == Mode::terminal && !t.released) frames_tell(t, FRAME_REPAINT);
     t.st.shown.clear();
     t.st.grid.cells.clear();
     t.st.grid.pen_known = false;

@@ -85,6 +85,25 @@ void con_set_idle_work(const ConIdleWork& work);
 void con_release_terminal();
 void con_reclaim_terminal();
 
+// Frames drawn for a started program: while the terminal shows a grid (an
+// xterm line at the terminal's whole size), a program that draws into the
+// shared screen memory (the transfer window, line, dial) does not draw on
+// the terminal itself, which knows nothing of the grid; it tells its parent
+// through a pipe (VELOR_FRAMES, a byte a frame) and the parent draws the
+// screen memory over the grid. Nothing else is drawn meanwhile, so a
+// program that does not know the pipe has the terminal to itself.
+//   con_frames_begin: before the start, the descriptor to hand over, or -1
+//     when no grid is shown (the program then draws as ever);
+//   con_frames_started: after the start (the parent's copy closed);
+//   con_frames_fd: what to poll while the program runs;
+//   con_frames_take: the bytes read, a frame drawn;
+//   con_frames_end: when the program has ended.
+int con_frames_begin();
+void con_frames_started();
+int con_frames_fd();
+void con_frames_take();
+void con_frames_end();
+
 // Whether the terminal reports motion with no button held (any-event
 // tracking), for a host that asked for it; off at set-up.
 void con_mouse_any_motion(bool on);

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <optional>
+#include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,6 +70,31 @@ std::string child_path() {
 // start failure's -1, which would make a caller start it again.
 constexpr int STATUS_UNKNOWN = 255;
 
+bool has_ended(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// While the program runs, the frames it draws over the shown grid are
+// drawn here (con_frames_*); its end is seen through a pidfd, and the
+// program is left for wait_status to reap.
+void draw_frames_until_end(pid_t pid) {
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    int frames = con_frames_fd();
+    for (;;) {
+        pollfd fds[2] = {{frames, POLLIN, 0}, {pidfd, POLLIN, 0}};
+        // Without a pidfd (an old kernel) the program is looked at every
+        // tenth of a second.
+        const int r = poll(fds, 2, pidfd >= 0 ? -1 : 100);
+        if (r < 0 && errno != EINTR) break;
+        if (r > 0 && (fds[0].revents & POLLIN)) con_frames_take();
+        // Every writer gone while the program runs on: no more frames.
+        else if (r > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) frames = -1;
+        if (pidfd >= 0 ? r > 0 && fds[1].revents != 0 : has_ended(pid)) break;
+    }
+    if (pidfd >= 0) close(pidfd);
+}
+
 int wait_status(pid_t pid) {
     int status = 0;
     for (;;) {
@@ -91,6 +118,9 @@ int spawn_and_wait(const std::string& path, char* const argv[], bool search, int
     {
         int screen_fd = con_screen_fd();
         ScopedInherit inherit(screen_fd);
+        const int frames_fd = screen_fd >= 0 ? con_frames_begin() : -1;
+        std::optional<ScopedEnv> frames_env;
+        if (frames_fd >= 0) frames_env.emplace("VELOR_FRAMES", std::to_string(frames_fd));
         ScopedEnv path_env("PATH", child_path());
         std::optional<ScopedEnv> screen_env;
         if (screen_fd >= 0) screen_env.emplace("VELOR_SCREEN", std::to_string(screen_fd));
@@ -123,8 +153,14 @@ int spawn_and_wait(const std::string& path, char* const argv[], bool search, int
         int rc = search ? posix_spawnp(&pid, path.c_str(), nullptr, &attr, argv, environ)
                         : posix_spawn(&pid, path.c_str(), nullptr, &attr, argv, environ);
         posix_spawnattr_destroy(&attr);
-        if (rc != 0) start_error = rc;
-        else result = wait_status(pid);
+        con_frames_started();
+        if (rc != 0) {
+            start_error = rc;
+        } else {
+            if (frames_fd >= 0) draw_frames_until_end(pid);
+            result = wait_status(pid);
+        }
+        con_frames_end();
         sigaction(SIGCHLD, &old_chld, nullptr);
         sigaction(SIGINT, &old_int, nullptr);
         sigaction(SIGQUIT, &old_quit, nullptr);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tmux_fixture.h"
@@ -139,6 +140,68 @@ TEST_F(Grid, ReverseVideoOfTheWholeScreen) {
     theirs = lines(plain->capture(true), 24);
     ours = lines(vs->tmux->capture(true), 24);
     for (int r = 0; r < 24; ++r) EXPECT_EQ(ours[r], theirs[r]) << "row " << r;
+}
+
+// A program velterm starts (the transfer window here) on a terminal larger
+// than the classic screen: the line's screen shows around and under its
+// window while it runs, also after the terminal was resized (every cell
+// drawn anew), and all of it is there again when it ends.
+TEST_F(Grid, AStartedProgramsWindowOverTheWholeScreen) {
+    const int cols = 120, rows = 40;
+    const int top = (rows - 25) / 2, left = (cols - 80) / 2;
+    auto text_row = [](int r) {
+        std::string t = "row" + std::to_string(100 + r).substr(1) + ":";
+        while (t.size() < 120) t += static_cast<char>('a' + (t.size() + r) % 26);
+        return t;
+    };
+    std::string out;
+    for (int r = 0; r < rows - 1; ++r) out += (r ? "\r\n" : "") + text_row(r);
+    const std::string pc = tmp + "/received";
+    ASSERT_EQ(mkdir(pc.c_str(), 0700), 0);
+    out += "\x1b[vvelrecv -v -d " + pc + std::string(1, '\0');
+    const std::string file = host_file(out);
+    ASSERT_NO_FATAL_FAILURE(start_driver("line grid profile=xterm commands=all pty /bin/sh -c 'stty -echo; cat " +
+                                         file + "; exec cat >/dev/null'\n"));
+    auto vs = VeltermSession::start({"grid"}, tmp, {}, cols, rows);
+    ASSERT_TRUE(vs);
+    ASSERT_TRUE(vs->wait_for("File transfer", 20000));
+
+    auto screen = [&] {
+        std::vector<std::string> shown;
+        for (int r = 0; r < rows - 1; ++r) shown.push_back(vs->cells(r));
+        return shown;
+    };
+    // The window lies within the classic screen's rows 3..20: every row
+    // shows the line's text left and right of the classic screen, the rows
+    // above and below the window whole.
+    auto around = [&](const std::vector<std::string>& shown, int r) {
+        const std::string want = text_row(r), got = shown[r];
+        if (r < top + 3 || r > top + 20) return got == want;
+        return got.size() == want.size() && got.substr(0, left) == want.substr(0, left) &&
+               got.substr(left + 80) == want.substr(left + 80);
+    };
+    auto check_during = [&](const char* when) {
+        SCOPED_TRACE(when);
+        std::vector<std::string> shown;
+        for (int i = 0; i < 100; ++i) {
+            if (i) usleep(50000);
+            shown = screen();
+            bool all = shown[top + 5].find("File transfer") != std::string::npos;
+            for (int r = 0; r < rows - 1 && all; ++r) all = around(shown, r);
+            if (all) break;
+        }
+        for (int r = 0; r < rows - 1; ++r) EXPECT_TRUE(around(shown, r)) << "row " << r << ": " << shown[r];
+        EXPECT_NE(shown[top + 5].find("File transfer"), std::string::npos) << shown[top + 5];
+    };
+    check_during("as the window opens");
+    vs->tmux->resize(cols + 6, rows + 4);
+    vs->tmux->resize(cols, rows);
+    check_during("after a resize");
+
+    vs->tmux->send_keys({"C-c"});
+    ASSERT_TRUE(vs->tmux->wait_gone("File transfer", 20000));
+    const std::vector<std::string> after = screen();
+    for (int r = 0; r < rows - 1; ++r) EXPECT_EQ(after[r], text_row(r)) << "row " << r;
 }
 
 // A window of velterm's own shows over the line's screen and goes again.
