@@ -1,10 +1,14 @@
 // Scrollback through tmux: the rows that scrolled off a line's screen come
 // back in the view, move with the paging keys, survive a switch and a
-// restart, and a key for the host leaves the view and reaches the host.
+// restart, and a key for the host leaves the view and reaches the host; an
+// xterm line's history rows keep their colours and UTF-8 text, in the view
+// and after a restart or a take-over.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -215,4 +219,133 @@ TEST_F(Scrollback, RingKeepsTheNewestRowsWhenItWraps) {
         again->tmux->send_keys({"M-q"});
         EXPECT_EQ(again->wait_exit(), 0);
     }
+}
+
+namespace {
+
+// An xterm line's history: rows in colour with UTF-8 text, printed by a
+// script, each ending in plain text.
+struct GridScrollback : VeltermTest {
+    GridScrollback() : VeltermTest("velterm-grid-scrollback") {}
+
+    static std::string row_printf(const std::string& n) {
+        return "printf '\\033[38;5;196mrow-%d\\033[0m caf\\303\\251 \\344\\270\\255 \\033[1;44mblue\\033[0m "
+               "\\316\\273 end\\n' " + n;
+    }
+    // The text of numbered row n as the pane shows it.
+    static std::string row_text(int n) {
+        return "row-" + std::to_string(n) + " caf\xC3\xA9 \xE4\xB8\xAD blue \xCE\xBB end";
+    }
+    void SetUp() override {
+        VeltermTest::SetUp();
+        if (HasFatalFailure()) return;
+        const std::string script = tmp + "/rows.sh";
+        std::ofstream(script) << "i=1\nwhile [ $i -le 200 ]; do " << row_printf("$i")
+                              << "; i=$((i+1)); done\necho done-200\nwhile read -r l; do echo got-$l; done\n";
+        start_driver("name Test lines\nline x profile=xterm history=1000 pty /bin/sh " + script + "\n");
+    }
+    // tmux's own pane of the grid's size showing rows first..first+23 as
+    // the host printed them, with their renditions (capture-pane -e).
+    std::vector<std::string> as_tmux_shows(int first) {
+        const std::string script = tmp + "/some-rows.sh";
+        std::ofstream(script) << "i=" << first << "\nwhile [ $i -lt " << first + 23 << " ]; do " << row_printf("$i")
+                              << "; i=$((i+1)); done\n"
+                              << row_printf("$i").substr(0, row_printf("$i").find("end\\n")) << "end' $i\n"
+                              << "exec sleep 60\n";
+        auto bare = TmuxSession::start("/bin/sh " + script, 80, 24);
+        EXPECT_TRUE(bare);
+        if (!bare) return {};
+        EXPECT_TRUE(bare->wait_for("row-" + std::to_string(first + 23) + " "));
+        return pane_rows(*bare, 24);
+    }
+    static std::vector<std::string> pane_rows(TmuxSession& t, int n) {
+        std::vector<std::string> out;
+        std::istringstream in(t.capture(true));
+        std::string line;
+        while (static_cast<int>(out.size()) < n && std::getline(in, line)) out.push_back(line);
+        out.resize(static_cast<size_t>(n));
+        return out;
+    }
+    static bool row_is(VeltermSession& s, int r, const std::string& text) {
+        for (int i = 0; i < 250; ++i) {
+            std::string row = s.row(r);
+            while (!row.empty() && row.back() == ' ') row.pop_back();
+            if (row == text) return true;
+            usleep(20000);
+        }
+        ADD_FAILURE() << "row " << r << " is \"" << s.row(r) << "\", not \"" << text << "\"";
+        return false;
+    }
+    static void open_history(VeltermSession& s) {
+        s.tmux->send_keys({"C-]"});
+        s.tmux->send_literal("[");
+        EXPECT_TRUE(s.wait_for("History"));
+    }
+    // The view one page up: rows 155..178, colours and text as tmux shows them.
+    void page_up_as_tmux(VeltermSession& s, const std::vector<std::string>& want) {
+        open_history(s);
+        ASSERT_TRUE(row_is(s, 0, row_text(155)));
+        ASSERT_TRUE(row_is(s, 23, row_text(178)));
+        const std::vector<std::string> ours = pane_rows(*s.tmux, 24);
+        for (int r = 0; r < 24; ++r) EXPECT_EQ(ours[r], want[r]) << "view row " << r;
+    }
+};
+
+}  // namespace
+
+TEST_F(GridScrollback, ViewKeepsColoursAndTextAndSurvivesARestartAndATakeOver) {
+    const std::vector<std::string> want = as_tmux_shows(155);
+    ASSERT_EQ(want.size(), 24u);
+    auto s = VeltermSession::start({"x"}, tmp);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->wait_for("done-200"));
+    // The live screen: rows 179..200, "done-200", the cursor's row.
+    ASSERT_TRUE(row_is(*s, 0, row_text(179)));
+
+    ASSERT_NO_FATAL_FAILURE(page_up_as_tmux(*s, want));
+    s->tmux->send_keys({"PPage"});
+    EXPECT_TRUE(row_is(*s, 0, row_text(131)));
+    s->tmux->send_keys({"Up"});
+    EXPECT_TRUE(row_is(*s, 0, row_text(130)));
+    s->tmux->send_keys({"Down", "NPage"});
+    EXPECT_TRUE(row_is(*s, 0, row_text(155)));
+    s->tmux->send_keys({"Home"});
+    bool first_row = false;
+    for (int i = 0; i < 100 && !first_row; ++i, usleep(20000))
+        for (int r = 0; r < 3; ++r) first_row = first_row || s->row(r).rfind(row_text(1), 0) == 0;
+    EXPECT_TRUE(first_row) << s->tmux->capture();
+    s->tmux->send_keys({"End"});
+    EXPECT_TRUE(row_is(*s, 0, row_text(179)));
+    s->tmux->send_keys({"Escape"});
+    EXPECT_TRUE(s->tmux->wait_gone("History"));
+
+    // The wheel on the main screen opens it three rows up; the key leaves.
+    s->tmux->send_mouse_sgr(64, 5, 5, true);
+    EXPECT_TRUE(row_is(*s, 0, row_text(176)));
+    s->tmux->send_keys({"Escape"});
+    EXPECT_TRUE(s->tmux->wait_gone("History"));
+
+    // Leave keeping the lines; the next velterm has the same history.
+    s->tmux->send_keys({"C-]"});
+    s->tmux->send_literal("x");
+    ASSERT_EQ(s->wait_exit(), 2);
+    s.reset();
+    auto again = VeltermSession::start({}, tmp);
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(again->wait_for("done-200"));
+    ASSERT_NO_FATAL_FAILURE(page_up_as_tmux(*again, want));
+    again->tmux->send_keys({"Escape"});
+    EXPECT_TRUE(again->tmux->wait_gone("History"));
+
+    // A take-over from another terminal: its view has it too.
+    auto taker = VeltermSession::start({"-d"}, tmp);
+    ASSERT_TRUE(taker);
+    EXPECT_EQ(again->wait_exit(), 2);
+    ASSERT_TRUE(taker->wait_for("done-200"));
+    ASSERT_NO_FATAL_FAILURE(page_up_as_tmux(*taker, want));
+    taker->tmux->send_keys({"Escape"});
+    EXPECT_TRUE(taker->tmux->wait_gone("History"));
+    taker->tmux->send_keys({"C-]"});
+    taker->tmux->send_literal("x");
+    EXPECT_EQ(taker->wait_exit(), 2);
 }
