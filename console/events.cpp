@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <deque>
 #include <utility>
 #include <vector>
@@ -250,7 +251,13 @@ uint64_t con_input_mark() {
     return arrivals;
 }
 
-int con_wait_key_after(uint64_t mark, uint16_t* code) {
+int con_wait_key_after(uint64_t mark, uint16_t* code, int timeout_ms) {
+    const auto clock_ms = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    };
+    const int64_t deadline = timeout_ms >= 0 ? clock_ms() + timeout_ms : -1;
     for (;;) {
         if (con_hangup_signal) return 0;
         con_input_pump();
@@ -269,10 +276,16 @@ int con_wait_key_after(uint64_t mark, uint16_t* code) {
             }
             continue;
         }
+        int sleep_ms = -1;
+        if (deadline >= 0) {
+            const int64_t left = deadline - clock_ms();
+            if (left <= 0) return 0;
+            sleep_ms = static_cast<int>(left);
+        }
         // The keys queued before the mark are no reason to wake: the idle
         // wait sleeps on the terminal alone.
         std::vector<pollfd> none;
-        con_idle_wait(none, -1);
+        con_idle_wait(none, sleep_ms);
     }
 }
 

@@ -139,8 +139,9 @@ bool con_input_arrived();
 uint64_t con_input_mark();
 // Waits for the first key that arrived after `mark` and takes it, leaving
 // the earlier keys queued in their order (for whoever reads them next) and
-// the mouse states alone. 0 when a hangup signal came first.
-int con_wait_key_after(uint64_t mark, uint16_t* code);
+// the mouse states alone. 0 when a hangup signal came first, or no key
+// within timeout_ms (-1: no limit).
+int con_wait_key_after(uint64_t mark, uint16_t* code, int timeout_ms = -1);
 // Drops every key that arrived up to `mark` (typed before a box appeared,
 // so no answer to it), leaving the mouse states alone.
 void con_drop_keys_until(uint64_t mark);

@@ -23,6 +23,9 @@ inline constexpr int EMU_MAX_INTERMEDIATES = 2;
 inline constexpr size_t EMU_STRING_KEEP = 65536;   // bytes of an OSC kept; the rest is consumed
 inline constexpr size_t EMU_STATUS_KEEP = 80;      // status text shown
 inline constexpr size_t EMU_COMMAND_KEEP = 1024;   // command text kept; a longer one is refused
+// xterm lines: a host request is an APC string "velor;..." (what other
+// terminals ignore); one longer than this is no request and is dropped.
+inline constexpr size_t EMU_REQUEST_KEEP = EMU_COMMAND_KEEP + 32;
 
 // One control or escape sequence as the parser found it.
 struct EmuSeq {
@@ -69,7 +72,9 @@ struct EmuLine;
 struct EmuHooks {
     void (*reply)(EmuLine& line, const uint8_t* bytes, size_t n) = nullptr;       // DSR, DA answers
     void (*status)(EmuLine& line, std::string_view text) = nullptr;               // ESC [ w
-    void (*command)(EmuLine& line, std::string_view text, bool too_long) = nullptr;  // ESC [ v
+    // ESC [ v, or the APC request: `wait_s` is how long the host waits for
+    // an answer, 0 when the request did not say (the classic form).
+    void (*command)(EmuLine& line, std::string_view text, bool too_long, int wait_s) = nullptr;
     void (*mouse_position)(EmuLine& line) = nullptr;                              // ESC [ p
     void (*title)(EmuLine& line, std::string_view text) = nullptr;                // OSC 0/1/2
     void (*cut_text)(EmuLine& line, std::string_view text) = nullptr;             // OSC 52

@@ -110,7 +110,8 @@ void csi_dispatch(EmuLine& l, uint8_t final_byte) {
 
 void string_done(EmuLine& l) {
     to_ground(l);
-    if (is_xterm(l) && l.parser.string_kind == ']') emu_xterm_string(l, l.parser.string_kind, l.parser.text);
+    if (is_xterm(l) && (l.parser.string_kind == ']' || l.parser.string_kind == '_'))
+        emu_xterm_string(l, l.parser.string_kind, l.parser.text);
     if (l.parser.text.capacity() > 4096) {
         l.parser.text.clear();
         l.parser.text.shrink_to_fit();
@@ -231,6 +232,8 @@ void on_string(EmuLine& l, uint8_t b) {
     }
     if (b == 0x18 || b == 0x1A) return to_ground(l);
     if (p.string_kind == ']') keep(p, b, EMU_STRING_KEEP);
+    // An APC only while it may be one of this system's requests.
+    else if (p.string_kind == '_') keep(p, b, EMU_REQUEST_KEEP);
 }
 
 // On an xterm line ESC [ v and ESC [ w are this system's own and may come
@@ -265,7 +268,7 @@ void on_text(EmuLine& l, uint8_t b) {
         if (p.text.size() > EMU_STATUS_KEEP) p.text.resize(EMU_STATUS_KEEP);
         if (emu_hooks.status) emu_hooks.status(l, p.text);
     } else if (emu_hooks.command) {
-        emu_hooks.command(l, p.text, p.text_over);
+        emu_hooks.command(l, p.text, p.text_over, 0);
     }
     p.text.clear();
 }

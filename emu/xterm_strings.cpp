@@ -1,5 +1,6 @@
 // xterm's operating-system commands: OSC 0, 1 and 2 set the line's title,
-// OSC 52 may set the cut file; every other string shows nothing.
+// OSC 52 may set the cut file; this system's own requests come as APC
+// strings; every other string shows nothing.
 #include <string>
 
 #include "emu.h"
@@ -48,9 +49,48 @@ void set_title(EmuLine& l, std::string_view text) {
     if (emu_hooks.title) emu_hooks.title(l, l.title);
 }
 
+// The wait of a request: decimal seconds, 0 (not said) to 3600.
+bool request_wait(std::string_view digits, int* wait_s) {
+    if (digits.empty() || digits.size() > 4) return false;
+    int v = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v > 3600) return false;
+    *wait_s = v;
+    return true;
+}
+
+// A host request on an xterm line, as an APC string that terminals which
+// do not know it drop: "velor;command;WAIT;TEXT" asks for a local command
+// (WAIT: the seconds the host waits for its answer), "velor;status;TEXT"
+// shows a status text. Only printable text within EMU_REQUEST_KEEP is a
+// request; anything else shows nothing, as every other APC.
+void host_request(EmuLine& l, std::string_view text) {
+    if (l.parser.text_over) return;
+    for (char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) return;
+    }
+    constexpr std::string_view command = "velor;command;", status = "velor;status;";
+    if (text.substr(0, status.size()) == status) {
+        if (emu_hooks.status) emu_hooks.status(l, text.substr(status.size(), EMU_STATUS_KEEP));
+        return;
+    }
+    if (text.substr(0, command.size()) != command) return;
+    const std::string_view rest = text.substr(command.size());
+    const size_t semi = rest.find(';');
+    int wait_s = 0;
+    if (semi == std::string_view::npos || !request_wait(rest.substr(0, semi), &wait_s)) return;
+    const std::string_view words = rest.substr(semi + 1);
+    if (emu_hooks.command) emu_hooks.command(l, words.substr(0, EMU_COMMAND_KEEP), words.size() > EMU_COMMAND_KEEP, wait_s);
+}
+
 }  // namespace
 
 void emu_xterm_string(EmuLine& l, uint8_t kind, std::string_view text) {
+    if (kind == '_') return host_request(l, text);
     if (kind != ']') return;
     const size_t semi = text.find(';');
     if (semi == std::string_view::npos) return;

@@ -195,7 +195,7 @@ Packet start_sender(const Options& o, bool* own) {
         for (const std::string& f : o.files) words.push_back(f);
         std::string command;
         if (!pc_command_fits(words, &command)) exit(2);
-        Packet g = pc_start(command, 60000, ask_own);
+        Packet g = pc_start(command, PC_GREETING_WAIT_MS, ask_own);
         *own = ask_own;
         if (ask_own && g.type == PKT_END && g.data[0] != 0) continue;  // an older velsend: ask plainly
         return g;

@@ -47,14 +47,53 @@ bool pc_command_fits(const std::vector<std::string>& words, std::string* command
     return true;
 }
 
-void pc_request(const std::string& command) {
-    std::string req = "\x1b[v" + command;
-    req.push_back('\0');
+namespace {
+
+bool profile_by_term() {
+    const char* p = getenv("VELOR_PROFILE");
+    return !(p && (strcmp(p, "classic") == 0 || strcmp(p, "xterm") == 0));
+}
+
+}  // namespace
+
+bool pc_xterm_line() {
+    const char* p = getenv("VELOR_PROFILE");
+    if (p && strcmp(p, "classic") == 0) return false;
+    if (p && strcmp(p, "xterm") == 0) return true;
+    const char* t = getenv("TERM");
+    return !(t && strncmp(t, "velterm", 7) == 0);
+}
+
+void pc_request(const std::string& command, int wait_ms) {
+    std::string req;
+    if (pc_xterm_line()) {
+        // ESC _ velor;command;WAIT;TEXT ESC \ : bounded, and dropped by
+        // any terminal that does not know it.
+        const int wait_s = wait_ms <= 0 ? 0 : (wait_ms + 999) / 1000;
+        req = "\x1b_velor;command;" + std::to_string(wait_s > 3600 ? 3600 : wait_s) + ";" + command + "\x1b\\";
+    } else {
+        req = "\x1b[v" + command;
+        req.push_back('\0');
+    }
     line_write(std::vector<uint8_t>(req.begin(), req.end()));
 }
 
+std::vector<uint8_t> pc_status_request(const std::string& text) {
+    std::string req;
+    if (pc_xterm_line()) {
+        req = "\x1b_velor;status;";
+        // Only printable text is a request there.
+        for (char c : text) req.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c);
+        req += "\x1b\\";
+    } else {
+        req = "\x1b[w" + text;
+        req.push_back('\0');
+    }
+    return std::vector<uint8_t>(req.begin(), req.end());
+}
+
 Packet pc_start(const std::string& command, int wait_ms, bool damaged_greets) {
-    pc_request(command);
+    pc_request(command, wait_ms);
     const uint64_t start = now_ms();
     bool said = false;
     Packet g;
@@ -74,6 +113,10 @@ Packet pc_start(const std::string& command, int wait_ms, bool damaged_greets) {
             tty_restore();
             fprintf(stderr, "velhost: no answer from velterm yet; is this shell on a line shown in velterm? "
                             "(waiting; Ctrl-C gives up)\r\n");
+            if (profile_by_term())
+                fprintf(stderr, "velhost: asked as on %s line, by TERM; VELOR_PROFILE=%s asks as on %s one\r\n",
+                        pc_xterm_line() ? "an xterm" : "a classic", pc_xterm_line() ? "classic" : "xterm",
+                        pc_xterm_line() ? "a classic" : "an xterm");
             tty_raw();
             continue;
         }

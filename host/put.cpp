@@ -157,7 +157,7 @@ Packet start_receiver(const Options& o, bool* own) {
         words.push_back(o.pc_dir);
         std::string command;
         if (!pc_command_fits(words, &command)) exit(2);
-        Packet g = pc_start(command, 60000, ask_own);
+        Packet g = pc_start(command, PC_GREETING_WAIT_MS, ask_own);
         *own = ask_own;
         // A velrecv that does not know the options ends at once with a
         // usage error: ask again without them.

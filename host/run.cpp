@@ -41,8 +41,5 @@ int cmd_run(int argc, char** argv) {
 
 int cmd_status(int argc, char** argv) {
     if (argc != 3) usage("status takes one TEXT");
-    std::vector<uint8_t> req{0x1B, '[', 'w'};
-    for (const char* p = argv[2]; *p; ++p) req.push_back(static_cast<uint8_t>(*p));
-    req.push_back(0);
-    return line_write(req) ? 0 : 1;
+    return line_write(pc_status_request(argv[2])) ? 0 : 1;
 }

@@ -47,7 +47,20 @@ bool is_reply(const Packet& p);
 // --- The local command at the PC (pc.cpp) -----------------------------------
 // Checks that velterm will run the words as given.
 bool pc_command_fits(const std::vector<std::string>& words, std::string* command);
-void pc_request(const std::string& command);
+// How long velhost waits for its tool's greeting (velterm may ask its user
+// first); the request says so, and velterm's box closes before it.
+constexpr int PC_GREETING_WAIT_MS = 60000;
+// Which form of request velterm takes on this line: true for an xterm
+// line (an APC string other terminals drop), false for a classic one
+// (ESC [ v ... NUL). By VELOR_PROFILE, which the driver sets for a line's
+// program, else by TERM (velterm's own description is a classic line).
+bool pc_xterm_line();
+// The request for a local command; wait_ms: how long the host waits for
+// its answer (said to velterm on an xterm line; the classic form cannot
+// say it, and velterm takes PC_GREETING_WAIT_MS there).
+void pc_request(const std::string& command, int wait_ms = PC_GREETING_WAIT_MS);
+// velterm's status line: ESC [ w TEXT NUL, or the APC form.
+std::vector<uint8_t> pc_status_request(const std::string& text);
 // Starts a transfer tool: the request, then its greeting. Says after two
 // seconds of silence that velterm has not answered (velhost may be outside
 // velterm). Gives the greeting, or what came instead (PKT_TIMEOUT, a reply,

@@ -60,12 +60,14 @@ std::vector<std::string> child_environment(std::string& path_var, const LineOpti
         if (key == "PATH") old_path = *e + 5;
         if (key == "INPUTRC") own_inputrc = true;
         if (key == "TERM" || key == "TERMINFO" || key == "PATH" || key == "LANG" || key == "LANGUAGE" ||
-            key.rfind("LC_", 0) == 0 || key == "VELOR_SCREEN" || key == "LINES" || key == "COLUMNS")
+            key.rfind("LC_", 0) == 0 || key == "VELOR_SCREEN" || key == "VELOR_PROFILE" || key == "LINES" || key == "COLUMNS")
             continue;
         env.push_back(s);
     }
     path_var = program_dir() + ":" + (old_path && *old_path ? old_path : "/usr/local/bin:/usr/bin:/bin");
     env.push_back("PATH=" + path_var);
+    // velhost asks velterm for a command in the form the line's profile takes.
+    env.push_back(opts.profile == PROFILE_XTERM ? "VELOR_PROFILE=xterm" : "VELOR_PROFILE=classic");
     if (opts.profile == PROFILE_XTERM) {
         // The system's own description of xterm: a remote host knows it too.
         env.push_back("TERM=xterm");

@@ -28,8 +28,21 @@ std::string grid_cut_text(const EmuGrid& g, int r1, int c1, int r2, int c2);
 void cut_file_noted(const std::string& path, bool utf8);
 bool cut_file_is_utf8(const std::string& path, const std::string& content);
 void toggle_selection(int r1, int c1, int r2, int c2);
-// The command the host sent (too_long: more came than the dialect keeps).
-void run_host_command_text(const std::string& command, bool too_long);
+// How long the host waits for the answer to a request that does not say
+// (the classic form); velhost waits as long for its tool's greeting.
+inline constexpr int HOST_REQUEST_WAIT_S = 60;
+// The box of a request closes, refused, this long before the host gives
+// up (at most half its wait), so that a tool a late yes starts still
+// greets a host that is waiting.
+inline constexpr int HOST_REQUEST_MARGIN_MS = 5000;
+// The monotonic clock the waits of requests are counted on, in ms.
+int64_t host_request_clock_ms();
+// Milliseconds the box of a request asked at asked_ms may stay up, by the
+// host's wait in seconds (0: not said); 0 when none are left.
+int host_request_box_ms(int wait_s, int64_t asked_ms);
+// The command the host sent (too_long: more came than the dialect keeps);
+// box_ms: how long the user has to answer under "ask" (-1 no limit).
+void run_host_command_text(const std::string& command, bool too_long, int box_ms = -1);
 // The host's text (OSC 52) as the cut file, one line per line of text.
 void write_cut_text(const std::string& text);
 // Whether a host request may run, by the shown line's commands option; under
@@ -39,7 +52,8 @@ struct HostGrant {
     bool run = false;
     bool shell_retry = false;
 };
-HostGrant host_command_grant(const std::string& shown);
+// A box not answered within box_ms (-1: no limit) closes by itself, refused.
+HostGrant host_command_grant(const std::string& shown, int box_ms = -1);
 // Forgets an "always" answer for a line that is disconnected.
 void host_command_forget(const Driver* d, int line);
 void capture_screen();

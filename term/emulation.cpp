@@ -26,6 +26,8 @@ std::map<std::pair<const Driver*, int>, EmuLine> lines;
 struct Deferred {
     std::string text;
     bool too_long = false;
+    int wait_s = 0;
+    int64_t asked_ms = 0;   // its host's wait runs from here
 };
 std::map<std::pair<const Driver*, int>, Deferred> deferred;
 EmuLine* stand_in = nullptr;
@@ -58,23 +60,27 @@ void status(EmuLine& e, std::string_view text) {
 
 // The status line belongs to the local command while it runs; when row 24
 // could not be saved it is left as the command leaves it.
-void command(EmuLine&, std::string_view text, bool too_long) {
-    if (const FedLine f = lines_fed(); f.d) {
-        deferred[{f.d, f.line}] = Deferred{std::string(text), too_long};
-        return;
-    }
+void run_command(const std::string& text, bool too_long, int box_ms) {
     ConBlock saved = con_save_rect(24, 0, 1, 80);
     con_set_attr(con_screen.base_attr);
     con_clear_rect(24, 0, 1, 80);
     emu_hold_replies(true);
     lines_hold(true);
-    run_host_command_text(std::string(text), too_long);
+    run_host_command_text(text, too_long, box_ms);
     lines_hold(false);
     emu_hold_replies(false);
     if (saved) con_restore_rect(saved, 24, 0, 1, 80);
     con_set_attr(con_screen.base_attr);
     EmuLine& e = shown_emu();
     e.pen = EmuPen{};
+}
+
+void command(EmuLine&, std::string_view text, bool too_long, int wait_s) {
+    if (const FedLine f = lines_fed(); f.d) {
+        deferred[{f.d, f.line}] = Deferred{std::string(text), too_long, wait_s, host_request_clock_ms()};
+        return;
+    }
+    run_command(std::string(text), too_long, host_request_box_ms(wait_s, host_request_clock_ms()));
 }
 
 void mouse_position(EmuLine&) {
@@ -164,7 +170,7 @@ void term_emu_run_deferred() {
     if (it == deferred.end()) return;
     const Deferred c = std::move(it->second);
     deferred.erase(it);
-    command(shown_emu(), c.text, c.too_long);
+    run_command(c.text, c.too_long, host_request_box_ms(c.wait_s, c.asked_ms));
 }
 
 void show_title(const std::string& text) {

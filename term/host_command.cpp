@@ -88,7 +88,7 @@ void command_mode(int flag) {
 
 }  // namespace
 
-void run_host_command_text(const std::string& command, bool too_long) {
+void run_host_command_text(const std::string& command, bool too_long, int box_ms) {
     const int old_shape = con_screen.cursor_shape;
     con_set_cursor_shape(1);
     con_mouse_show(0);
@@ -107,7 +107,8 @@ void run_host_command_text(const std::string& command, bool too_long) {
         if (too_long || words.size() > ARGUMENT_LIMIT) {
             err = E2BIG;
         } else {
-            grant = host_command_grant(command.find_first_not_of("\t\n\v\f\r ") == std::string::npos ? words[0] : command);
+            grant = host_command_grant(command.find_first_not_of("\t\n\v\f\r ") == std::string::npos ? words[0] : command,
+                                       box_ms);
             // Refused: answered as a start that the system did not permit.
             if (!grant.run) err = EPERM;
         }

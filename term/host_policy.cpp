@@ -1,6 +1,7 @@
 // Which host requests are carried out: the line's commands option, and under
 // "ask" the user's answer in a box that shows the whole request.
 #include <algorithm>
+#include <chrono>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -85,7 +86,7 @@ AnswerKeys answer_keys() {
 
 enum class Answer { no, yes, always };
 
-Answer ask_user(const std::string& shown) {
+Answer ask_user(const std::string& shown, int box_ms) {
     // The host's cursor and attribute, where the program left them: its
     // next output goes on from there, not from where the box's text ended.
     const int old_row = con_screen.cursor_row, old_col = con_screen.cursor_col;
@@ -99,11 +100,16 @@ Answer ask_user(const std::string& shown) {
     con_present();
     const uint64_t mark = con_input_mark();
     const AnswerKeys keys = answer_keys();
+    const int64_t deadline = box_ms >= 0 ? host_request_clock_ms() + box_ms : -1;
     Answer answer = Answer::no;
     for (;;) {
         uint16_t code = 0;
-        // A hangup is a no: nobody is there to answer.
-        if (!con_wait_key_after(mark, &code)) break;
+        int left = -1;
+        if (deadline >= 0) left = static_cast<int>(std::max<int64_t>(0, deadline - host_request_clock_ms()));
+        // A hangup is a no: nobody is there to answer. So is the host's
+        // wait running out: a yes after it would start a tool that no host
+        // waits for, which would eat the host's next output.
+        if (!con_wait_key_after(mark, &code, left)) break;
         if (con_key_bound(code, keys.yes)) answer = Answer::yes;
         else if (con_key_bound(code, keys.always)) answer = Answer::always;
         else if (!con_key_bound(code, keys.no)) {
@@ -121,14 +127,27 @@ Answer ask_user(const std::string& shown) {
 
 }  // namespace
 
-HostGrant host_command_grant(const std::string& shown) {
+int64_t host_request_clock_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int host_request_box_ms(int wait_s, int64_t asked_ms) {
+    const int64_t wait = static_cast<int64_t>(wait_s > 0 ? wait_s : HOST_REQUEST_WAIT_S) * 1000;
+    const int64_t left = wait - std::min<int64_t>(HOST_REQUEST_MARGIN_MS, wait / 2) - (host_request_clock_ms() - asked_ms);
+    return static_cast<int>(std::max<int64_t>(0, left));
+}
+
+HostGrant host_command_grant(const std::string& shown, int box_ms) {
     switch (host_commands_option()) {
     case COMMANDS_ALL: return {true, true};
     case COMMANDS_ASK: break;
     default: return {};
     }
     if (always_granted()) return {true, false};
-    switch (ask_user(shown)) {
+    // Asked too late (a hidden line's request shown after its host gave up).
+    if (box_ms == 0) return {};
+    switch (ask_user(shown, box_ms)) {
     case Answer::always: always.emplace_back(shown_driver(), shown_line()); return {true, false};
     case Answer::yes: return {true, false};
     case Answer::no: break;

@@ -423,16 +423,56 @@ TEST_F(Grid, OwnRequestsReachTheirHooks) {
     got.clear();
     start({24, 80});
     const EmuHooks saved = emu_hooks;
-    emu_hooks.command = [](EmuLine&, std::string_view text, bool too_long) {
-        got.push_back("command:" + std::string(text) + (too_long ? "!" : ""));
+    emu_hooks.command = [](EmuLine&, std::string_view text, bool too_long, int wait_s) {
+        got.push_back("command:" + std::string(text) + (too_long ? "!" : "") + "@" + std::to_string(wait_s));
     };
     emu_hooks.status = [](EmuLine&, std::string_view text) { got.push_back("status:" + std::string(text)); };
     feed(std::string(CSI "vvelrecv -d -w64 .") + '\0' + CSI "w" + std::string(100, 's') + '\0' + "ok");
     emu_hooks = saved;
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0], "command:velrecv -d -w64 .");
+    EXPECT_EQ(got[0], "command:velrecv -d -w64 .@0");
     EXPECT_EQ(got[1], "status:" + std::string(EMU_STATUS_KEEP, 's'));
     EXPECT_EQ(text(0), "ok");
+}
+
+// The requests as APC strings: only a well-formed one, printable and within
+// its bound, reaches a hook; none shows anything, and what follows the
+// string is shown as it comes.
+TEST_F(Grid, ApcRequestsWithinTheirBound) {
+    static std::vector<std::string> got;
+    const std::string st = "\x1b\\";
+    struct Case {
+        std::string bytes;
+        std::string hook;   // "" for none
+    } cases[] = {
+        {"\x1b_velor;command;60;velrecv -d -w64 ." + st, "command:velrecv -d -w64 .@60"},
+        {"\x1b_velor;command;0;" + st, "command:@0"},
+        {"\x1b_velor;command;2;a;b c\x07", "command:a;b c@2"},
+        {"\x1b_velor;status;" + std::string(100, 's') + st, "status:" + std::string(EMU_STATUS_KEEP, 's')},
+        {"\x1b_velor;command;60;rm\x01x" + st, ""},                        // a control inside
+        {"\x1b_velor;command;60;" + std::string(EMU_REQUEST_KEEP, 'x') + st, ""},   // past the bound
+        {"\x1b_velor;command;;x" + st, ""},                                // no wait
+        {"\x1b_velor;command;3601;x" + st, ""},                            // wait out of range
+        {"\x1b_velor;command;60" + st, ""},                                // no text
+        {"\x1b_velor;run;60;x" + st, ""},                                  // unknown request
+        {"\x1b_Gf=100;AAAA" + st, ""},                                     // someone else's APC
+        {"\x1b_velor;command;60;x\x18", ""},                               // cancelled
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes.substr(0, 40));
+        got.clear();
+        start({24, 80});
+        const EmuHooks saved = emu_hooks;
+        emu_hooks.command = [](EmuLine&, std::string_view text, bool too_long, int wait_s) {
+            got.push_back("command:" + std::string(text) + (too_long ? "!" : "") + "@" + std::to_string(wait_s));
+        };
+        emu_hooks.status = [](EmuLine&, std::string_view text) { got.push_back("status:" + std::string(text)); };
+        feed(c.bytes + "ok");
+        emu_hooks = saved;
+        if (c.hook.empty()) EXPECT_TRUE(got.empty()) << got[0];
+        else EXPECT_EQ(got, std::vector<std::string>{c.hook});
+        EXPECT_EQ(text(0), "ok");
+    }
 }
 
 // Each sequence of the dialect is found by its name.

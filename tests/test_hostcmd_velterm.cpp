@@ -22,14 +22,16 @@ struct HostRequests : ::testing::Test {
         work = velterm_temp_dir("hostreq");
         ASSERT_FALSE(work.empty());
         // The host: sends the request $3 times, each time taking the
-        // seven-byte reply off the line as hex into $2.N.
+        // seven-byte reply ($5 bytes when given) off the line as hex into
+        // $2.N. $4: the xterm line's form with that wait, else ESC [ v.
         write_file(work + "/host.sh",
                    "stty raw -echo\n"
                    "i=0\n"
                    "while [ $i -lt $3 ]; do\n"
                    "  printf 'asking %s\\r\\n' $i\n"
-                   "  printf '\\033[v%s\\000' \"$1\"\n"
-                   "  od -An -tx1 -N7 | tr -d ' \\n' > \"$2.tmp\" && mv \"$2.tmp\" \"$2.$i\"\n"
+                   "  if [ \"$4\" ]; then printf '\\033_velor;command;%s;%s\\033\\\\' \"$4\" \"$1\"\n"
+                   "  else printf '\\033[v%s\\000' \"$1\"; fi\n"
+                   "  od -An -tx1 -N${5:-7} | tr -d ' \\n' > \"$2.tmp\" && mv \"$2.tmp\" \"$2.$i\"\n"
                    "  i=$((i+1))\n"
                    "done\n"
                    "printf 'host done\\r\\n'\n"
@@ -42,10 +44,13 @@ struct HostRequests : ::testing::Test {
     }
 
     // One line `req` with `option` whose host sends `command` `count` times.
-    void start(const std::string& option, const std::string& command, int count = 1) {
-        driver = TestDriver::start("name Requests\nline req commands=" + option + " pty /bin/sh " + work +
-                                       "/host.sh '" + command + "' " + work + "/reply " + std::to_string(count) +
-                                       "\n",
+    // profile: the line's (default classic); wait: the xterm line's form
+    // with that wait; bytes: how many the host takes after each request.
+    void start(const std::string& option, const std::string& command, int count = 1,
+               const std::string& profile = "classic", const std::string& wait = "", int bytes = 7) {
+        driver = TestDriver::start("name Requests\nline req profile=" + profile + " commands=" + option +
+                                       " pty /bin/sh " + work + "/host.sh '" + command + "' " + work + "/reply " +
+                                       std::to_string(count) + " '" + wait + "' " + std::to_string(bytes) + "\n",
                                    0x60);
         ASSERT_TRUE(driver);
         vt = VeltermSession::start({"req"});
@@ -126,6 +131,37 @@ TEST_F(HostRequests, KeysTypedBeforeTheBoxGoToTheHost) {
     const std::string got = reply(0);
     EXPECT_TRUE(got == std::string("79") + REFUSED || got == std::string(REFUSED) + "79") << got;
     EXPECT_FALSE(exists("early"));
+}
+
+// On an xterm line the request comes as an APC string; the older form
+// still works there for hosts with an older velhost.
+TEST_F(HostRequests, XtermLinesTakeTheApcFormAndTheOlderOne) {
+    for (const char* wait : {"60", ""}) {
+        SCOPED_TRACE(*wait ? "APC" : "ESC [ v");
+        start("ask", "touch " + work + "/x", 1, "xterm", wait);
+        ASSERT_TRUE(vt->wait_for("Host request"));
+        EXPECT_TRUE(vt->wait_for("touch " + work + "/x"));
+        vt->tmux->send_literal("y");
+        EXPECT_EQ(reply(0), STARTED_0);
+        EXPECT_TRUE(exists("x"));
+        EXPECT_TRUE(vt->wait_for("host done"));
+        EXPECT_EQ(vt->tmux->capture().find("velor;"), std::string::npos);
+        vt.reset();
+        driver.reset();
+        unlink((work + "/reply.0").c_str());
+        unlink((work + "/x").c_str());
+    }
+}
+
+// A box its host's wait has run out for closes by itself and refuses; a
+// "y" typed after that is a key for the host, not an answer.
+TEST_F(HostRequests, ABoxNotAnsweredWithinTheHostsWaitIsRefused) {
+    start("ask", "touch " + work + "/late", 1, "xterm", "2", 8);
+    ASSERT_TRUE(vt->wait_for("Host request"));
+    ASSERT_TRUE(vt->tmux->wait_gone("Host request", 15000));
+    vt->tmux->send_literal("y");
+    EXPECT_EQ(reply(0), std::string(REFUSED) + "79");
+    EXPECT_FALSE(exists("late"));
 }
 
 TEST_F(HostRequests, AlwaysStopsAskingOnThatLine) {

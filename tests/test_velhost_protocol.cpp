@@ -40,7 +40,8 @@ protected:
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
 
-    void start(const std::vector<std::string>& args) {
+    // env: "NAME=VALUE" set, "NAME" unset, after the classic line's default.
+    void start(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
         int sv[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
         std::string exe = std::string(VELOR_BUILD_DIR) + "/bin/velhost";
@@ -53,6 +54,13 @@ protected:
             int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(e, 2);
             if (chdir(dir.c_str()) != 0) _exit(99);
+            // The stand-in for velterm reads a classic line's requests.
+            setenv("VELOR_PROFILE", "classic", 1);
+            for (const std::string& e : env) {
+                const size_t eq = e.find('=');
+                if (eq == std::string::npos) unsetenv(e.c_str());
+                else setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+            }
             std::vector<char*> argv{const_cast<char*>(exe.c_str())};
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
@@ -198,6 +206,47 @@ TEST_F(Velhost, StatusSendsTheMessageSequence) {
     EXPECT_EQ(wait_exit(), 0);
     peer.get(1000);
     EXPECT_EQ(peer.raw, std::string("\x1b[whello there") + '\0');
+}
+
+// The request's form follows the line's profile: the driver's
+// VELOR_PROFILE, else TERM (velterm's own description on a classic line);
+// on an xterm line it is an APC string with the host's wait.
+TEST_F(Velhost, RequestFormFollowsTheLinesProfile) {
+    const std::string classic_run = std::string("\x1b[v/bin/true") + '\0';
+    const std::string xterm_run = "\x1b_velor;command;60;/bin/true\x1b\\";
+    struct Case {
+        std::vector<std::string> env;
+        std::string run, status;
+    } cases[] = {
+        {{}, classic_run, std::string("\x1b[wok") + '\0'},
+        {{"VELOR_PROFILE=xterm", "TERM=velterm"}, xterm_run, "\x1b_velor;status;ok\x1b\\"},
+        {{"VELOR_PROFILE", "TERM=xterm-256color"}, xterm_run, "\x1b_velor;status;ok\x1b\\"},
+        {{"VELOR_PROFILE", "TERM"}, xterm_run, "\x1b_velor;status;ok\x1b\\"},
+        {{"VELOR_PROFILE", "TERM=velterm"}, classic_run, std::string("\x1b[wok") + '\0'},
+        {{"VELOR_PROFILE=other", "TERM=velterm-mono"}, classic_run, std::string("\x1b[wok") + '\0'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.env.empty() ? "classic" : c.env[0] + " " + c.env[1]);
+        start({"status", "ok"}, c.env);
+        EXPECT_EQ(wait_exit(), 0);
+        peer.get(1000);
+        EXPECT_EQ(peer.raw, c.status);
+        close(peer.fd);
+        peer = FramePeer{};
+
+        start({"run", "/bin/true"}, c.env);
+        std::string got;
+        while (got.size() < c.run.size()) {
+            const int b = peer.get(5000);
+            if (b < 0) break;
+            got.push_back(static_cast<char>(b));
+        }
+        EXPECT_EQ(got, c.run);
+        peer.send_raw(link_reply_frame(0, 0));
+        EXPECT_EQ(wait_exit(), 0);
+        close(peer.fd);
+        peer = FramePeer{};
+    }
 }
 
 TEST_F(Velhost, PutSendsEveryFileWhole) {

@@ -188,6 +188,8 @@ protected:
             int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(e, 2);
             if (chdir(host.c_str()) != 0) _exit(97);
+            // The stand-in for velterm reads a classic line's requests.
+            setenv("VELOR_PROFILE", "classic", 1);
             std::vector<char*> argv{const_cast<char*>("velhost")};
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <poll.h>
 #include <unistd.h>
 
@@ -102,12 +103,33 @@ bool FramePeer::read_request(std::string* command, int timeout_ms) {
         int b = get(left());
         if (b < 0) return false;
         if (state == 0) state = b == 0x1B ? 1 : 0;
-        else if (state == 1) state = b == '[' ? 2 : (b == 0x1B ? 1 : 0);
+        else if (state == 1) state = b == '[' ? 2 : b == '_' ? 3 : (b == 0x1B ? 1 : 0);
         else if (state == 2) {
             if (b == 'v') break;
             state = b == 0x1B ? 1 : 0;
+        } else {
+            // An xterm line's form: ESC _ velor;command;WAIT;TEXT ESC \.
+            std::string apc;
+            for (int prev = -1;;) {
+                b = get(left());
+                if (b < 0) return false;
+                if (prev == 0x1B && b == '\\') break;
+                if (prev == 0x1B) apc.push_back(static_cast<char>(prev));
+                if (b != 0x1B) apc.push_back(static_cast<char>(b));
+                prev = b;
+            }
+            const std::string head = "velor;command;";
+            const size_t semi = apc.find(';', head.size());
+            if (apc.rfind(head, 0) != 0 || semi == std::string::npos) {
+                state = 0;
+                continue;
+            }
+            request_wait_s = atoi(apc.substr(head.size(), semi - head.size()).c_str());
+            *command = apc.substr(semi + 1);
+            return true;
         }
     }
+    request_wait_s = -1;
     command->clear();
     for (;;) {
         int b = get(left());

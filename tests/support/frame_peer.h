@@ -24,8 +24,11 @@ struct FramePeer {
     void send_text(uint8_t type, const std::string& text);
     void send_raw(const std::vector<uint8_t>& bytes);
     void send_raw(const std::string& bytes);
-    // The local-command request: ESC [ v, the text, NUL. Empty on a time-out.
+    // The local-command request: ESC [ v, the text, NUL, or an xterm line's
+    // APC form (its wait in request_wait_s; -1 for the classic form). False
+    // on a time-out.
     bool read_request(std::string* command, int timeout_ms = 5000);
+    int request_wait_s = -1;
     // One byte, or -1 after the time-out.
     int get(int timeout_ms);
 
