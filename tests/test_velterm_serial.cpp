@@ -119,10 +119,13 @@ TEST_F(SerialVelterm, TheSetUpChangesAConnectedLinesSpeedWithoutAHangUp) {
     EXPECT_EQ(drv_line(*d, 0)->state, LINE_CONNECTED);
     s->tmux->send_keys({"n"});
     EXPECT_TRUE(s->tmux->wait_gone("Set on the connected line"));
-    // Still the same connection: the bytes of the far end come through it.
+    // Still the same connection: the bytes of the far end come through it
+    // to the line's screen. (velterm reads the line even from the menu, so
+    // a second reader here would race it for the ring.)
     EXPECT_EQ(drv_line(*d, 0)->state, LINE_CONNECTED);
     ASSERT_EQ(write(p.master, "still-here\r\n", 12), 12);
-    EXPECT_NE(read_line_until(*d, 0, "still-here").find("still-here"), std::string::npos);
+    s->tmux->send_keys({"M-F1"});
+    EXPECT_TRUE(s->wait_for("still-here"));
 }
 
 TEST_F(SerialVelterm, AModemDialledFromTheDialWindow) {
