@@ -9,6 +9,7 @@
 #include "strings.h"
 
 #include "term_internal.h"
+#include "wrap.h"
 
 namespace {
 
@@ -273,34 +274,14 @@ struct Renderer {
         return buf;
     }
 
-    // The notice's lines, each at most `width` bytes: its own line breaks
-    // kept, longer lines broken at blanks.
-    static std::vector<std::string> wrap(const std::string& text, size_t width) {
-        std::vector<std::string> lines;
-        size_t at = 0;
-        while (at <= text.size()) {
-            size_t nl = text.find('\n', at);
-            std::string para = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
-            while (para.size() > width) {
-                size_t cut = para.rfind(' ', width);
-                if (cut == std::string::npos || cut == 0) cut = width;
-                lines.push_back(para.substr(0, cut));
-                para.erase(0, cut < para.size() && para[cut] == ' ' ? cut + 1 : cut);
-            }
-            lines.push_back(para);
-            if (nl == std::string::npos) break;
-            at = nl + 1;
-        }
-        return lines;
-    }
-
     void notice() {
         out += caps.sgr0;
         out += caps.clear;
         out += caps.cursor_hide;
         st.pen = -1;
         const int width = st.term_cols > 0 ? st.term_cols : 1;
-        std::vector<std::string> lines = wrap(notice_text(), static_cast<size_t>(width));
+        // Its own line breaks kept, longer lines broken at blanks.
+        const std::vector<std::string> lines = con_wrap(notice_text(), static_cast<size_t>(width));
         const int n = static_cast<int>(lines.size());
         const int first = st.term_rows > n ? (st.term_rows - n) / 2 : 0;
         for (int i = 0; i < n && first + i < st.term_rows; ++i) {
