@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "term_internal.h"
+#include "terminal.h"
 
 namespace {
 

@@ -95,7 +95,7 @@ int16_t lookup_error(int rc) { return rc == EAI_MEMORY ? DRV_ERR_RESOURCES : DRV
 }  // namespace
 
 // A failed connect's words: the host:port and the cause.
-int16_t net_said(Line& l, int16_t r) {
+static int16_t net_said(Line& l, int16_t r) {
     if (r <= 0) return r;
     switch (r) {
     case DRV_ERR_NO_HOST: l.why = l.peer + ": host not found"; break;

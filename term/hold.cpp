@@ -83,7 +83,7 @@ HoldOwner hold_read_owner(int fd) {
     return o;
 }
 
-void hold_write_owner(int fd) {
+static void hold_write_owner(int fd) {
     const char* tty = ttyname(STDIN_FILENO);
     std::string text = std::to_string(static_cast<long>(getpid())) + " " + (tty ? tty : "?") + "\n";
     if (ftruncate(fd, 0) != 0) return;

@@ -144,8 +144,6 @@ int host_out_fd(const Driver* d) {
 
 uint64_t host_replies_dropped() { return replies_dropped; }
 
-void host_out_forget(const Driver* d) { writers.erase(d); }
-
 void host_io_use_script(HostScript* s) { script = s; }
 
 uint32_t host_commands_option() {

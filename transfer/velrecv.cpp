@@ -136,7 +136,7 @@ LineOptions shown_line_options() {
 
 }  // namespace
 
-void recv_check_destination(int require, const char* arg) {
+static void recv_check_destination(int require, const char* arg) {
     std::string why;
     if (!recv_dest_check(arg, require != 0, &dest, &why)) {
         answer(PKT_ABORT);
@@ -148,7 +148,7 @@ void recv_check_destination(int require, const char* arg) {
 
 // Opens the file a header announces (under its temporary name); false when
 // it cannot be created, with the message given and the refusal sent.
-bool recv_open_file(const Packet* p, std::string& path, int32_t* size) {
+static bool recv_open_file(const Packet* p, std::string& path, int32_t* size) {
     const char* d = reinterpret_cast<const char*>(p->data);
     const size_t len = p->len;
     const int writable = len > 1 ? d[1] : 1;
@@ -231,7 +231,7 @@ bool recv_open_file(const Packet* p, std::string& path, int32_t* size) {
 // acknowledgement is sent once the batch it belongs to is written out
 // (flush_before_answers), so an acknowledgement still means the bytes
 // reached the file.
-int recv_write_data(const uint8_t* d, size_t n) {
+static int recv_write_data(const uint8_t* d, size_t n) {
     if (!recv_file_write(out, d, n)) {
         receiver.out.clear();
         write_failed();
@@ -297,7 +297,7 @@ void take_check(const Packet* p) {
 
 }  // namespace
 
-[[noreturn]] void recv_loop() {
+[[noreturn]] static void recv_loop() {
     for (;;) {
         Packet* p = link_receive(60);
         if (break_count != 0) recv_abort();

@@ -213,14 +213,14 @@ void show_answer(const Packet* p) {
 
 // The name sent for a path: what follows its last '/', a trailing '/' first
 // removed from the argument itself.
-std::string base_name(char* path) {
+static std::string base_name(char* path) {
     size_t n = strlen(path);
     if (n > 0 && path[n - 1] == '/') path[n - 1] = '\0';
     const char* slash = strrchr(path, '/');
     return slash ? slash + 1 : path;
 }
 
-void send_file(char* arg) {
+static void send_file(char* arg) {
     Source src;
     struct stat st {};
     bool opened = src.open(arg);
@@ -311,7 +311,7 @@ void send_file(char* arg) {
     show_answer(answer);
 }
 
-void send_all(int count, char** names) {
+static void send_all(int count, char** names) {
     if (xfer.verbose) xfer_window_open();
     for (int i = 0; i < count; ++i) {
         struct stat st {};
@@ -334,7 +334,7 @@ void send_all(int count, char** names) {
     if (xfer.verbose) xfer_window_close();
 }
 
-void send_handshake() {
+static void send_handshake() {
     link_send(PKT_ACK, nullptr, 0, false);
     Packet* p = link_receive(60);
     if (break_count != 0) send_cancel();
