@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,22 +32,36 @@ std::vector<std::string> split_rows(const std::string& screen, size_t count) {
     return rows;
 }
 
-// Waits until the capture has not changed for a while.
-std::vector<std::string> stable(TmuxSession& t, size_t rows) {
-    std::string last = t.capture();
-    auto quiet_since = std::chrono::steady_clock::now();
-    auto give_up = quiet_since + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < give_up) {
+using RowMask = std::function<std::string(size_t, const std::string&)>;
+
+std::vector<std::string> masked_rows(TmuxSession& t, size_t count, const RowMask& mask) {
+    std::vector<std::string> rows = split_rows(t.capture(), count);
+    if (mask)
+        for (size_t r = 0; r < rows.size(); ++r) rows[r] = mask(r, rows[r]);
+    return rows;
+}
+
+// Waits until velterm's rows (a) are the reference's (b) while the reference
+// has not changed for a while, so that a program that pauses in the middle
+// of a redraw (a loaded machine) is waited for rather than compared half
+// drawn; false after the time-out, with the last rows of both.
+bool agree(TmuxSession& vt, TmuxSession& ref, const RowMask& mask, std::vector<std::string>& a,
+           std::vector<std::string>& b) {
+    using Clock = std::chrono::steady_clock;
+    b = masked_rows(ref, 24, mask);
+    auto quiet_since = Clock::now();
+    const auto give_up = quiet_since + std::chrono::seconds(20);
+    for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::string now = t.capture();
-        if (now != last) {
-            last = now;
-            quiet_since = std::chrono::steady_clock::now();
-        } else if (std::chrono::steady_clock::now() - quiet_since > std::chrono::milliseconds(400)) {
-            break;
+        std::vector<std::string> now = masked_rows(ref, 24, mask);
+        if (now != b) {
+            b = now;
+            quiet_since = Clock::now();
         }
+        a = masked_rows(vt, 24, mask);
+        if (a == b && Clock::now() - quiet_since > std::chrono::milliseconds(400)) return true;
+        if (Clock::now() > give_up) return false;
     }
-    return split_rows(last, rows);
 }
 
 struct Programs : ::testing::Test {
@@ -68,7 +83,7 @@ struct Programs : ::testing::Test {
     // a plain tmux pane, types the same steps into both, and compares the
     // host rows after each step.
     void compare(const std::string& command, const std::vector<std::vector<std::string>>& steps,
-                 const std::function<std::string(size_t, const std::string&)>& mask = nullptr) {
+                 const RowMask& mask = nullptr) {
         std::string sh = "cd " + work + " && HOME=" + work + " exec " + command;
         std::string quoted = "'" + sh + "'";
         driver = TestDriver::start("name Programs\nline prog pty /bin/sh -c " + quoted + "\n", 0x60);
@@ -82,14 +97,10 @@ struct Programs : ::testing::Test {
                 vt->tmux->send_keys(steps[i - 1]);
                 ref->send_keys(steps[i - 1]);
             }
-            auto a = stable(*vt->tmux, 24);
-            auto b = stable(*ref, 24);
-            for (size_t r = 0; r < 24; ++r) {
-                std::string x = mask ? mask(r, a[r]) : a[r];
-                std::string y = mask ? mask(r, b[r]) : b[r];
-                EXPECT_EQ(x, y) << "step " << i << ", row " << r;
-            }
-            if (HasFailure()) return;
+            std::vector<std::string> a, b;
+            if (agree(*vt->tmux, *ref, mask, a, b)) continue;
+            for (size_t r = 0; r < 24; ++r) EXPECT_EQ(a[r], b[r]) << "step " << i << ", row " << r;
+            return;
         }
     }
 };
@@ -97,11 +108,17 @@ struct Programs : ::testing::Test {
 }  // namespace
 
 TEST_F(Programs, Vim) {
+    // The undo message tells how long ago the change was made, and each side
+    // made it at its own moment: "0 seconds ago" on one may be "1 second ago"
+    // on the other.
+    const std::regex ago("[0-9]+ seconds? ago");
+    auto mask = [&](size_t, const std::string& row) { return std::regex_replace(row, ago, "N seconds ago"); };
     // A short key-code time-out: Esc ends insert mode at once on both sides.
     compare("vim -u NONE -i NONE -N -n --cmd \"set ttimeout ttimeoutlen=20\" text",
             {{"4", "0", "j"}, {"d", "d"}, {"C-f"}, {"o"}, {"n", "e", "w", " ", "t", "e", "x", "t", "Escape"},
              {"G"}, {"g", "g"}, {":", "s", "/", "l", "i", "n", "e", "/", "L", "I", "N", "E", "/", "Enter"},
-             {"u"}, {":", "q", "!"}});
+             {"u"}, {":", "q", "!"}},
+            mask);
 }
 
 TEST_F(Programs, Less) {
