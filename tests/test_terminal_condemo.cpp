@@ -222,7 +222,8 @@ TEST(TerminalCondemo, SecondSignalPutsTheTerminalBackWhenTheProgramStays) {
     int pid = demo_pid(*t);
     ASSERT_GT(pid, 0);
     kill(pid, SIGTERM);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Taken before the second is sent: two pending at once would be one.
+    ASSERT_TRUE(t->wait_for("staying after signal 15")) << t->capture();
     EXPECT_EQ(flags(*t), "alt=1 mouse=11 keypad=1") << "the program decides when to leave";
     kill(pid, SIGTERM);
     ASSERT_TRUE(t->wait_for("CONDEMO-EXIT 143")) << t->capture();

@@ -5,7 +5,7 @@
 //               reports are not shown)
 //   row 22      the newest event again, after "last:"
 // SIGTERM or SIGHUP ends it with 128 + the signal (with CONDEMO_STAY set it
-// stays until a second one comes).
+// shows "staying after signal N" and stays until a second one comes).
 // Keys: Ctrl-Q leaves; Ctrl-R runs $CONDEMO_RUN (sh -c) with the terminal
 // handed over; Ctrl-G rings the bell.
 // "condemo --child" draws a window over the screen it inherits (VELOR_SCREEN)
@@ -162,7 +162,11 @@ int main(int argc, char** argv) {
     }
     // A program that does not leave on the first request (CONDEMO_STAY):
     // the second one must still put the terminal back.
-    if (getenv("CONDEMO_STAY"))
+    // It says so, so that a test knows the first one was taken.
+    if (getenv("CONDEMO_STAY")) {
+        show_event("staying after signal " + std::to_string(con_hangup_signal));
+        con_present();
         for (;;) pause();
+    }
     return 128 + con_hangup_signal;
 }
