@@ -4,11 +4,9 @@
 // both are mapped to the 16 colours the PC screen has.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "driver_fixture.h"
@@ -126,16 +124,33 @@ std::string row_text(const std::vector<Cell>& r) {
     return s;
 }
 
-// Waits until the pane has not changed for a while.
-std::string settled(TmuxSession& t) {
-    std::string last = t.capture(true);
-    for (int waited = 0, same = 0; waited < 4000 && same < 4; waited += 50) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::string now = t.capture(true);
-        same = now == last ? same + 1 : 0;
-        last = now;
+// How many rows differ in text, and cells in colour where the text agrees;
+// with `name` set, the first few of each are reported as failures.
+int differences(const std::vector<std::vector<Cell>>& want, const std::vector<std::vector<Cell>>& got, bool colours,
+                const char* name = nullptr, size_t step = 0) {
+    int text_diffs = 0, colour_diffs = 0;
+    for (int r = 0; r < 24; ++r) {
+        if (row_text(want[r]) != row_text(got[r])) {
+            if (++text_diffs <= 3 && name)
+                ADD_FAILURE() << name << " step " << step << " row " << r << "\n want: " << row_text(want[r])
+                              << "\n  got: " << row_text(got[r]);
+            continue;
+        }
+        if (!colours) continue;
+        // Up to the row's last character: tmux's capture leaves out
+        // trailing blanks, whatever their colours.
+        int end = 80;
+        while (end > 0 && want[r][end - 1].ch == " ") --end;
+        for (int c = 0; c < end; ++c) {
+            const bool blank = want[r][c].ch == " " && got[r][c].ch == " ";
+            if (want[r][c] == got[r][c] || (blank && want[r][c].bg == got[r][c].bg)) continue;
+            if (++colour_diffs <= 3 && name)
+                ADD_FAILURE() << name << " step " << step << " row " << r << " col " << c << " colours want "
+                              << want[r][c].fg << "/" << want[r][c].bg << " got " << got[r][c].fg << "/"
+                              << got[r][c].bg << " (" << want[r][c].ch << ")";
+        }
     }
-    return last;
+    return text_diffs + colour_diffs;
 }
 
 // A line-reading program takes its terminal out of raw mode between two
@@ -180,31 +195,13 @@ void compare(const Program& p) {
             ASSERT_TRUE(ref->wait_for(st.wait)) << p.name << " step " << s << ": tmux never showed " << st.wait;
             ASSERT_TRUE(vs->wait_for(st.wait)) << p.name << " step " << s << ": velterm never showed " << st.wait;
         }
-        const auto want = parse_capture(settled(*ref), 24);
-        const auto got = parse_capture(settled(*vs->tmux), 24);
-        int text_diffs = 0, colour_diffs = 0;
-        for (int r = 0; r < 24; ++r) {
-            if (row_text(want[r]) != row_text(got[r])) {
-                if (++text_diffs <= 3)
-                    ADD_FAILURE() << p.name << " step " << s << " row " << r << "\n want: " << row_text(want[r])
-                                  << "\n  got: " << row_text(got[r]);
-                continue;
-            }
-            if (!st.colours) continue;
-            // Up to the row's last character: tmux's capture leaves out
-            // trailing blanks, whatever their colours.
-            int end = 80;
-            while (end > 0 && want[r][end - 1].ch == " ") --end;
-            for (int c = 0; c < end; ++c) {
-                const bool blank = want[r][c].ch == " " && got[r][c].ch == " ";
-                if (want[r][c] == got[r][c] || (blank && want[r][c].bg == got[r][c].bg)) continue;
-                if (++colour_diffs <= 3)
-                    ADD_FAILURE() << p.name << " step " << s << " row " << r << " col " << c << " colours want "
-                                  << want[r][c].fg << "/" << want[r][c].bg << " got " << got[r][c].fg << "/"
-                                  << got[r][c].bg << " (" << want[r][c].ch << ")";
-            }
-        }
-        if (text_diffs || colour_diffs) return;
+        auto same = [&](const std::string& got, const std::string& want) {
+            return differences(parse_capture(want, 24), parse_capture(got, 24), st.colours) == 0;
+        };
+        std::string got, want;
+        if (tmux_panes_agree(*vs->tmux, *ref, same, got, want, true)) continue;
+        differences(parse_capture(want, 24), parse_capture(got, 24), st.colours, p.name, s);
+        return;
     }
     remove_tree(dir);
 }

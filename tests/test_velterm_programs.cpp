@@ -2,14 +2,12 @@
 // rows must be what a tmux pane of 80 x 24 shows for the same session.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "driver_fixture.h"
@@ -34,34 +32,11 @@ std::vector<std::string> split_rows(const std::string& screen, size_t count) {
 
 using RowMask = std::function<std::string(size_t, const std::string&)>;
 
-std::vector<std::string> masked_rows(TmuxSession& t, size_t count, const RowMask& mask) {
-    std::vector<std::string> rows = split_rows(t.capture(), count);
+std::vector<std::string> masked_rows(const std::string& screen, const RowMask& mask) {
+    std::vector<std::string> rows = split_rows(screen, 24);
     if (mask)
         for (size_t r = 0; r < rows.size(); ++r) rows[r] = mask(r, rows[r]);
     return rows;
-}
-
-// Waits until velterm's rows (a) are the reference's (b) while the reference
-// has not changed for a while, so that a program that pauses in the middle
-// of a redraw (a loaded machine) is waited for rather than compared half
-// drawn; false after the time-out, with the last rows of both.
-bool agree(TmuxSession& vt, TmuxSession& ref, const RowMask& mask, std::vector<std::string>& a,
-           std::vector<std::string>& b) {
-    using Clock = std::chrono::steady_clock;
-    b = masked_rows(ref, 24, mask);
-    auto quiet_since = Clock::now();
-    const auto give_up = quiet_since + std::chrono::seconds(20);
-    for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::vector<std::string> now = masked_rows(ref, 24, mask);
-        if (now != b) {
-            b = now;
-            quiet_since = Clock::now();
-        }
-        a = masked_rows(vt, 24, mask);
-        if (a == b && Clock::now() - quiet_since > std::chrono::milliseconds(400)) return true;
-        if (Clock::now() > give_up) return false;
-    }
 }
 
 struct Programs : ::testing::Test {
@@ -97,8 +72,12 @@ struct Programs : ::testing::Test {
                 vt->tmux->send_keys(steps[i - 1]);
                 ref->send_keys(steps[i - 1]);
             }
-            std::vector<std::string> a, b;
-            if (agree(*vt->tmux, *ref, mask, a, b)) continue;
+            auto same = [&](const std::string& x, const std::string& y) {
+                return masked_rows(x, mask) == masked_rows(y, mask);
+            };
+            std::string x, y;
+            if (tmux_panes_agree(*vt->tmux, *ref, same, x, y)) continue;
+            const auto a = masked_rows(x, mask), b = masked_rows(y, mask);
             for (size_t r = 0; r < 24; ++r) EXPECT_EQ(a[r], b[r]) << "step " << i << ", row " << r;
             return;
         }

@@ -1,6 +1,7 @@
 #include "tmux_fixture.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -219,5 +220,27 @@ bool TmuxSession::wait_exit(int timeout_ms) {
         if (exited()) return true;
         if (waited >= timeout_ms) return false;
         sleep_ms(20);
+    }
+}
+
+bool tmux_panes_agree(TmuxSession& got, TmuxSession& want,
+                      const std::function<bool(const std::string&, const std::string&)>& same,
+                      std::string& got_text, std::string& want_text, bool with_escapes, int timeout_ms,
+                      int quiet_ms) {
+    using Clock = std::chrono::steady_clock;
+    want_text = want.capture(with_escapes);
+    auto quiet_since = Clock::now();
+    const auto give_up = quiet_since + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        sleep_ms(50);
+        std::string now = want.capture(with_escapes);
+        if (now != want_text) {
+            want_text = std::move(now);
+            quiet_since = Clock::now();
+        }
+        got_text = got.capture(with_escapes);
+        if (Clock::now() - quiet_since >= std::chrono::milliseconds(quiet_ms) && same(got_text, want_text))
+            return true;
+        if (Clock::now() > give_up) return false;
     }
 }

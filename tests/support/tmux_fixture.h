@@ -20,6 +20,7 @@
 // "Escape", "Enter", "BSpace", "BTab", ...). tmux encodes them itself (xterm
 // forms, modifiers as CSI 1;m), independent of the pane's terminfo.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,3 +63,13 @@ private:
     TmuxSession() = default;
     int server_pid_ = -1;
 };
+
+// For a program run in velterm (`got`) and in a plain reference pane
+// (`want`): captures both until `same(got, want)` holds while the reference
+// has not changed for quiet_ms, so a program that a loaded machine pauses in
+// the middle of a redraw is waited for, not compared half drawn. False after
+// timeout_ms; the last captures are left in got_text and want_text.
+bool tmux_panes_agree(TmuxSession& got, TmuxSession& want,
+                      const std::function<bool(const std::string&, const std::string&)>& same,
+                      std::string& got_text, std::string& want_text, bool with_escapes = false,
+                      int timeout_ms = 20000, int quiet_ms = 400);
