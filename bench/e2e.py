@@ -707,6 +707,38 @@ def measure_memory_xterm():
     return rows
 
 
+def measure_memory_one():
+    """One fresh xterm line, shown by velterm in a terminal of --cols x
+    --rows, against a tmux server with one window running the same and a
+    client of that size: proportional set size (PSS) in KiB, and the
+    resident size beside it."""
+    work = tempfile.mkdtemp(prefix="velor-mem1-")
+    rows = []
+    try:
+        v = Velor(work, [("x0", host_command(IDLE))], "profile=xterm")
+        try:
+            t = v.start_velterm("x0")
+            t.settle(1.0, 20)
+            time.sleep(1.0)
+            rows.append(("velterm (one fresh xterm line)", pss_kb(t.pid), rss_kb(t.pid)))
+            rows.append(("veldrv with the line connected", pss_kb(v.proc.pid), rss_kb(v.proc.pid)))
+        finally:
+            v.stop()
+        m = Tmux(work, "sh -c '%s'" % IDLE)
+        try:
+            c = m.attach()
+            c.settle(1.0, 20)
+            time.sleep(1.0)
+            sp = m.server_pid()
+            rows.append(("tmux client", pss_kb(c.pid), rss_kb(c.pid)))
+            rows.append(("tmux server with one window", pss_kb(sp), rss_kb(sp)))
+        finally:
+            m.stop()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return rows
+
+
 def xfer_velor(direction, path, text, window=0):
     """velhost put (host to PC, velrecv) or get (PC to host, velsend) of
     `path` on a pty line shown by velterm. Returns seconds, whether the
@@ -904,7 +936,7 @@ def main():
     ap.add_argument("--xfer-mb", type=int, default=20)
     ap.add_argument("--idle-seconds", type=float, default=30)
     ap.add_argument("--samples", type=int, default=1000)
-    ap.add_argument("--only", default="throughput,line,latency,idle,transfer,memory,memory_xterm")
+    ap.add_argument("--only", default="throughput,line,latency,idle,transfer,memory,memory_xterm,memory_one")
     ARGS = ap.parse_args()
     BUILD = os.path.abspath(ARGS.build)
     only = ARGS.only.split(",")
@@ -935,6 +967,18 @@ def main():
         print()
         goal("6. memory: velterm + veldrv (ten lines) against tmux client + server (ten windows)", vel <= tm,
              "velor %d KiB, tmux %d KiB" % (vel, tm))
+    if "memory_one" in only:
+        rows = measure_memory_one()
+        print("## 6c. Memory with one fresh xterm line (%d x %d)\n" % (ARGS.cols, ARGS.rows))
+        print("Proportional set size (PSS) and resident size (RSS) in KiB.\n")
+        print("| program | PSS KiB | RSS KiB |\n|---|---|---|")
+        for name, pss, rss in rows:
+            print("| %s | %d | %d |" % (name, pss, rss))
+        vel = rows[0][1] + rows[1][1]
+        tm = rows[2][1] + rows[3][1]
+        print()
+        goal("6c. memory, one fresh xterm line (%d x %d): velterm + veldrv <= tmux (PSS)" % (ARGS.cols, ARGS.rows),
+             vel <= tm, "velor %d KiB, tmux %d KiB (%.2f x)" % (vel, tm, vel / tm if tm else 0))
     if "memory_xterm" in only:
         rows = measure_memory_xterm()
         print("## 6b. Memory with ten xterm lines of 200 x 60 and 10,000 history rows each\n")

@@ -105,9 +105,21 @@ void tables_glyphs(Tables& t) {
     }
 }
 
+bool fit_apply(Tables& t, const std::string& path);
+
+// The best-fit table named before the tables were first needed: read when
+// they are made, so a program that never maps a character to a cell (an
+// xterm line alone) never makes them.
+bool tables_made = false;
+std::string& fit_pending() {
+    static std::string path;
+    return path;
+}
+
 Tables& tables() {
     static Tables* t = [] {
         static Tables made;
+        tables_made = true;
         tables_widths(made);
         for (uint32_t b = 0; b < 0x80; ++b) {
             made.cell[b] = static_cast<uint8_t>(b);
@@ -121,6 +133,8 @@ Tables& tables() {
             }
         }
         tables_glyphs(made);
+        if (!fit_pending().empty()) fit_apply(made, fit_pending());
+        fit_pending().clear();
         return &made;
     }();
     return *t;
@@ -554,9 +568,17 @@ bool charset_encode(Charset& cs, uint32_t cp, std::string& out) {
 }
 
 bool charset_load_fit(const std::string& path) {
+    if (tables_made) return fit_apply(tables(), path);
+    if (!std::ifstream(path, std::ios::binary)) return false;
+    fit_pending() = path;
+    return true;
+}
+
+namespace {
+
+bool fit_apply(Tables& t, const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     if (!f) return false;
-    Tables& t = tables();
     std::string line;
     size_t read = 0;
     auto hex = [](const std::string& s, uint32_t max, uint32_t& v) {
@@ -606,6 +628,8 @@ bool charset_load_fit(const std::string& path) {
     tables_glyphs(t);
     return true;
 }
+
+}  // namespace
 
 uint8_t charset_cell_of(uint32_t cp) {
     const Tables& t = tables();

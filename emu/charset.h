@@ -130,9 +130,11 @@ bool charset_encode(Charset& cs, uint32_t cp, std::string& out);
 // --- The shared tables -----------------------------------------------------
 // The best-fit table: lines of "XXXX YY" (a code point and the code page
 // byte that stands for it) and "XXXX+MMMM ZZZZ" (a character and a
-// combining mark compose to a character), hex, # comments. Loaded once
-// before lines are decoded; bad lines are skipped. False when the file
-// cannot be read (the exact mapping alone serves then).
+// combining mark compose to a character), hex, # comments. Named once
+// before lines are decoded and read with the tables when a character is
+// first mapped to a cell (an xterm line never needs them); bad lines are
+// skipped. False when the file cannot be read (the exact mapping alone
+// serves then).
 bool charset_load_fit(const std::string& path);
 // The cell for a character: exact, else best fit, else the replacement glyph.
 uint8_t charset_cell_of(uint32_t cp);

@@ -17,6 +17,9 @@ HostScript* script = nullptr;
 // Large enough to take a full ring in one read: a line with a backlog
 // (the driver refills the ring from its spool) is drained in few reads.
 struct HostBuffer {
+    // Not cleared: its pages are touched only as bytes come (a quiet line
+    // costs no memory for it).
+    HostBuffer() {}
     uint8_t data[65536];
     int32_t index = 0;
     int32_t count = 0;
