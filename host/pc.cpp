@@ -131,6 +131,9 @@ Packet pc_start(const std::string& command, int wait_ms, bool damaged_greets) {
         if (g.type == PKT_RETRY && ++retries <= PROTO_MAX_RESENDS) continue;
         break;
     }
+    // A tool of this system's offers frames that no shell acts on should
+    // they reach one (this end gone): taken.
+    if (g.type == PKT_ACK && g.checked && g.text() == PROTO_SAFE_OFFER) proto_safe_frames = true;
     if (said && g.type == PKT_TIMEOUT) {
         // What the terminal showed of the request is cleared.
         fputs("\r\033[K", stdout);

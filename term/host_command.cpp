@@ -16,6 +16,7 @@
 #include "../console/screen.h"
 #include "../console/sysfile.h"
 #include "../transfer/link.h"
+#include "../transfer/xfer.h"
 #include "velterm.h"
 
 namespace {
@@ -80,6 +81,12 @@ int start(const std::vector<std::string>& words, int* err) {
     return spawn_and_wait(words[0], argv.data(), true, err);
 }
 
+bool host_gone(const std::string& program, int result) {
+    const size_t slash = program.rfind('/');
+    const std::string base = slash == std::string::npos ? program : program.substr(slash + 1);
+    return (base == "velsend" || base == "velrecv") && result == XFER_EXIT_HOST_GONE;
+}
+
 void command_mode(int flag) {
     if (!vt.cur_driver) return;
     int line = current_of(vt.cur_driver);
@@ -124,8 +131,12 @@ void run_host_command_text(const std::string& command, bool too_long, int box_ms
                 result = start({RETRY_INTERPRETER, "-c", joined}, &err);
             }
         }
-        const std::vector<uint8_t> reply = link_reply_frame(result, err);
-        host_write(reply.data(), reply.size());
+        // A transfer tool that found its host gone: the reply would reach
+        // only the shell that reads the line now.
+        if (!host_gone(words[0], result)) {
+            const std::vector<uint8_t> reply = link_reply_frame(result, err);
+            host_write(reply.data(), reply.size());
+        }
         command_mode(0);
     }
 

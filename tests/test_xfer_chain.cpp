@@ -9,6 +9,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <poll.h>
 #include <random>
 #include <sys/socket.h>
@@ -170,8 +171,9 @@ protected:
     // Runs velhost in the host directory and serves its local-command
     // requests as velterm does; velhost's exit status.
     // interrupt_ms > 0: SIGINT to velhost that long after it started.
+    // beside: run in a thread of its own with velhost's pid while it runs.
     int velhost(const std::vector<std::string>& args, Relay* relay = nullptr, int timeout_s = 60,
-                int interrupt_ms = 0) {
+                int interrupt_ms = 0, std::function<void(pid_t)> beside = nullptr) {
         int fd = line->host.fd;
         if (relay) {
             relay->start(line->host.fd);
@@ -199,7 +201,8 @@ protected:
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
         // From a thread of its own: the local command blocks this one.
         std::thread interrupter;
-        if (interrupt_ms > 0)
+        if (beside) interrupter = std::thread([pid, beside] { beside(pid); });
+        else if (interrupt_ms > 0)
             interrupter = std::thread([pid, interrupt_ms] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(interrupt_ms));
                 kill(pid, SIGINT);
@@ -478,6 +481,56 @@ TEST_F(Chain, AnInterruptedPutOrGetResumes) {
         EXPECT_FALSE(std::filesystem::exists(part));
         EXPECT_FALSE(std::filesystem::exists(part + ".info"));
     }
+}
+
+// velhost killed in the middle of a get: the shell that reads the line
+// then (here the test, printing what a shell prints) gets from velsend only
+// frames in which no byte is one a shell acts on, at most a window and a
+// round of resends; velsend stops at the shell's text and velterm sends no
+// reply after it.
+TEST_F(Chain, AGetWhoseHostIsKilledLeavesTheShellNothingToRun) {
+    const std::string a = random_bytes(64 << 20, 41);
+    write_file(pc + "/a", a);
+    const std::string mark = "<velterm after the tool>";
+    std::string shell;  // what the shell read after velhost's death
+    std::thread shell_reader;
+    const int status = velhost({"get", pc + "/a"}, nullptr, 120, 0, [&](pid_t pid) {
+        // The transfer is moving once velhost has written some of the file.
+        for (bool moving = false; !moving;) {
+            for (const auto& e : std::filesystem::directory_iterator(host))
+                if (e.path().filename().string().rfind(".velhost-", 0) == 0 && e.file_size() > 0) moving = true;
+            if (!moving) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        kill(pid, SIGKILL);
+        shell_reader = std::thread([&] {
+            const std::string killed = "Killed\r\n$ ";
+            if (write(line->host.fd, killed.data(), killed.size()) != static_cast<ssize_t>(killed.size()))
+                ADD_FAILURE() << "the shell's text was not written";
+            while (shell.size() < mark.size() || shell.compare(shell.size() - mark.size(), mark.size(), mark) != 0) {
+                const int b = line->host.get(60000);
+                if (b < 0) {
+                    ADD_FAILURE() << "the mark never came";
+                    return;
+                }
+                shell.push_back(static_cast<char>(b));
+            }
+            shell.resize(shell.size() - mark.size());
+        });
+    });
+    EXPECT_EQ(status, 128 + SIGKILL);
+    // velterm's own writes after the tool ended come after all it sent.
+    host_write(mark.data(), mark.size());
+    for (int i = 0; i < 1000 && host_out_fd(line->client.get()) >= 0; ++i) {
+        host_out_pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (shell_reader.joinable()) shell_reader.join();
+    size_t acting = 0;
+    for (unsigned char c : shell) acting += ((c & 0x7F) < 0x20 || (c & 0x7F) == 0x7F) ? 1 : 0;
+    EXPECT_EQ(acting, 0u) << "of " << shell.size() << " bytes";
+    EXPECT_LE(shell.size(), 2u * 64 * 8192 * 5 / 4 + 65536) << "more than a window and a round again";
+    EXPECT_EQ(shell.find(std::string("\xFE\x01", 2)), std::string::npos) << "velterm's reply reached the shell";
+    EXPECT_FALSE(std::filesystem::exists(host + "/a"));
 }
 
 }  // namespace

@@ -193,6 +193,17 @@ void link_flush_out() {
     s.out.clear();
 }
 
+void link_drop_out() {
+    LinkState& s = link_state;
+    if (!s.out.empty() && s.before_flush) s.before_flush();
+    s.out.clear();
+}
+
+void link_greet() {
+    const std::string offer = link_state.checked_frames ? PROTO_SAFE_OFFER : "";
+    link_send(PKT_ACK, reinterpret_cast<const uint8_t*>(offer.data()), static_cast<int>(offer.size()), false);
+}
+
 void link_finish(int timeout_ms) {
     link_flush_out();
     if (link_state.driver) drv_sync(*link_state.driver, timeout_ms);
@@ -257,11 +268,23 @@ Packet* receive_frame() {
     for (;;) {
         const int b = link_get_byte();
         if (b < 0) return retry_packet();
+        if (proto_safe_frames && proto_decoder_foreign(s.decoder, static_cast<uint8_t>(b))) {
+            link_drop_out();
+            if (s.on_peer_gone) s.on_peer_gone();
+            s.deadline = 0;
+            s.deadline_ms = 0;
+            s.in.type = PKT_FOREIGN;
+            s.in.len = 0;
+            return &s.in;
+        }
         const int r = proto_decode(s.decoder, static_cast<uint8_t>(b));
         if (r == DEC_DAMAGED) return retry_packet(false);
         if (r == DEC_PACKET) {
             s.deadline = 0;
             s.deadline_ms = 0;
+            // The host answers in the shell-safe form once it has seen
+            // our offer: from now on this end speaks it too.
+            if (s.decoder.pkt.checked && s.decoder.safe) proto_safe_frames = true;
             return &s.decoder.pkt;
         }
     }
@@ -320,6 +343,7 @@ Packet* link_send(uint8_t type, const uint8_t* data, int count, bool wait) {
     one.wait_ms = LINK_ACK_WAIT * 1000;
     one.packet_size = s.checked_frames ? PROTO_BIG_DATA : LINK_MAX_DATA;
     one.seq_counter = static_cast<uint8_t>(s.seq_counter);
+    if (s.checked_frames) one.silent_resends = 1;
     proto_send_begin(one, link_now_ms());
     if (type == PKT_DATA) {
         // The data as given: a classic frame holds at most 250 escaped bytes.

@@ -81,6 +81,11 @@ struct LinkState {
     int acc_escaped = 0;             // what they take on the wire
     ProtoDecoder decoder;
     Packet in;                       // PKT_RETRY of a time-out or a damaged frame
+    // Called (and not returning) when text that is no frame of the host's
+    // comes on the line while shell-safe frames are spoken: the host tool
+    // is gone and a shell reads the line. The frames gathered are dropped
+    // (the data they answer is written first), so nothing more is sent.
+    void (*on_peer_gone)() = nullptr;
 };
 extern LinkState link_state;
 
@@ -96,6 +101,14 @@ void link_catch_breaks();
 int link_bind();
 // Binds to a driver already open (tests); sets up nothing else.
 void link_use_driver(Driver* d);
+
+// The greeting a tool sends first: an acknowledgement, with checked frames
+// offering the shell-safe form (the host's first frame in that form
+// switches this end to it).
+void link_greet();
+// Drops what is gathered for the line (the data it answers is written):
+// the peer is gone.
+void link_drop_out();
 
 // Sends without waiting for the driver's reply; a failed write shows at a
 // later one. Gives count, or -1.

@@ -353,8 +353,9 @@ void take_check(const Packet* p) {
                 send_answers();
                 continue;
             }
-            // The host's own program does not fall silent for a whole wait.
-            if (xfer.window || xfer.checked) xfer_fatal(con_str(20));
+            // The host's own program does not fall silent for a whole wait:
+            // it is gone.
+            if (xfer.window || xfer.checked) xfer_host_gone(con_str(20));
             if (failures++ < 3) continue;
             xfer_fatal(con_str(20));
         case PKT_REFUSE:
@@ -411,7 +412,8 @@ int main(int argc, char** argv) {
     const std::string downloads = recv_downloads_dir(std::string(lo.downloads, strnlen(lo.downloads, sizeof lo.downloads)));
     if (xfer.verbose) xfer_window_open();
     recv_check_destination(require_dir, recv_in_downloads(downloads, argv[i]).c_str());
-    answer(PKT_ACK);
+    if (link_state.checked_frames) link_state.on_peer_gone = xfer_on_shell_text;
+    link_greet();
     link_catch_breaks();
     recv_loop();
 }

@@ -128,7 +128,9 @@ Packet* send_window(Source& src, uint32_t* count, int32_t size, uint32_t* crc, u
     bool ended = false;
     uint64_t acked = s.acked_bytes;
     for (;;) {
-        while (!ended && proto_send_room(s) && (s.flight.empty() || !link_input_waiting())) {
+        // What the host sent is taken first: its answers, or a shell's
+        // text once it is gone, before which nothing more may go.
+        while (!ended && proto_send_room(s) && !link_input_waiting()) {
             // One byte more than a packet can take tells a full last packet
             // from one with more to come.
             const size_t ready = src.fill(packet + 1);
@@ -148,9 +150,16 @@ Packet* send_window(Source& src, uint32_t* count, int32_t size, uint32_t* crc, u
         if (ended && proto_send_idle(s)) return nullptr;
         link_flush_out();
         const uint64_t now = link_now_ms(), due = proto_send_due(s);
-        Packet* p = link_receive_ms(due > now ? static_cast<int>(due - now) : 1);
+        // With nothing on its way only what already waits is looked at (a
+        // frame cut here goes on at the next receive).
+        const bool peek = s.flight.empty() && !ended && proto_send_room(s);
+        Packet* p = link_receive_ms(peek ? 1 : due > now ? static_cast<int>(due - now) : 1);
         if (break_count != 0) send_cancel();
         const bool silence = p->type == PKT_RETRY && link_state.timed_out;
+        if (peek && silence) {
+            --link_state.error_count;
+            continue;
+        }
         const int r = silence ? proto_send_timeout(s, link_now_ms()) : proto_send_answer(s, *p, link_now_ms());
         link_queue(s.out);
         if (s.acked_bytes != acked) {
@@ -202,6 +211,8 @@ uint64_t resume_offer(Source& src, uint32_t* crc) {
 void show_answer(const Packet* p) {
     if (break_count != 0) send_cancel();
     if (!p) return;
+    // Silent past every wait: no host is left to hear more.
+    if (p->type == PKT_RETRY && link_state.timed_out) xfer_host_gone(con_str(20));
     if (p->type != PKT_REFUSE) send_fail_exit();
     if (p->len == 0)
         xfer_message(con_str(7));
@@ -335,7 +346,7 @@ static void send_all(int count, char** names) {
 }
 
 static void send_handshake() {
-    link_send(PKT_ACK, nullptr, 0, false);
+    link_greet();
     Packet* p = link_receive(60);
     if (break_count != 0) send_cancel();
     if (p->type != PKT_ACK) xfer_fatal(con_str(3));
@@ -370,6 +381,12 @@ int main(int argc, char** argv) {
     window_sender.packet_size = link_state.checked_frames ? link_state.big_size : link_state.packet_size;
     window_sender.wait_ms = LINK_ACK_WAIT * 1000;
     window_sender.overdue_cap_ms = 2000;  // velsend is not told the host's wait
+    if (link_state.checked_frames) {
+        // The host's own program: nothing goes without its answers beyond
+        // one round of resends, and a shell's text ends the transfer.
+        window_sender.silent_resends = 1;
+        link_state.on_peer_gone = xfer_on_shell_text;
+    }
     link_catch_breaks();
     send_handshake();
     send_all(argc - i, argv + i);

@@ -123,6 +123,16 @@ void xfer_fatal(const char* text) {
     exit(1);
 }
 
+void xfer_host_gone(const std::string& why) {
+    link_drop_out();
+    if (xfer.verbose && xfer.window_open) xfer_window_close();
+    xfer_print_log();
+    fprintf(stderr, "%s\n", safe_text(why).c_str());
+    exit(XFER_EXIT_HOST_GONE);
+}
+
+void xfer_on_shell_text() { xfer_host_gone(con_str(50)); }
+
 void xfer_message(const std::string& text) {
     if (!xfer.verbose) {
         fprintf(stderr, "%s\n", safe_text(text).c_str());

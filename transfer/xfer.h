@@ -31,7 +31,16 @@ uint16_t xfer_message_attr(uint16_t base);
 // printf into a std::string, never truncated.
 std::string xfer_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// The exit status of a tool whose host is gone (it went silent, or a
+// shell's text came instead of its frames): velterm sends no reply to the
+// host then, which only a shell would read.
+inline constexpr int XFER_EXIT_HOST_GONE = 3;
 [[noreturn]] void xfer_fatal(const char* text);
+// Ends with XFER_EXIT_HOST_GONE after saying why; nothing more goes to
+// the line.
+[[noreturn]] void xfer_host_gone(const std::string& why);
+// The link's hook when a shell's text comes instead of the host's frames.
+void xfer_on_shell_text();
 [[noreturn]] inline void xfer_fatal(const std::string& text) { xfer_fatal(text.c_str()); }
 void xfer_message(const std::string& text);
 void xfer_print_log();

@@ -26,6 +26,7 @@ enum : uint8_t {
     PKT_ABORT = 13,
     PKT_TIMEOUT = 0xF0,  // internal: nothing came in time
     PKT_CANCEL = 0xF1,   // internal: the user asked to stop
+    PKT_FOREIGN = 0xF2,  // internal: text that is no frame of the peer's came (the peer is gone)
 };
 
 inline constexpr int PROTO_MAX_DATA = 250;      // a classic frame's data (escaped bytes)
@@ -54,9 +55,22 @@ uint8_t proto_check(uint8_t type, uint8_t seq, uint8_t len, const uint8_t* d, si
 // A classic frame. The data is escaped up to 250 escaped bytes (an escape
 // pair only when both bytes fit); len carries count's low byte.
 std::vector<uint8_t> proto_frame(uint8_t type, uint8_t seq, const uint8_t* d, size_t n);
-// A checked frame (see README.md): START, type | 80h, then escaped: seq,
-// length (2 bytes, high first), data, CRC-32C of all before it (4 bytes, low
-// first); END. Appended to out.
+// A checked frame (see README.md): START, the type with a form's mark,
+// then escaped: seq, length (2 bytes, high first), data, CRC-32C of all
+// before it (4 bytes, low first); END. Appended to out. Two forms: the
+// first (type | 80h, FCh..FEh escaped as FCh and the complement) and the
+// shell-safe one (type | A0h; also every byte whose low seven bits are a
+// control, and FFh, escaped as FCh and the byte XOR 40h), so that no part
+// of a frame that ends up in a shell's input (its reader gone) is a key a
+// shell or a terminal's line discipline acts on. `proto_safe_frames`
+// chooses; both ends switch to it when the tool's greeting offers it
+// (PROTO_SAFE_OFFER) and the host answers in it.
+extern bool proto_safe_frames;
+inline constexpr char PROTO_SAFE_OFFER[] = "safe";
+inline bool proto_safe_escape(uint8_t b) {
+    const uint8_t low = b & 0x7F;
+    return low < 0x20 || low == 0x7F || b >= FRAME_ESCAPE;
+}
 void proto_frame_checked(std::vector<uint8_t>& out, uint8_t type, uint8_t seq, const uint8_t* d, size_t n);
 // Either form, appended to out.
 void proto_frame_append(std::vector<uint8_t>& out, bool checked, uint8_t type, uint8_t seq, const uint8_t* d,
@@ -83,6 +97,7 @@ inline std::vector<uint8_t> proto_reply_frame(int result, int err) {
 struct ProtoDecoder {
     int state = 0;
     bool checked = false, escape = false, reply = false;
+    bool safe = false;  // the frame in hand (or the last one) is in the shell-safe form
     uint8_t check = 0, head[4] = {};
     int head_at = 0;
     size_t at = 0;
@@ -92,6 +107,10 @@ enum { DEC_MORE = 0, DEC_PACKET = 1, DEC_DAMAGED = 2 };
 int proto_decode(ProtoDecoder& d, uint8_t b);
 // Between frames: a byte now is no part of one.
 inline bool proto_decoder_idle(const ProtoDecoder& d) { return d.state == 0; }
+// With shell-safe frames: b, coming now, is text no frame of the peer's
+// holds (a line end or ESC between frames or in what is left of a damaged
+// one): the peer is gone and a shell or the terminal's driver speaks.
+bool proto_decoder_foreign(const ProtoDecoder& d, uint8_t b);
 
 // Sequence numbers run 1..127.
 inline uint8_t proto_seq_next(uint8_t s) { return static_cast<uint8_t>(s >= 127 ? 1 : s + 1); }
@@ -132,7 +151,12 @@ struct ProtoSender {
     bool drain_late = false;      // unnumbered: after a time-out, late answers are let in and dropped
     uint8_t seq_counter = 1;      // runs on over the run
     bool run_started = false;     // a numbered data packet has been acknowledged
+    // Rounds of resends on the sender's own time-out while the receiver
+    // says nothing at all (-1: no limit). The PC's tools allow one, so
+    // that once the host is gone at most a window more reaches its line.
+    int silent_resends = -1;
     // State.
+    int silent_rounds = 0;
     std::vector<ProtoFlight> flight;  // oldest first
     std::vector<uint8_t> out;         // frames to write now
     int phase = 0, resends = 0;
@@ -208,7 +232,8 @@ void proto_recv_damaged(ProtoReceiver& r, bool file_open);
 // A new header (classic: any number is taken after it).
 void proto_recv_file(ProtoReceiver& r, uint64_t offset = 0);
 void proto_recv_answer(ProtoReceiver& r, uint8_t type, uint8_t seq = 0, const std::string& text = {});
-// Nothing came within the wait: a prompting receiver asks again.
+// Nothing came within the wait: a prompting receiver asks again, and so
+// does a windowed one with checked frames.
 void proto_recv_silence(ProtoReceiver& r);
 // Unnumbered: a new packet (not a copy) has come; a copy of the last one
 // is answered (see `prompt`).

@@ -24,7 +24,18 @@ void put_escaped(std::vector<uint8_t>& out, uint8_t b) {
     }
 }
 
+void put_safe(std::vector<uint8_t>& out, uint8_t b) {
+    if (proto_safe_escape(b)) {
+        out.push_back(FRAME_ESCAPE);
+        out.push_back(static_cast<uint8_t>(b ^ 0x40));
+    } else {
+        out.push_back(b);
+    }
+}
+
 }  // namespace
+
+bool proto_safe_frames = false;
 
 uint8_t proto_check(uint8_t type, uint8_t seq, uint8_t len, const uint8_t* d, size_t n) {
     uint8_t c = static_cast<uint8_t>(type ^ seq ^ len);
@@ -54,15 +65,18 @@ std::vector<uint8_t> proto_frame(uint8_t type, uint8_t seq, const uint8_t* d, si
 
 void proto_frame_checked(std::vector<uint8_t>& out, uint8_t type, uint8_t seq, const uint8_t* d, size_t n) {
     if (n > static_cast<size_t>(PROTO_BIG_DATA)) n = PROTO_BIG_DATA;
-    const uint8_t head[4] = {static_cast<uint8_t>(type | 0x80), seq, static_cast<uint8_t>(n >> 8),
-                             static_cast<uint8_t>(n & 0xFF)};
+    const bool safe = proto_safe_frames;
+    const uint8_t head[4] = {static_cast<uint8_t>((type & 0x1F) | (safe ? 0xA0 : 0x80)), seq,
+                             static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n & 0xFF)};
     uint32_t crc = proto_crc32c(0, head, sizeof head);
     crc = proto_crc32c(crc, d, n);
+    void (*put)(std::vector<uint8_t>&, uint8_t) = safe ? put_safe : put_escaped;
+    out.reserve(out.size() + n + n / 4 + 16);
     out.push_back(FRAME_START);
     out.push_back(head[0]);
-    for (int i = 1; i < 4; ++i) put_escaped(out, head[i]);
-    for (size_t i = 0; i < n; ++i) put_escaped(out, d[i]);
-    for (int i = 0; i < 4; ++i) put_escaped(out, static_cast<uint8_t>(crc >> (8 * i)));
+    for (int i = 1; i < 4; ++i) put(out, head[i]);
+    for (size_t i = 0; i < n; ++i) put(out, d[i]);
+    for (int i = 0; i < 4; ++i) put(out, static_cast<uint8_t>(crc >> (8 * i)));
     out.push_back(FRAME_END);
 }
 
@@ -137,6 +151,14 @@ int damaged(ProtoDecoder& d, uint8_t b) {
 
 }  // namespace
 
+bool proto_decoder_foreign(const ProtoDecoder& d, uint8_t b) {
+    // A shell's prompt or a "Killed" line always brings one of these
+    // soon; a byte the line damaged seldom becomes one, and only after
+    // the frame's start was lost too.
+    if (b != '\r' && b != '\n' && b != 0x1B) return false;
+    return d.state == HUNT || (d.state == C_SKIP && d.safe);
+}
+
 int proto_decode(ProtoDecoder& d, uint8_t b) {
     Packet& p = d.pkt;
     switch (d.state) {
@@ -157,6 +179,7 @@ int proto_decode(ProtoDecoder& d, uint8_t b) {
         d.escape = false;
         if (b & 0x80) {
             d.checked = true;
+            d.safe = (b & 0xE0) == 0xA0;
             d.head[0] = b;
             d.head_at = 1;
             d.state = C_BODY;
@@ -213,7 +236,7 @@ int proto_decode(ProtoDecoder& d, uint8_t b) {
             uint32_t crc = proto_crc32c(0, d.head, 4);
             crc = proto_crc32c(crc, p.data, n);
             if (crc != want) return damaged(d, b);
-            p.type = static_cast<uint8_t>(d.head[0] & 0x7F);
+            p.type = static_cast<uint8_t>(d.head[0] & (d.safe ? 0x1F : 0x7F));
             p.checked = true;
             return DEC_PACKET;
         }
@@ -222,8 +245,11 @@ int proto_decode(ProtoDecoder& d, uint8_t b) {
             return DEC_MORE;
         }
         if (d.escape) {
-            b = static_cast<uint8_t>(~b);
+            b = static_cast<uint8_t>(d.safe ? b ^ 0x40 : ~b);
             d.escape = false;
+        } else if (d.safe && proto_safe_escape(b)) {
+            // Never sent as itself in this form: the line changed it.
+            return damaged(d, b);
         }
         if (d.head_at < 4) {
             d.head[d.head_at++] = b;

@@ -82,6 +82,10 @@ void ask_again(ProtoReceiver& r) {
 
 void proto_recv_silence(ProtoReceiver& r) {
     if (!r.window && r.prompt) ask_again(r);
+    // A sender of this system's resends on its own time-out only once
+    // while the receiver says nothing: asked for all after the last packet
+    // taken (a packet alone goes again).
+    if (r.window && r.checked) proto_recv_answer(r, PKT_RETRY, r.last_seq == 0xFF ? 0 : r.last_seq);
 }
 
 void proto_recv_new(ProtoReceiver& r) {

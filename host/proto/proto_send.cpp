@@ -229,7 +229,18 @@ void proto_send_control(ProtoSender& s, uint8_t type, const uint8_t* d, size_t n
     set_due(s, now);
 }
 
+namespace {
+// A resend on the sender's own time-out: only while the receiver's silence
+// has not used up the rounds allowed.
+bool may_resend_silent(ProtoSender& s) {
+    if (s.silent_resends >= 0 && s.silent_rounds >= s.silent_resends) return false;
+    ++s.silent_rounds;
+    return true;
+}
+}  // namespace
+
 int proto_send_answer(ProtoSender& s, const Packet& p, uint64_t now) {
+    s.silent_rounds = 0;  // the receiver is there
     if (s.phase == DRAIN) {
         if (!is_answer(p) && !p.damaged) return stop(s, PS_OTHER);
         s.due = now + static_cast<uint64_t>(s.wait_ms);
@@ -306,7 +317,7 @@ int proto_send_timeout(ProtoSender& s, uint64_t now) {
     if (s.phase == SINGLE) {
         s.timed_out = true;
         if (++s.resends > PROTO_MAX_RESENDS) return stop(s, PS_GONE);
-        emit(s, s.flight.front(), now);
+        if (may_resend_silent(s)) emit(s, s.flight.front(), now);
         set_due(s, now);
         return PS_GOING;
     }
@@ -314,6 +325,12 @@ int proto_send_timeout(ProtoSender& s, uint64_t now) {
         // Silent through as many waits as one packet alone would get.
         if (now - s.quiet_since >= static_cast<uint64_t>(s.wait_ms) * (PROTO_MAX_RESENDS + 1))
             return stop(s, PS_GONE);
+        if (!may_resend_silent(s)) {
+            // Nothing more goes until the receiver speaks; its silence is
+            // waited out to the end above.
+            s.due = now + static_cast<uint64_t>(s.wait_ms);
+            return PS_GOING;
+        }
         resend_after_loss(s, now, 4);
         set_due(s, now);
         return PS_GOING;

@@ -17,6 +17,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
+    // The form both ends agreed on: a safe frame in the input switches it.
+    proto_safe_frames = false;
     fuzz_line_start(data + 1, size - 1, 1 + data[0] % LINK_MAX_DATA);
     for (int calls = 0;; ++calls) {
         const bool had_bytes = fuzz_line_has_bytes();

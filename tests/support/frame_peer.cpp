@@ -88,6 +88,38 @@ void FramePeer::send(uint8_t type, uint8_t seq, const std::vector<uint8_t>& data
     send_raw(link_frame(type, seq, data.data(), data.size()));
 }
 
+void FramePeer::send_checked(uint8_t type, uint8_t seq, const std::vector<uint8_t>& data, bool safe) {
+    const bool was = proto_safe_frames;
+    proto_safe_frames = safe;
+    std::vector<uint8_t> f;
+    proto_frame_checked(f, type, seq, data.data(), data.size());
+    proto_safe_frames = was;
+    send_raw(f);
+}
+
+PeerPacket FramePeer::receive_checked(int timeout_ms) {
+    const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    PeerPacket p;
+    for (;;) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        const int b = get(ms < 0 ? 0 : static_cast<int>(ms));
+        if (b < 0) return p;
+        const int r = proto_decode(decoder, static_cast<uint8_t>(b));
+        if (r == DEC_DAMAGED) {
+            p.type = PKT_RETRY;
+            return p;
+        }
+        if (r == DEC_PACKET) {
+            p.type = decoder.pkt.type;
+            p.seq = decoder.pkt.seq;
+            p.checked = decoder.pkt.checked;
+            p.safe = decoder.pkt.checked && decoder.safe;
+            p.data.assign(decoder.pkt.data, decoder.pkt.data + decoder.pkt.len);
+            return p;
+        }
+    }
+}
+
 void FramePeer::send_text(uint8_t type, const std::string& text) {
     send(type, 0, std::vector<uint8_t>(text.begin(), text.end()));
 }

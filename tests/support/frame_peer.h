@@ -10,6 +10,7 @@
 struct PeerPacket {
     int type = -1;        // -1: nothing came in time; PKT_RETRY: malformed
     uint8_t seq = 0;
+    bool checked = false, safe = false;  // came as a checked frame; in its shell-safe form
     std::vector<uint8_t> data;
     std::string text() const { return std::string(data.begin(), data.end()); }
 };
@@ -24,6 +25,10 @@ struct FramePeer {
     void send_text(uint8_t type, const std::string& text);
     void send_raw(const std::vector<uint8_t>& bytes);
     void send_raw(const std::string& bytes);
+    // Checked frames (the host tool of this system with -x): built by the
+    // engine's framing in the form `safe` names, read in either form.
+    void send_checked(uint8_t type, uint8_t seq = 0, const std::vector<uint8_t>& data = {}, bool safe = true);
+    PeerPacket receive_checked(int timeout_ms = 5000);
     // The local-command request: ESC [ v, the text, NUL, or an xterm line's
     // APC form (its wait in request_wait_s; -1 for the classic form). False
     // on a time-out.
@@ -33,6 +38,7 @@ struct FramePeer {
     int get(int timeout_ms);
 
     std::vector<uint8_t> pending;
+    ProtoDecoder decoder;
 };
 
 // The header data of a PKT_FILE.
