@@ -66,6 +66,17 @@ enum : uint16_t {
     // no, ax 1 yes (data: the job's command name); -1 with
     // DRV_ERR_NOT_SUPPORTED for other kinds, DRV_ERR_NOT_CONNECTED free.
     DRV_BUSY = 14,
+    // Lend connected pty line bx's terminal to this connection for its own
+    // writes: the reply (ax 0, data the lend's u32 number, as in the
+    // line's LineStatus `lent`) carries a duplicate of the terminal's
+    // descriptor (SCM_RIGHTS). The holder writes to it itself while the
+    // driver holds nothing for the line (LineStatus `writing`, `queued`),
+    // and lets go when `lent` changes: the line ended or was connected
+    // anew, or another connection took the lend. -1 with
+    // DRV_ERR_NOT_SUPPORTED for other kinds (a telnet line's bytes are
+    // encoded by the driver) or while the connection has replies on their
+    // way, DRV_ERR_NOT_CONNECTED for a free or ended line.
+    DRV_LEND = 15,
 };
 
 // Why DRV_KEEP did not keep a target.
@@ -207,6 +218,29 @@ DrvResult drv_reload(Driver& d, std::string* said);
 // DRV_SERIAL: a connected serial line's new settings (its target text);
 // *said the settings now, or why not.
 DrvResult drv_serial(Driver& d, int line, const std::string& target, std::string* said);
+
+// A line's terminal lent to this client (DRV_LEND): the descriptor, held
+// while `number` is the one the line's status names.
+struct DrvLend {
+    int line = -1;
+    int fd = -1;
+    uint32_t number = 0;
+    ~DrvLend();
+};
+// DRV_LEND on a connection whose replies are all in (d.pending empty): true
+// with *lend holding the line's terminal; false with *err the driver's
+// code (or DRV_ERR_NO_DRIVER) and *lend empty.
+bool drv_lend(Driver& d, int line, DrvLend* lend, int16_t* err = nullptr);
+// True while the lend holds (the line's status still names it).
+bool drv_lend_holds(Driver& d, const DrvLend& lend);
+void drv_lend_release(DrvLend& lend);
+// Writes what it can of `data` straight to the lent terminal, never
+// waiting: bytes written (0: none now, the caller sends them through the
+// driver). Nothing is written while the driver holds bytes for the line
+// (another client's, or ours sent through it and not yet answered), so
+// they keep their order; a lend that no longer holds, or a failed write,
+// is released (the driver's own write then reports what is wrong).
+size_t drv_write_lent(Driver& d, DrvLend& lend, const void* data, size_t count);
 
 // A raw call: one request and its reply (wake-ups met on the way are noted).
 DrvResult drv_call(Driver& d, uint16_t ax, uint16_t bx, uint16_t cx, const void* data = nullptr,

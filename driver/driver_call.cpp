@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -73,14 +74,13 @@ void take_message(Driver& d, const DrvMessage& m) {
 }
 
 // Takes the messages already on the socket without blocking; false when
-// the connection is broken (then dropped).
+// the connection is broken (then dropped). A read that does not fill the
+// buffer took all there was: no second read to hear "nothing more".
 bool take_waiting(Driver& d) {
     std::vector<uint8_t> body;
     while (d.sock >= 0) {
-        // The head straight away: a wake-up costs one read, not a peek, a
-        // poll and a read.
-        uint8_t head[sizeof(DrvMessage)];
-        ssize_t n = recv(d.sock, head, sizeof head, MSG_DONTWAIT);
+        uint8_t buf[512];
+        ssize_t n = recv(d.sock, buf, sizeof buf, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
         if (n <= 0) {
@@ -89,20 +89,32 @@ bool take_waiting(Driver& d) {
             d.wakeup_armed.assign(d.wakeup_armed.size(), false);
             return false;
         }
-        // A message is under way; the rest follows at once.
         const size_t got = static_cast<size_t>(n);
-        DrvMessage m{};
-        if (got < sizeof head && !recv_all(d.sock, head + got, sizeof head - got, REPLY_TIMEOUT_MS)) {
-            drop_connection(d);
-            return false;
+        for (size_t at = 0; at < got;) {
+            // A message cut by the buffer's end: its rest follows at once.
+            uint8_t head[sizeof(DrvMessage)];
+            const size_t have = std::min(got - at, sizeof head);
+            std::memcpy(head, buf + at, have);
+            if (have < sizeof head && !recv_all(d.sock, head + have, sizeof head - have, REPLY_TIMEOUT_MS)) {
+                drop_connection(d);
+                return false;
+            }
+            at += have;
+            DrvMessage m{};
+            std::memcpy(&m, head, sizeof m);
+            const size_t in_buf = std::min<size_t>(got - at, m.len);
+            body.assign(buf + at, buf + at + in_buf);
+            at += in_buf;
+            if (in_buf < m.len) {
+                body.resize(m.len);
+                if (!recv_all(d.sock, body.data() + in_buf, m.len - in_buf, REPLY_TIMEOUT_MS)) {
+                    drop_connection(d);
+                    return false;
+                }
+            }
+            take_message(d, m);
         }
-        std::memcpy(&m, head, sizeof m);
-        body.resize(m.len);
-        if (m.len > 0 && !recv_all(d.sock, body.data(), m.len, REPLY_TIMEOUT_MS)) {
-            drop_connection(d);
-            return false;
-        }
-        take_message(d, m);
+        if (got < sizeof buf) return true;
     }
     return false;
 }

@@ -124,7 +124,22 @@ struct LineStatus {
     uint32_t size;            // sizeof(LineStatus); a client ignores a record of another size
     uint32_t flags;           // STATUS_* bits
     int64_t last_output;      // when the line last received bytes (ms since the epoch), 0 never
-    uint32_t reserved[12];
+    // A pty line's terminal lent to one client for its writes (DRV_LEND):
+    // lent is the lend's nonzero number while it holds (the driver sets it,
+    // and clears it when the line ends, connects anew or the holder goes);
+    // writing is the lend's number while its holder is inside a write of
+    // its own (0 otherwise), queued is nonzero while the driver holds bytes
+    // for the line. The holder writes only with queued clear after setting
+    // writing, and the driver only with writing clear after raising queued
+    // (both sequentially consistent), so queued bytes keep their turn.
+    uint32_t lent;
+    uint32_t writing;
+    uint32_t queued;
+    // What the holder wrote itself, counted by it; the driver adds it to
+    // the line's counters.
+    uint32_t lent_writes;
+    uint32_t lent_bytes;
+    uint32_t reserved[7];
     char log[STATUS_LOG_SIZE]; // the log's path, NUL-terminated, "" none
 };
 
@@ -147,7 +162,8 @@ static_assert(sizeof(LineParamsHead) == 16 && offsetof(LineParamsHead, rows) == 
 static_assert(sizeof(RingHeader) == 32);
 static_assert(sizeof(LineOptions) == 256);
 static_assert(sizeof(LineStatus) == 512);
-static_assert(offsetof(LineOptions, log_format) == 176 && offsetof(LineStatus, log) == 64);
+static_assert(offsetof(LineOptions, log_format) == 176 && offsetof(LineStatus, log) == 64 &&
+              offsetof(LineStatus, lent) == 16 && offsetof(LineStatus, lent_bytes) == 32);
 static_assert(offsetof(LineOptions, spool) == 16 && offsetof(LineOptions, charset) == 32 &&
               offsetof(LineOptions, init) == 64 && offsetof(LineOptions, dialcmd) == 144);
 static_assert(offsetof(DriverInfo, int_number) == 8 && offsetof(DriverInfo, current) == 10 &&

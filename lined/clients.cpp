@@ -85,6 +85,7 @@ void client_close(Daemon& dm, uint64_t id) {
     auto it = dm.clients.find(id);
     if (it == dm.clients.end()) return;
     hand_over_writes(dm, it->second);
+    lend_client_gone(dm, it->second, id);
     epoll_ctl(dm.ep, EPOLL_CTL_DEL, it->second.fd, nullptr);
     close(it->second.fd);
     dm.clients.erase(it);

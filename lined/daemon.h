@@ -158,6 +158,11 @@ struct Line {
     std::string log_choice_path;
     LogStrip scan;              // where the output stands, for the bells
     int64_t quiet_at = 0;       // the line is marked quiet then (silence=), 0 none
+    // Its terminal lent to a client (lend.cpp).
+    uint64_t lend_client = 0;
+    uint32_t lend_number = 0;
+    bool lend_held = false;     // out waits for the holder's write to end
+    uint32_t lent_writes_seen = 0, lent_bytes_seen = 0;  // the holder's counts already in the counters
 };
 
 // A serial or modem device being hung up: the line is free already, the
@@ -180,6 +185,7 @@ struct Client {
     std::set<int> armed;  // lines with a wake-up asked for
     bool waiting = false; // its last request is answered later
     bool dead = false;    // its socket failed: closed at the next sweep
+    std::vector<std::pair<int, uint32_t>> lends;  // lines lent to it, with the lends' numbers
 };
 
 struct Dying {
@@ -214,6 +220,7 @@ struct Daemon {
     std::string conf_path;     // the line table, read again at SIGHUP
     ConfStamp conf_stamp;      // the table as it was read last (or written by DRV_KEEP)
     size_t room = 0;           // lines the record file has room for
+    uint32_t lend_serial = 0;  // the last lend's number
 };
 
 // SIGHUP (reload.cpp): the line table read again. Lines keep their numbers:
@@ -328,6 +335,22 @@ size_t ring_free(Daemon& dm, const Line& l);
 // Every queued write fails; their callers hear so.
 void line_fail_writes(Daemon& dm, Line& l);
 void line_counter_add(Daemon& dm, const Line& l, int which, int32_t n);
+
+// A line's terminal lent to a client (lend.cpp). lend_request answers
+// DRV_LEND itself (the descriptor goes with the reply). lend_revoke: the
+// line ended; lend_connected: a fresh connect; lend_client_gone: a
+// client closed (its lends end, the writes it held back go on).
+void lend_request(Daemon& dm, Line& l, uint64_t id);
+void lend_revoke(Daemon& dm, Line& l);
+void lend_connected(Daemon& dm, Line& l);
+void lend_client_gone(Daemon& dm, Client& c, uint64_t id);
+// Before the driver writes the line's queue: its mark raised; true when
+// the holder is inside a write (the queue waits for its write of nothing).
+bool lend_hold(Daemon& dm, Line& l);
+// After: the mark cleared once the queue is empty.
+void lend_queue_state(Daemon& dm, Line& l);
+// The holder's own writes into the line's counters.
+void lend_publish(Daemon& dm, Line& l);
 
 // Kinds.
 // The line's profile decides TERM, the erase character and the locale.

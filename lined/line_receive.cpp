@@ -224,6 +224,8 @@ void line_fail(Daemon& dm, Line& l) {
     l.failed = true;
     l.write_failed = true;
     line_fail_writes(dm, l);
+    lend_revoke(dm, l);
+    lend_queue_state(dm, l);
     finish_if_drained(dm, l);
 }
 

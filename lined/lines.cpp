@@ -80,8 +80,9 @@ void line_log_connect(Daemon& dm, Line& l, int16_t err) {
         lined_log(LOG_WARNING, "line %s did not connect: error %d", name, err);
 }
 
-void line_flush(Daemon& dm, Line& l) {
-    line_dirty(dm, l);
+namespace {
+
+void flush_out(Daemon& dm, Line& l) {
     // A break on the way holds the writes that come after it.
     while (!l.out.empty() && l.fd >= 0 && !l.connecting && !l.break_stage) {
         PendingWrite& w = l.out.front();
@@ -109,6 +110,15 @@ void line_flush(Daemon& dm, Line& l) {
     }
 }
 
+}  // namespace
+
+void line_flush(Daemon& dm, Line& l) {
+    line_dirty(dm, l);
+    if (l.out.empty()) return;
+    if (!lend_hold(dm, l)) flush_out(dm, l);
+    lend_queue_state(dm, l);
+}
+
 int16_t line_connect(Daemon& dm, Line& l, uint64_t client, bool* deferred) {
     *deferred = false;
     LineEntry* e = dm.rec->entry(l.index);
@@ -128,6 +138,7 @@ int16_t line_connect(Daemon& dm, Line& l, uint64_t client, bool* deferred) {
     e->params = dm.rec->params_at[l.index];
     // A standing waiter of the old connection keeps a wake-up of its own.
     line_set_waiter(dm, l, 0, 0);
+    lend_connected(dm, l);
     RingHeader* r = dm.rec->ring(l.index);
     __atomic_store_n(&r->size, LINED_RING_SIZE, __ATOMIC_RELAXED);
     __atomic_store_n(&r->head, 0, __ATOMIC_RELAXED);
@@ -233,6 +244,8 @@ int16_t line_disconnect(Daemon& dm, Line& l) {
     l.quiet_at = 0;
     l.write_failed = true;
     line_fail_writes(dm, l);
+    lend_revoke(dm, l);
+    lend_queue_state(dm, l);
     if (l.kind == KIND_PTY) pty_hangup(dm, l);
     if (l.kind == KIND_SERIAL || l.kind == KIND_MODEM) serial_hangup(dm, l, l.kind == KIND_MODEM);
     if (l.fd >= 0) close(l.fd);

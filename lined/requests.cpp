@@ -50,6 +50,7 @@ void publish_reads(Daemon& dm) {
         RingHeader* r = dm.rec->ring(l.index);
         int32_t reads = static_cast<int32_t>(__atomic_load_n(&r->reads, __ATOMIC_RELAXED));
         __atomic_store_n(&dm.rec->entry(l.index)->counters[CTR_READS], reads, __ATOMIC_RELAXED);
+        lend_publish(dm, l);
     }
 }
 
@@ -61,7 +62,7 @@ bool request_handle(Daemon& dm, uint64_t id, const DrvRequest& rq, const std::st
         reply(dm, id, 0, 0);
         return true;
     }
-    if (rq.ax > DRV_BUSY || data.size() > DRV_MAX_WRITE) {
+    if (rq.ax > DRV_LEND || data.size() > DRV_MAX_WRITE) {
         reply(dm, id, -1, DRV_ERR_BAD_CALL);
         return true;
     }
@@ -106,6 +107,8 @@ bool request_handle(Daemon& dm, uint64_t id, const DrvRequest& rq, const std::st
             return true;
         }
         if (data.empty()) {
+            // A lend's holder whose write held ours back says it is done.
+            line_flush(dm, l);
             reply(dm, id, 0, 0);
             return true;
         }
@@ -173,6 +176,9 @@ bool request_handle(Daemon& dm, uint64_t id, const DrvRequest& rq, const std::st
         else reply(dm, id, static_cast<int16_t>(busy), 0, job);
         return true;
     }
+    case DRV_LEND:
+        lend_request(dm, l, id);
+        return true;
     case DRV_SIZE: {
         int16_t err = line_set_size(dm, l, data);
         reply(dm, id, err ? -1 : 0, err);

@@ -19,7 +19,7 @@ uint32_t line_events(const Line& l, int* fd) {
     }
     uint32_t ev = 0;
     if (line_wants_read(l)) ev |= EPOLLIN;
-    if (l.fd >= 0 && (l.connecting || (!l.out.empty() && !l.write_failed && !l.break_stage))) ev |= EPOLLOUT;
+    if (l.fd >= 0 && (l.connecting || (!l.out.empty() && !l.write_failed && !l.break_stage && !l.lend_held))) ev |= EPOLLOUT;
     if (ev) *fd = l.fd;
     return ev;
 }

@@ -2,6 +2,7 @@
 // buffer, so bytes read ahead for one line are never shown on another.
 #include "velterm.h"
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <poll.h>
@@ -118,10 +119,70 @@ void pump(Driver& d, Writer& w) {
     }
 }
 
+// The shown line's terminal, lent by the driver for pty lines: what velterm
+// sends goes straight to it (no hop through the driver) whenever nothing
+// is queued before it, here or in the driver (drv_write_lent).
+struct Lent {
+    const Driver* d = nullptr;
+    int line = -1;
+    DrvLend lend;
+    std::chrono::steady_clock::time_point refused{};  // asked in vain: not again for a second
+    bool was_refused = false;
+};
+Lent lent;
+
+bool pty_line(Driver& d, int line) {
+    const uint8_t* p = drv_params(d, line);
+    if (!p) return false;
+    LineParamsHead head;
+    std::memcpy(&head, p, sizeof head);
+    const LineEntry* e = drv_line(d, line);
+    return head.kind == KIND_PTY && e && __atomic_load_n(&e->state, __ATOMIC_ACQUIRE) != LINE_FREE;
+}
+
+// Bytes written straight to the shown line (0: none, they take the queue).
+size_t lent_write(Driver& d, Writer& w, int line, const void* bytes, size_t count) {
+    if (!w.conn || w.conn->sock < 0 || line != current_of(&d)) return 0;
+    Driver& c = *w.conn;
+    if (lent.d != &d || lent.line != line) {
+        drv_lend_release(lent.lend);
+        lent.d = &d;
+        lent.line = line;
+        lent.was_refused = false;
+    }
+    if (lent.lend.fd < 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (lent.was_refused && now - lent.refused < std::chrono::seconds(1)) return 0;
+        if (!pty_line(d, line)) return 0;
+        if (!c.pending.empty()) drv_take_replies(c);
+        if (!c.pending.empty() || !c.unsent.empty()) return 0;
+        int16_t err = 0;
+        if (!drv_lend(c, line, &lent.lend, &err)) {
+            lent.was_refused = true;
+            lent.refused = now;
+            return 0;
+        }
+    }
+    return drv_write_lent(c, lent.lend, bytes, count);
+}
+
+void lent_forget() {
+    drv_lend_release(lent.lend);
+    lent.d = nullptr;
+    lent.line = -1;
+    lent.was_refused = false;
+}
+
 int queue_write(Driver* d, int line, const void* bytes, size_t count, bool reply) {
     if (!d || line < 0) return -1;
     if (count == 0) return 1;
     Writer& w = writer_of(*d);
+    if (auto it = w.lines.find(line); it == w.lines.end() || it->second.waiting() == 0) {
+        const size_t n = lent_write(*d, w, line, bytes, count);
+        if (n == count) return 1;
+        bytes = static_cast<const char*>(bytes) + n;
+        count -= n;
+    }
     OutQueue& q = w.lines[line];
     if (reply ? q.waiting() > REPLY_BOUND : q.waiting() + count > OUT_LIMIT) {
         ++replies_dropped;
@@ -147,6 +208,16 @@ int host_out_fd(const Driver* d) {
 
 uint64_t host_replies_dropped() { return replies_dropped; }
 
+void host_lend_check() {
+    if (lent.lend.fd < 0) return;
+    auto it = writers.find(lent.d);
+    // A line that ended or was connected anew: its terminal is let go at
+    // once, so a lent descriptor never keeps an ended pty alive.
+    if (it == writers.end() || !it->second.conn || !drv_lend_holds(*it->second.conn, lent.lend) ||
+        current_of(const_cast<Driver*>(lent.d)) != lent.line)
+        lent_forget();
+}
+
 void host_io_use_script(HostScript* s) { script = s; }
 
 uint32_t host_commands_option() {
@@ -170,6 +241,7 @@ std::string host_enter_bytes() {
 }
 
 void host_buffer_drop(Driver* d, int line) {
+    if (lent.d == d && lent.line == line) lent_forget();
     view_forget(d, line);
     if (auto w = writers.find(d); w != writers.end()) w->second.lines.erase(line);
     if (last.d == d && last.line == line) last = {};

@@ -86,6 +86,7 @@ bool idle_wait_shown(bool& flooding) {
         if (fd >= 0 && fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
         drv_take_wakeups(d);
     }
+    host_lend_check();
     return true;
 }
 

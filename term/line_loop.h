@@ -33,6 +33,8 @@ int host_reply(const void* bytes, size_t count);
 // else -1.
 void host_out_pump();
 int host_out_fd(const Driver* d);
+// Lets go of the shown line's lent terminal when its lend has ended.
+void host_lend_check();
 uint64_t host_replies_dropped();
 void show_status(const char* text);
 // The marks (term/marks.cpp): the shown line's log and the other lines' new
