@@ -30,8 +30,8 @@ ARGS = None
 BUILD = None
 
 
-def bin_path(name):
-    return os.path.join(BUILD, "bin", name)
+def bin_path(name, build=None):
+    return os.path.join(build or BUILD, "bin", name)
 
 
 def spread(values, fmt="%.1f"):
@@ -222,8 +222,9 @@ class Velor:
     """A veldrv in the foreground in a private run directory, and the
     environment velterm and its tools need."""
 
-    def __init__(self, work, lines, options=""):
+    def __init__(self, work, lines, options="", build=None):
         self.work = work
+        self.build = build
         self.run = os.path.join(work, "run")
         self.tmp = os.path.join(work, "tmp")
         os.makedirs(self.run, mode=0o700)
@@ -237,10 +238,10 @@ class Velor:
                 f.write("line %s commands=all %spty %s\n" % (name, options + " " if options else "", command))
         self.env = dict(os.environ)
         self.env.update({"VELOR_RUN": self.run, "TMP": self.tmp, "TERM": "xterm-256color",
-                         "LANG": "C.UTF-8", "PATH": os.path.join(BUILD, "bin") + ":" + os.environ.get("PATH", "")})
+                         "LANG": "C.UTF-8", "PATH": os.path.join(build or BUILD, "bin") + ":" + os.environ.get("PATH", "")})
         self.env.pop("LC_ALL", None)
         self.env.pop("TMUX", None)
-        self.proc = subprocess.Popen([bin_path("veldrv"), "start", "-f", "-c", conf, "-i", "0x60"],
+        self.proc = subprocess.Popen([bin_path("veldrv", build), "start", "-f", "-c", conf, "-i", "0x60"],
                                      env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         # Ready once its socket takes a connection: the socket's file comes
         # before the driver listens and has laid out its records.
@@ -263,7 +264,7 @@ class Velor:
         self.velterm = None
 
     def start_velterm(self, line):
-        self.velterm = PtyProc([bin_path("velterm"), line], self.env, rows=ARGS.rows, cols=ARGS.cols)
+        self.velterm = PtyProc([bin_path("velterm", self.build), line], self.env, rows=ARGS.rows, cols=ARGS.cols)
         return self.velterm
 
     def connect(self, line_index):
@@ -518,15 +519,26 @@ def measure_latency():
     n = max(50, ARGS.samples // rounds)
     echo = "stty raw -echo; exec cat"
     res = {"velterm": [], "tmux": [], "bare pty": []}
+    if ARGS.before:
+        # Another build's velterm and veldrv beside them (before a change).
+        res["velterm (%s)" % ARGS.before] = []
     ratio_med, ratio_99 = [], []
+    before_med, before_99 = [], []
     loads = [os.getloadavg()[0]]
     for _ in range(rounds):
         work = tempfile.mkdtemp(prefix="velor-lat-")
         got = {k: [] for k in res}
-        v = m = bare = None
+        v = m = bare = old = None
         try:
+            if ARGS.before:
+                os.makedirs(os.path.join(work, "before"))
+                old = Velor(os.path.join(work, "before"), [("echo", host_command(echo))],
+                            build=os.path.abspath(ARGS.before))
+                procs_before = old.start_velterm("echo")
             v = Velor(work, [("echo", host_command(echo))])
             procs = {"velterm": v.start_velterm("echo")}
+            if old:
+                procs["velterm (%s)" % ARGS.before] = procs_before
             m = Tmux(work, "sh -c '%s'" % echo)
             procs["tmux"] = m.attach()
             bare = PtyProc(["/bin/sh", "-c", echo], dict(os.environ, TERM="xterm-256color"))
@@ -545,12 +557,18 @@ def measure_latency():
                 m.stop()
             if v:
                 v.stop()
+            if old:
+                old.stop()
             shutil.rmtree(work, ignore_errors=True)
         loads.append(os.getloadavg()[0])
         for k in res:
             res[k] += got[k]
         ratio_med.append(statistics.median(got["velterm"]) / statistics.median(got["tmux"]))
         ratio_99.append(pct(got["velterm"], 99) / pct(got["tmux"], 99))
+        if ARGS.before:
+            b = got["velterm (%s)" % ARGS.before]
+            before_med.append(statistics.median(b) / statistics.median(got["tmux"]))
+            before_99.append(pct(b, 99) / pct(got["tmux"], 99))
     print("## 3. Keystroke latency\n")
     print("A key written to the terminal's pseudo-terminal until its echo (by `cat` on the line, in raw mode) "
           "is in the terminal's output, one key at a time; %d rounds of %d samples per path, the three paths "
@@ -563,6 +581,9 @@ def measure_latency():
     rm, r99 = statistics.median(ratio_med), statistics.median(ratio_99)
     print("\nRatio velterm / tmux per round (min / median / max): median %s, p99 %s.\n"
           % (spread(ratio_med, "%.2f"), spread(ratio_99, "%.2f")))
+    if ARGS.before:
+        print("The other build's velterm / tmux: median %s, p99 %s.\n"
+              % (spread(before_med, "%.2f"), spread(before_99, "%.2f")))
     goal("3. latency <= 1.0 x tmux (median and p99)", rm <= 1.0 and r99 <= 1.0, "median %.2f, p99 %.2f" % (rm, r99))
     goal("3. stretch: latency <= 0.8 x tmux (median and p99)", rm <= 0.8 and r99 <= 0.8,
          "median %.2f, p99 %.2f" % (rm, r99))
@@ -945,6 +966,7 @@ def main():
     ap.add_argument("--xfer-mb", type=int, default=20)
     ap.add_argument("--idle-seconds", type=float, default=30)
     ap.add_argument("--samples", type=int, default=1000)
+    ap.add_argument("--before", default="", help="latency: another build's velterm measured beside")
     ap.add_argument("--only", default="throughput,line,latency,idle,transfer,memory,memory_xterm,memory_one")
     ARGS = ap.parse_args()
     BUILD = os.path.abspath(ARGS.build)
