@@ -75,8 +75,8 @@ TEST_F(LentKeys, AHungUpOrEndedLineIsLetGo) {
         ASSERT_TRUE(s->wait_for("ready", 20000));
         s->tmux->send_literal("hello");
         s->tmux->send_keys({"Enter"});
-        if (line == 0) ASSERT_TRUE(s->wait_for("got hello", 20000));
         if (line == 0) {
+            ASSERT_TRUE(s->wait_for("got hello", 20000));
             EXPECT_EQ(masters_held(s->pid()), 1);
             // Hung up by another client while velterm holds the terminal.
             ASSERT_EQ(drv_disconnect(*d, 0).ax, 0);
