@@ -21,7 +21,12 @@ protected:
         host = test_temp_dir();
         pc = test_temp_dir();
         // The user lets this shell run the transfer tools unasked.
-        drv = TestDriver::start("name Transfers\nline shell commands=all " + line_options() + "pty /bin/sh\n");
+        // The shell runs behind a relay that the test can hold: once
+        // `hold` exists the host side hears only as many bytes more from
+        // the PC as it names, until it is removed.
+        hold = test_temp_dir() + "/hold";
+        drv = TestDriver::start("name Transfers\nline shell commands=all " + line_options() + "pty " +
+                                build_path("bin/hold_relay") + " " + hold + " /bin/sh\n");
         ASSERT_TRUE(drv);
         vs = VeltermSession::start({"shell"});
         ASSERT_TRUE(vs);
@@ -52,7 +57,7 @@ protected:
         return -1;
     }
 
-    std::string host, pc;
+    std::string host, pc, hold;
     const std::string velhost_path = build_path("bin/velhost");
     std::unique_ptr<TestDriver> drv;
     std::unique_ptr<VeltermSession> vs;
@@ -141,11 +146,10 @@ TEST_F(TransferInVelterm, ProgressWindowShowsAndGoesAway) {
 // of the file, neither under its name nor under a scratch one.
 TEST_F(TransferInVelterm, EscOrCtrlCInTheWindowCancelsAndKeepsOnlyAResumablePart) {
     std::mt19937 rng(5);
-    // Large enough that a quiet machine is still moving it when the key
-    // comes: a block of random bytes, four times over.
-    std::string block(64 << 20, '\0');
-    for (char& c : block) c = static_cast<char>(rng() & 0xFF);
-    const std::string big = block + block + block + block;
+    // The transfer is held while the key comes: any size that shows the
+    // window long enough to be held will do.
+    std::string big(32 << 20, '\0');
+    for (char& c : big) c = static_cast<char>(rng() & 0xFF);
     write_file(host + "/big.bin", big);
     write_file(pc + "/big.bin", big);
     type("mkdir to-host to-pc && echo made-dirs");
@@ -153,13 +157,13 @@ TEST_F(TransferInVelterm, EscOrCtrlCInTheWindowCancelsAndKeepsOnlyAResumablePart
     struct Case {
         std::string command;   // run at the host's shell
         std::string to;        // the receiving directory
+        const char* allowance; // bytes from the PC the host hears before the transfer is held
         std::string report;    // velhost's line
         const char* part;      // the only file it may leave: what a resume takes up
     } cases[] = {
-        {velhost_path + " put -v -d " + host + "/to-pc big.bin", host + "/to-pc",
+        {velhost_path + " put -v -d " + host + "/to-pc big.bin", host + "/to-pc", "4000",
          "big.bin: velrecv on the PC gave up: the transfer was cancelled", ".velrecv-part.big.bin"},
-        // Small packets: the file still moves when Esc comes.
-        {"cd to-host && " + velhost_path + " get -v -p 250 " + pc + "/big.bin", host + "/to-host",
+        {"cd to-host && " + velhost_path + " get -v " + pc + "/big.bin", host + "/to-host", "4000000",
          "big.bin: not received whole, its first ", ".velhost-part.big.bin"},
     };
     int run = 0;
@@ -169,9 +173,15 @@ TEST_F(TransferInVelterm, EscOrCtrlCInTheWindowCancelsAndKeepsOnlyAResumablePart
         type("cd " + host + " && clear");
         const std::string tag = "done" + std::to_string(++run) + "=";
         type(c.command + "; echo " + tag + "$?");
+        // Held still after some of the file (the PC's answers, or its
+        // data) has passed: the host hears nothing more from the PC until
+        // the tool has taken the key.
+        write_file(hold, c.allowance);
         ASSERT_TRUE(vs->wait_for("File transfer", 20000));
         ASSERT_TRUE(vs->wait_for(std::to_string(big.size()), 5000));
         vs->tmux->send_keys({key});
+        EXPECT_TRUE(vs->wait_for("the transfer was cancelled", 20000));
+        std::filesystem::remove(hold);
         EXPECT_EQ(status_shown(tag, 30000), 1);
         ASSERT_TRUE(vs->tmux->wait_gone("File transfer", 5000));
         const std::string screen = vs->tmux->capture();

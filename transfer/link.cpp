@@ -69,28 +69,38 @@ void take_keys() {
     }
 }
 
-// Sleeps until the line may have data, the deadline may have passed, or
-// the user pressed a key.
+// The writer's socket to wake on while bytes wait for it (-1: none).
+int writer_fd() {
+    const LinkState& s = link_state;
+    if (!s.writer || (s.unsent_out.empty() && s.writer->unsent.empty())) return -1;
+    return drv_wait_fd(*s.writer);
+}
+
+// Sleeps until the line may have data, the deadline may have passed, the
+// writer may take more, or the user pressed a key.
 void wait_for_line() {
     Driver* d = link_state.driver;
     int line = current_line();
     int fd = d ? drv_wait_fd(*d) : -1;
     const bool keys = !con_is_headless();
+    std::vector<pollfd> p;
+    if (const int w = writer_fd(); w >= 0) p.push_back({w, POLLOUT | POLLIN, 0});
     if (!d || line < 0 || fd < 0 || last_read_failed) {
         if (keys) {
-            std::vector<pollfd> none;
-            con_idle_wait(none, sleep_budget());
+            con_idle_wait(p, sleep_budget());
             take_keys();
         } else {
-            poll(nullptr, 0, sleep_budget());
+            poll(p.data(), p.size(), sleep_budget());
         }
+        link_pump_out();
         return;
     }
     if (drv_arm_wakeup(*d, line)) return;  // data came in meanwhile
-    std::vector<pollfd> p{{fd, POLLIN, 0}};
-    int r = keys ? con_idle_wait(p, sleep_budget()) : poll(p.data(), 1, sleep_budget());
+    p.insert(p.begin(), {fd, POLLIN, 0});
+    int r = keys ? con_idle_wait(p, sleep_budget()) : poll(p.data(), p.size(), sleep_budget());
     if (keys) take_keys();
-    if (r <= 0) return;
+    if (p.size() > 1 && p[1].revents) link_pump_out();
+    if (r <= 0 || !p[0].revents) return;
     if (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
         // The driver is gone: sleep out the wait instead of spinning.
         last_read_failed = true;
@@ -159,6 +169,9 @@ int link_bind() {
     if (!d || !drv_info(*d)) return 1;
     link_state.owned = std::move(d);
     link_use_driver(link_state.owned.get());
+    // Writes go on a connection of their own (none: on this one, waiting
+    // as the driver asks).
+    link_state.writer = drv_open(vector);
     // What a tool sent last (an abort, its last answers) reaches the line
     // before velterm's reply to the host can.
     atexit([] { link_finish(2000); });
@@ -178,14 +191,36 @@ int link_bind() {
 }
 
 int link_driver_write(const void* bytes, int count) {
-    Driver* d = link_state.driver;
+    LinkState& s = link_state;
+    Driver* d = s.driver;
     int line = current_line();
     if (!d || line < 0) return -1;
-    return drv_write_nowait(*d, line, bytes, static_cast<size_t>(count < 0 ? 0 : count));
+    if (count < 0) count = 0;
+    if (!s.writer) return drv_write_nowait(*d, line, bytes, static_cast<size_t>(count));
+    const uint8_t* b = static_cast<const uint8_t*>(bytes);
+    s.unsent_out.insert(s.unsent_out.end(), b, b + count);
+    link_pump_out();
+    return s.writer ? count : -1;
+}
+
+void link_pump_out() {
+    LinkState& s = link_state;
+    const int line = current_line();
+    if (!s.writer || line < 0 || (s.unsent_out.empty() && s.writer->unsent.empty())) return;
+    // As much as the socket takes now; the rest waits for the next turn.
+    const int n = drv_write_try(*s.writer, line, s.unsent_out.data(), s.unsent_out.size());
+    if (n < 0) {
+        // The connection broke: what waits cannot go.
+        s.unsent_out.clear();
+        s.writer.reset();
+        return;
+    }
+    s.unsent_out.erase(s.unsent_out.begin(), s.unsent_out.begin() + n);
 }
 
 void link_flush_out() {
     LinkState& s = link_state;
+    link_pump_out();
     if (s.out.empty()) return;
     if (s.before_flush) s.before_flush();
     if (s.out.empty()) return;
@@ -197,6 +232,7 @@ void link_drop_out() {
     LinkState& s = link_state;
     if (!s.out.empty() && s.before_flush) s.before_flush();
     s.out.clear();
+    s.unsent_out.clear();
 }
 
 void link_greet() {
@@ -205,8 +241,18 @@ void link_greet() {
 }
 
 void link_finish(int timeout_ms) {
+    LinkState& s = link_state;
     link_flush_out();
-    if (link_state.driver) drv_sync(*link_state.driver, timeout_ms);
+    const uint64_t end = link_real_now_ms() + static_cast<uint64_t>(timeout_ms > 0 ? timeout_ms : 0);
+    for (int w; (w = writer_fd()) >= 0 && link_real_now_ms() < end;) {
+        pollfd p{w, POLLOUT | POLLIN, 0};
+        poll(&p, 1, static_cast<int>(end - link_real_now_ms()));
+        link_pump_out();
+    }
+    const uint64_t now = link_real_now_ms();
+    const int left = now < end ? static_cast<int>(end - now) : 0;
+    if (s.writer) drv_sync(*s.writer, left);
+    if (s.driver) drv_sync(*s.driver, left);
 }
 
 int link_driver_read(void* buf, int room) {

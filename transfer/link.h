@@ -56,6 +56,12 @@ void link_set_clock(const LinkClock& clock);   // now_ms null: the real clock
 struct LinkState {
     std::unique_ptr<Driver> owned;   // the binding made by link_bind
     Driver* driver = nullptr;        // every call goes through this driver's current line
+    // A connection of link_bind's that only writes and never waits: a host
+    // that stops reading fills it, while reads, keys and Esc go on on the
+    // other. What it has not taken yet waits in `unsent_out` (bounded by
+    // what the protocol lets a tool send unanswered).
+    std::unique_ptr<Driver> writer;
+    std::vector<uint8_t> unsent_out;
     int16_t packet_size = 250;
     uint32_t error_count = 0;
     uint32_t deadline = 0;           // whole seconds of the link clock, 0 = none
@@ -111,8 +117,11 @@ void link_greet();
 void link_drop_out();
 
 // Sends without waiting for the driver's reply; a failed write shows at a
-// later one. Gives count, or -1.
+// later one. Gives count, or -1. With a writer connection the bytes the
+// driver does not take now are kept and sent as it takes them
+// (link_pump_out, and whenever the link waits).
 int link_driver_write(const void* bytes, int count);
+void link_pump_out();
 // Writes the gathered frames (before_flush first).
 void link_flush_out();
 // The frames still gathered or on their way to the driver are written and
