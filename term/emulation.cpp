@@ -161,6 +161,7 @@ EmuLine* term_emu_find(Driver* d, int line) {
 void term_emu_drop(Driver* d, int line) {
     lines.erase({d, line});
     deferred.erase({d, line});
+    zmodem_watch_forget(d, line);
 }
 
 void term_emu_run_deferred() {

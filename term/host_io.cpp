@@ -218,6 +218,13 @@ void host_lend_check() {
         lent_forget();
 }
 
+size_t host_out_waiting(const Driver* d, int line) {
+    auto w = writers.find(d);
+    if (w == writers.end()) return 0;
+    auto q = w->second.lines.find(line);
+    return q == w->second.lines.end() ? 0 : q->second.waiting();
+}
+
 void host_io_use_script(HostScript* s) { script = s; }
 
 uint32_t host_commands_option() {

@@ -151,7 +151,7 @@ bool idle_watch(std::vector<pollfd>& fds) {
         bool any = false;
         const int count = drv_info(*d)->line_count;
         for (int k = 0; k < count; ++k) {
-            if (shown(d, k) || !connected(d, k)) continue;
+            if (shown(d, k) || !connected(d, k) || zmodem_watch_waiting(d, k)) continue;
             auto it = feeds.find({d, k});
             if (it != feeds.end() && it->second.ended) continue;
             any = true;
@@ -202,7 +202,7 @@ bool lines_feed_hidden() {
         if (!d || d->sock < 0) continue;
         const int count = drv_info(*d)->line_count;
         for (int k = 0; k < count && left > 0; ++k) {
-            if (shown(d, k) || !connected(d, k)) continue;
+            if (shown(d, k) || !connected(d, k) || zmodem_watch_waiting(d, k)) continue;
             const int budget = std::min(LINE_PASS_BYTES, left);
             const int done = feed_hidden(d, k, budget);
             left -= done;

@@ -204,6 +204,7 @@ int hotkey_switch(int n, int keep_screens) {
         present_see_through();
         screen_size_fit_shown();
         term_emu_run_deferred();
+        zmodem_watch_run_deferred();
     }
     return 1;
 }
@@ -256,6 +257,7 @@ void line_loop() {
     screen_size_fit_shown();
     present_see_through();
     term_emu_run_deferred();
+    zmodem_watch_run_deferred();
     if (!vt.cur_driver) return;
     marks_forget();
     size_t since_wait = 0;   // host bytes since the loop last slept

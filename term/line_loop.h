@@ -35,6 +35,8 @@ void host_out_pump();
 int host_out_fd(const Driver* d);
 // Lets go of the shown line's lent terminal when its lend has ended.
 void host_lend_check();
+// Bytes queued for that line and not yet taken by the driver.
+size_t host_out_waiting(const Driver* d, int line);
 uint64_t host_replies_dropped();
 void show_status(const char* text);
 // The marks (term/marks.cpp): the shown line's log and the other lines' new

@@ -41,7 +41,7 @@ LineView& view_of(Driver* d, int line) {
 void view_feed(Driver* d, int line, EmuLine& e, const uint8_t* bytes, size_t n) {
     LineView& v = view_of(d, line);
     if (!v.hex) {
-        emu_feed(e, bytes, n);
+        zmodem_watch_feed(d, line, e, bytes, n);
         return;
     }
     std::string text;

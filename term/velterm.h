@@ -15,3 +15,4 @@
 #include "keys.h"
 #include "command_key.h"
 #include "desk_tools.h"
+#include "zmodem.h"

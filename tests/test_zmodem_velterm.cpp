@@ -1,0 +1,168 @@
+// ZMODEM from any host, as a person meets it: velterm in tmux on a pty line
+// running a shell, lrzsz's sz or rz typed at that shell, velterm running the
+// other lrzsz tool on the line under the line's commands option.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "driver_fixture.h"
+#include "test_files.h"
+#include "velterm_fixture.h"
+
+namespace {
+
+std::string random_bytes(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(rng() & 0xFF);
+    return s;
+}
+
+class ZmodemInVelterm : public ::testing::Test {
+protected:
+    void open(const std::string& commands, const std::string& options = "") {
+        host = test_temp_dir();
+        pc = test_temp_dir();
+        drv = TestDriver::start("name Zmodem\nline shell commands=" + commands + " " + options + " pty /bin/sh\n");
+        ASSERT_TRUE(drv);
+        vs = VeltermSession::start({"shell"}, "", {"VELOR_DOWNLOADS=" + pc});
+        ASSERT_TRUE(vs);
+        type("cd " + host + " && echo ready-$((40+2))");
+        ASSERT_TRUE(vs->wait_for("ready-42", 10000));
+    }
+    void type(const std::string& line) { vs->tmux->send_literal(line + "\r"); }
+    // Runs a command at the shell; its exit status as the shell saw it.
+    int run(const std::string& command, int timeout_ms = 60000) {
+        const std::string tag = "status" + std::to_string(++runs) + "=";
+        type(command + "; echo " + tag + "$?");
+        for (int waited = 0; waited < timeout_ms; waited += 50) {
+            for (const std::string& row : vs->rows()) {
+                size_t at = row.find(tag);
+                if (at != std::string::npos && at + tag.size() < row.size() && isdigit(row[at + tag.size()]))
+                    return std::stoi(row.substr(at + tag.size()));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "no status after " << command;
+        return -1;
+    }
+    bool screen_has(const std::string& text) {
+        for (const std::string& row : vs->rows())
+            if (row.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    std::string host, pc;
+    std::unique_ptr<TestDriver> drv;
+    std::unique_ptr<VeltermSession> vs;
+    int runs = 0;
+};
+
+TEST_F(ZmodemInVelterm, HostSzArrivesInDownloadsAndKeepsWhatIsThere) {
+    open("all");
+    const std::string big = random_bytes(3 << 20, 7), notes = "new notes\n";
+    write_file(host + "/big.bin", big);
+    write_file(host + "/notes.txt", notes);
+    write_file(pc + "/notes.txt", "old notes\n");
+
+    EXPECT_EQ(run("sz big.bin notes.txt"), 0);
+    EXPECT_EQ(read_file(pc + "/big.bin"), big);
+    // The file already there stays; the new one takes a free name, and the
+    // status row names where it went.
+    EXPECT_EQ(read_file(pc + "/notes.txt"), "old notes\n");
+    EXPECT_EQ(read_file(pc + "/notes.txt.0"), notes);
+    EXPECT_TRUE(vs->wait_for(pc + "/big.bin"));
+    // Nothing of the headers reached the screen, and the shell goes on.
+    EXPECT_FALSE(screen_has("B00000000"));
+    EXPECT_EQ(run("echo after"), 0);
+}
+
+TEST_F(ZmodemInVelterm, HostSzOverwritesOnlyWhenTheLineSaysSo) {
+    open("all", "overwrite=always");
+    write_file(host + "/notes.txt", "new notes\n");
+    write_file(pc + "/notes.txt", "old notes\n");
+    EXPECT_EQ(run("sz notes.txt"), 0);
+    EXPECT_EQ(read_file(pc + "/notes.txt"), "new notes\n");
+    EXPECT_FALSE(std::filesystem::exists(pc + "/notes.txt.0"));
+}
+
+TEST_F(ZmodemInVelterm, HostRzGetsTheFilesTheUserNames) {
+    open("all");
+    const std::string one = random_bytes(1 << 20, 11), two = "second file\n";
+    write_file(pc + "/one.bin", one);
+    write_file(pc + "/two words.txt", two);
+    type("mkdir got && cd got && rz; echo rz-ended-$?");
+    ASSERT_TRUE(vs->wait_for("Files to send", 15000));
+    // A name that is no file is said in the window and asked again.
+    vs->tmux->send_literal(pc + "/missing");
+    vs->tmux->send_keys({"Enter"});
+    ASSERT_TRUE(vs->wait_for("Cannot send " + pc + "/missing"));
+    vs->tmux->send_keys({"C-u"});
+    for (int i = 0; i < 80; ++i) vs->tmux->send_keys({"BSpace"});
+    vs->tmux->send_literal(pc + "/one.bin \"" + pc + "/two words.txt\"");
+    vs->tmux->send_keys({"Enter"});
+    ASSERT_TRUE(vs->wait_for("rz-ended-0", 60000));
+    EXPECT_EQ(read_file(host + "/got/one.bin"), one);
+    EXPECT_EQ(read_file(host + "/got/two words.txt"), two);
+    EXPECT_EQ(run("echo after"), 0);
+}
+
+// A refused start cancels the host's tool at once: it ends with a failure
+// and the shell has its prompt back; nothing arrives.
+TEST_F(ZmodemInVelterm, RefusedStartEndsTheHostTool) {
+    struct Case {
+        const char* commands;
+        const char* answer;   // the key typed in the request box ("" none)
+        const char* host;     // the host's command
+    } cases[] = {
+        {"none", "", "sz notes.txt"},
+        {"none", "", "rz"},
+        {"ask", "n", "sz notes.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.commands) + " " + c.host);
+        vs.reset();
+        drv.reset();
+        open(c.commands);
+        write_file(host + "/notes.txt", "notes\n");
+        // The status goes to a file: the host tool's own cancel moves the
+        // cursor back over the rows before.
+        type(std::string(c.host) + "; echo $? > status");
+        if (*c.answer) {
+            ASSERT_TRUE(vs->wait_for("asks to run", 15000));
+            vs->tmux->send_literal(c.answer);
+        }
+        std::string status;
+        for (int waited = 0; waited < 30000 && status.empty(); waited += 50) {
+            status = read_file(host + "/status");
+            if (status.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_FALSE(status.empty()) << "the host's tool did not end";
+        EXPECT_NE(status, "0\n");
+        EXPECT_TRUE(vs->wait_for("refused"));
+        EXPECT_FALSE(std::filesystem::exists(pc + "/notes.txt"));
+        EXPECT_FALSE(screen_has("B0000"));
+        EXPECT_EQ(run("echo after"), 0);
+    }
+}
+
+// Esc in the window stops the transfer: the host's sz hears of it and ends,
+// the window goes, and the shell's text shows again.
+TEST_F(ZmodemInVelterm, EscCancelsAndTheHostToolEnds) {
+    open("all");
+    write_file(host + "/huge.bin", random_bytes(size_t(256) << 20, 5));
+    type("sz huge.bin; echo sz-ended-$?");
+    ASSERT_TRUE(vs->wait_for("Receiving into " + pc, 15000));
+    vs->tmux->send_keys({"Escape"});
+    ASSERT_TRUE(vs->wait_for("cancelled", 15000));
+    // The shell's own text after the host's sz stopped is shown, not
+    // dropped with the rest of the transfer.
+    EXPECT_TRUE(vs->wait_for("sz-ended-1", 15000));
+    EXPECT_EQ(run("echo after"), 0);
+    EXPECT_FALSE(screen_has("Receiving into"));
+}
+
+}  // namespace
