@@ -46,5 +46,5 @@ void zmodem_watch_forget(const Driver* d, int line);
 // downloads directory or, with the files the user names, /usr/bin/sz, the
 // tool's input and output joined to the line; a refusal cancels the host's
 // tool. Gives the bytes of the line read meanwhile that are the host's text
-// again (for the screen).
-std::string zmodem_run_session(int type, const std::string& start);
+// again (for the screen). *ran: the tool was started.
+std::string zmodem_run_session(int type, const std::string& start, bool* ran);

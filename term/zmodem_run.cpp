@@ -623,7 +623,8 @@ std::string overwrite_flag(uint32_t overwrite) {
 
 }  // namespace
 
-std::string zmodem_run_session(int type, const std::string& start) {
+std::string zmodem_run_session(int type, const std::string& start, bool* ran) {
+    *ran = false;
     Driver* d = vt.cur_driver;
     const int line = d ? current_of(d) : -1;
     if (!d || line < 0) return {};
@@ -688,6 +689,7 @@ std::string zmodem_run_session(int type, const std::string& start) {
         res.said = std::string(args[0]) + ": " + strerror(error);
         cancel_host(d, line);
     } else {
+        *ran = true;
         res = relay(t, d, line, start);
         if (res.cancelled && !res.line_failed) {
             cancel_host(d, line);

@@ -17,10 +17,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// After a transfer or a refusal, the host's tool may have repeated its
-// start before it heard the answer: such starts are dropped for a while
-// instead of asking again.
-constexpr auto QUIET_AFTER = std::chrono::seconds(3);
+// After a refusal, the host's tool may have repeated its start before it
+// heard the answer (while the request box waited): such starts, already
+// on their way, are dropped instead of asking again. A transfer that ran
+// leaves none (the tool took them), so the next one may start at once.
+constexpr auto QUIET_AFTER = std::chrono::seconds(2);
 // CR, LF (with the high bit, as lrzsz sends it) and XON after a header.
 constexpr int TRAILER_BYTES = 3;
 
@@ -74,9 +75,10 @@ void start_found(Driver* d, int line, EmuLine& e, int type, const std::string& h
 }
 
 void run_now(Driver* d, int line, EmuLine& e, int type, const std::string& start) {
-    const std::string text = zmodem_run_session(type, start);
+    bool ran = false;
+    const std::string text = zmodem_run_session(type, start, &ran);
     Watch& w = watch_of(d, line);
-    w.quiet_until = Clock::now() + QUIET_AFTER;
+    if (!ran) w.quiet_until = Clock::now() + QUIET_AFTER;
     w.trailer = TRAILER_BYTES;
     zmodem_watch_feed(d, line, e, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }

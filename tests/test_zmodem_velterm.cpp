@@ -165,4 +165,53 @@ TEST_F(ZmodemInVelterm, EscCancelsAndTheHostToolEnds) {
     EXPECT_FALSE(screen_has("Receiving into"));
 }
 
+TEST_F(ZmodemInVelterm, BothWaysOnAnXtermLine) {
+    open("all", "profile=xterm charset=UTF-8");
+    const std::string one = random_bytes(1 << 20, 13), two = random_bytes(300000, 17);
+    write_file(host + "/one.bin", one);
+    write_file(pc + "/two.bin", two);
+    EXPECT_EQ(run("sz one.bin"), 0);
+    EXPECT_EQ(read_file(pc + "/one.bin"), one);
+    type("rz; echo rz-ended-$?");
+    ASSERT_TRUE(vs->wait_for("Files to send", 15000));
+    vs->tmux->send_literal(pc + "/two.bin");
+    vs->tmux->send_keys({"Enter"});
+    ASSERT_TRUE(vs->wait_for("rz-ended-0", 60000));
+    EXPECT_EQ(read_file(host + "/two.bin"), two);
+    EXPECT_FALSE(screen_has("B0000"));
+}
+
+// A start on a line that is not shown waits, its bytes kept in the line's
+// ring, until the user shows the line; then the file arrives.
+TEST_F(ZmodemInVelterm, AHiddenLinesStartRunsWhenItIsShown) {
+    host = test_temp_dir();
+    pc = test_temp_dir();
+    const std::string bytes = random_bytes(600000, 19);
+    write_file(host + "/hidden.bin", bytes);
+    drv = TestDriver::start("name Zmodem\nline shown pty /bin/sh -c 'echo shown-line; exec cat'\n"
+                            "line sender commands=all pty /bin/sh -c 'cd " + host +
+                                " && while [ ! -e go ]; do sleep 0.05; done; sz hidden.bin; echo $? > status; "
+                                "echo sender-done; exec cat'\n",
+                            0x60);
+    ASSERT_TRUE(drv);
+    std::unique_ptr<Driver> d = drv_open(0x60);
+    ASSERT_TRUE(d);
+    for (int line : {0, 1}) {
+        ASSERT_EQ(drv_connect(*d, line).ax, 0);
+        drv_line(*d, line)->hotkey = static_cast<uint16_t>(line + 1);
+    }
+    drv_info(*d)->current = 0;
+    vs = VeltermSession::start({}, "", {"VELOR_DOWNLOADS=" + pc});
+    ASSERT_TRUE(vs);
+    ASSERT_TRUE(vs->wait_for("shown-line"));
+    write_file(host + "/go", "");
+    // The hidden line's output is marked on the status row.
+    ASSERT_TRUE(vs->wait_for("sender#", 15000));
+    vs->tmux->send_keys({"M-F2"});
+    ASSERT_TRUE(vs->wait_for("sender-done", 60000));
+    EXPECT_EQ(read_file(host + "/status"), "0\n");
+    EXPECT_EQ(read_file(pc + "/hidden.bin"), bytes);
+    EXPECT_FALSE(screen_has("B0000"));
+}
+
 }  // namespace
