@@ -1,0 +1,192 @@
+// ZMODEM from a host through velterm: 20 MB over a local pty line whose
+// program is lrzsz's sz (velterm runs rz in the downloads directory) or rz
+// (velterm runs sz with the file typed in its prompt), this process playing
+// velterm's line loop. Each iteration also times lrzsz alone, sz and rz
+// joined by socat, on the same file: speed_ratio is lrzsz's time over
+// velterm's (1.0: as fast as lrzsz itself).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "console/events.h"
+#include "console/screen.h"
+#include "console/terminal.h"
+#include "term/velterm.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string make_dir() {
+    char t[] = "/tmp/velor-bench-XXXXXX";
+    return mkdtemp(t) ? t : "/tmp";
+}
+
+struct BenchDriver {
+    std::string run, tmp, conf;
+    pid_t pid = -1;
+    std::unique_ptr<Driver> d;
+
+    bool start(const std::string& lines) {
+        run = make_dir();
+        tmp = make_dir();
+        conf = run + "/lines.conf";
+        std::ofstream(conf) << lines;
+        setenv("VELOR_RUN", run.c_str(), 1);
+        setenv("TMP", tmp.c_str(), 1);
+        pid = fork();
+        if (pid == 0) {
+            int null_fd = open("/dev/null", O_RDWR);
+            dup2(null_fd, 0);
+            dup2(null_fd, 1);
+            std::string exe = std::string(VELOR_BUILD_DIR) + "/bin/veldrv";
+            execl(exe.c_str(), "veldrv", "start", "-f", "-c", conf.c_str(), "-i", "0x60", nullptr);
+            _exit(98);
+        }
+        for (int i = 0; i < 500 && !d; ++i) {
+            d = drv_open(0x60);
+            if (!d) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!d) return false;
+        drv_info(*d)->current = 0;
+        return true;
+    }
+    ~BenchDriver() {
+        d.reset();
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        std::string cmd = "rm -rf '" + run + "' '" + tmp + "'";
+        if (system(cmd.c_str()) != 0) {
+        }
+    }
+};
+
+void write_random(const std::string& path, size_t n) {
+    std::mt19937 rng(1);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(rng() & 0xFF);
+    std::ofstream(path, std::ios::binary) << s;
+}
+
+// The line loop's part: the line's bytes through the watch (which runs the
+// transfer) until the line fails (its program ended).
+void serve_line(Driver& d) {
+    for (;;) {
+        const uint8_t* bytes = nullptr;
+        if (const int n = host_buffered(&bytes); n > 0) {
+            const int piece = std::min(n, 512);
+            host_take(piece);
+            view_feed(&d, 0, shown_emu(), bytes, static_cast<size_t>(piece));
+            continue;
+        }
+        const int r = host_fill();
+        if (r < 0) return;
+        if (r == 0 && !drv_arm_wakeup(d, 0)) {
+            pollfd p{drv_wait_fd(d), POLLIN, 0};
+            if (poll(&p, 1, -1) != 1 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return;
+            drv_take_wakeups(d);
+        }
+    }
+}
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+double lrzsz_alone(const std::string& src, const std::string& dst) {
+    unlink((dst + "/file").c_str());
+    const std::string cmd = "cd '" + src + "' && socat EXEC:'sz -q file' SYSTEM:'cd " + dst + " && exec rz -q' 2>/dev/null";
+    const auto t = Clock::now();
+    if (system(cmd.c_str()) != 0) return -1;
+    return seconds_since(t);
+}
+
+bool same_size(const std::string& path, size_t size) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && static_cast<size_t>(st.st_size) == size;
+}
+
+// host_sends: the host runs sz (velterm's rz receives), else rz.
+void zmodem(benchmark::State& state, bool host_sends) {
+    signal(SIGPIPE, SIG_IGN);
+    const size_t size = 20u << 20;
+    BenchDriver drv;
+    const std::string src = make_dir(), dst = make_dir();
+    const std::string line = host_sends ? "line x commands=all pty /bin/sh -c \"cd " + src + " && exec sz -q file\"\n"
+                                        : "line x commands=all pty /bin/sh -c \"cd " + dst + " && exec rz -q\"\n";
+    write_random(src + "/file", size);
+    setenv("VELOR_DOWNLOADS", dst.c_str(), 1);
+    if (!drv.start("name Bench\n" + line)) {
+        state.SkipWithError("no driver");
+        return;
+    }
+    int null_fd = open("/dev/null", O_RDONLY);
+    dup2(null_fd, 0);
+    con_open_headless();
+    con_video_setup(7, 7);
+    term_emu_hooks_install();
+    vt.cur_driver = drv.d.get();
+    double velterm_s = 0, lrzsz_s = 0;
+    for (auto _ : state) {
+        unlink((dst + "/file").c_str());
+        if (!host_sends) {
+            // The file typed in velterm's prompt, and Enter.
+            for (char c : src + "/file") con_queue_key(static_cast<uint16_t>(c));
+            con_queue_key(KEY_ENTER);
+        }
+        const auto t = Clock::now();
+        if (drv_connect(*drv.d, 0).ax != 0) {
+            state.SkipWithError("connect failed");
+            break;
+        }
+        serve_line(*drv.d);
+        drv_disconnect(*drv.d, 0);
+        velterm_s += seconds_since(t);
+        host_buffer_drop(drv.d.get(), 0);
+        term_emu_drop(drv.d.get(), 0);
+        if (!same_size(dst + "/file", size)) {
+            state.SkipWithError("the file did not arrive");
+            break;
+        }
+        state.PauseTiming();
+        const double alone = lrzsz_alone(src, dst);
+        state.ResumeTiming();
+        if (alone < 0 || !same_size(dst + "/file", size)) {
+            state.SkipWithError("lrzsz alone failed");
+            break;
+        }
+        lrzsz_s += alone;
+    }
+    vt.cur_driver = nullptr;
+    const double n = static_cast<double>(state.iterations());
+    if (n > 0) {
+        state.counters["velterm_s"] = velterm_s / n;
+        state.counters["lrzsz_s"] = lrzsz_s / n;
+        state.counters["speed_ratio"] = velterm_s > 0 ? lrzsz_s / velterm_s : 0;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+    std::string cmd = "rm -rf '" + src + "' '" + dst + "'";
+    if (system(cmd.c_str()) != 0) {
+    }
+}
+
+void BM_ZmodemHostSz20MB(benchmark::State& state) { zmodem(state, true); }
+void BM_ZmodemHostRz20MB(benchmark::State& state) { zmodem(state, false); }
+
+BENCHMARK(BM_ZmodemHostSz20MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ZmodemHostRz20MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
