@@ -14,13 +14,17 @@
 
 namespace {
 
-void run_stream(benchmark::State& state, const std::string& stream) {
+// window: in the scroll window, as velterm emulates a flood on a classic
+// line (rows scrolled from the top move no cells).
+void run_stream(benchmark::State& state, const std::string& stream, bool window) {
     con_open_headless();
     con_video_setup(0x07, 0x07);
     EmuLine line = emu_line_new(EmuProfile::classic);
     const auto* p = reinterpret_cast<const uint8_t*>(stream.data());
     for (auto _ : state) {
-        for (size_t at = 0; at < stream.size(); at += 512) emu_feed(line, p + at, std::min<size_t>(512, stream.size() - at));
+        if (window) con_scroll_window_begin();
+        for (size_t at = 0; at < stream.size(); at += 4096) emu_feed(line, p + at, std::min<size_t>(4096, stream.size() - at));
+        con_scroll_window_end();
         benchmark::DoNotOptimize(con_screen.screen_mem[0]);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(stream.size()));
@@ -31,7 +35,12 @@ const int registered = [] {
     for (const bench::Stream& st : bench::STREAMS) {
         benchmark::RegisterBenchmark((std::string("BM_Emit/") + st.name).c_str(),
                                      [stream = st.make(1u << 20)](benchmark::State& state) {
-                                         run_stream(state, stream);
+                                         run_stream(state, stream, false);
+                                     })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("BM_Emit/") + st.name + "/window").c_str(),
+                                     [stream = st.make(1u << 20)](benchmark::State& state) {
+                                         run_stream(state, stream, true);
                                      })
             ->Unit(benchmark::kMillisecond);
     }

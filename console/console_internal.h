@@ -15,6 +15,13 @@ bool con_display_mono();
 bool con_mouse_available();
 // Queues the bell for the next frame.
 void con_output_bell();
+// The scroll window's screen and the cells it stands for (scroll.cpp);
+// both null while it is off.
+struct ConWindowAt {
+    uint8_t* screen = nullptr;
+    uint8_t* owner = nullptr;
+};
+extern ConWindowAt con_window_at;
 // Screen memory to draw into; made on first use (own memory when no
 // terminal has been opened).
 uint8_t* con_screen_cells();

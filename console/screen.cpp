@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "console_internal.h"
 #include "events.h"
@@ -18,8 +21,31 @@ static constexpr int ADAPTER_COLOUR = 8;
 
 // The cells are the first member of the shared screen memory, so the
 // pointer set up by con_video_setup also reaches the hardware cursor.
+// The scroll window keeps only cells: the cursor is its owner's.
 static ScreenMemory* screen_memory() {
-    return con_screen.screen_mem ? reinterpret_cast<ScreenMemory*>(con_screen.screen_mem) : con_screen_memory();
+    uint8_t* m = con_screen.screen_mem;
+    if (!m) return con_screen_memory();
+    if (m == con_window_at.screen) m = con_window_at.owner;
+    return reinterpret_cast<ScreenMemory*>(m);
+}
+
+// n cells of the characters in `text` (or blanks when it is null) with one
+// attribute; sixteen at a time where the processor has the vector moves.
+static void fill_cells(uint8_t* c, const uint8_t* text, int n, uint8_t attr) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i a = _mm_set1_epi8(static_cast<char>(attr));
+    const __m128i blanks = _mm_set1_epi8(0x20);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i t = text ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)) : blanks;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(c + 2 * i), _mm_unpacklo_epi8(t, a));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(c + 2 * i + 16), _mm_unpackhi_epi8(t, a));
+    }
+#endif
+    for (; i < n; ++i) {
+        c[2 * i] = text ? text[i] : 0x20;
+        c[2 * i + 1] = attr;
+    }
 }
 
 static void put_cell(int row, int col, uint8_t ch) {
@@ -94,12 +120,7 @@ void con_put_char(uint8_t ch) {
 
 void con_put_chars(const uint8_t* text, int n) {
     const int row = con_screen.cursor_row, col = con_screen.cursor_col;
-    uint8_t* c = con_cell(row, col);
-    const uint8_t attr = con_screen.cur_attr;
-    for (int i = 0; i < n; ++i) {
-        c[2 * i] = text[i];
-        c[2 * i + 1] = attr;
-    }
+    fill_cells(con_cell(row, col), text, n, con_screen.cur_attr);
     con_set_cursor(row, col + n);
 }
 
@@ -134,19 +155,9 @@ static void for_rect(int top, int left, int rows, int cols, F f) {
 }
 
 void con_clear_rect(int top, int left, int rows, int cols) {
-    // Four blank cells a store: a scroll clears a row at every line feed.
-    uint8_t four[8];
-    for (int i = 0; i < 8; i += 2) {
-        four[i] = 0x20;
-        four[i + 1] = con_screen.cur_attr;
-    }
+    // A scroll clears a row at every line feed.
     con_mouse_show(0);
-    for (int r = top; r < top + rows; ++r) {
-        uint8_t* cell = con_cell(r, left);
-        int c = 0;
-        for (; c + 4 <= cols; c += 4) std::memcpy(cell + 2 * c, four, 8);
-        for (; c < cols; ++c) std::memcpy(cell + 2 * c, four, 2);
-    }
+    for (int r = top; r < top + rows; ++r) fill_cells(con_cell(r, left), nullptr, cols, con_screen.cur_attr);
     con_mouse_show(1);
 }
 

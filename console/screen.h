@@ -66,6 +66,14 @@ void con_scroll_down(int top, int bottom, int lines);
 void con_insert_char(uint8_t ch);
 void con_delete_char();
 
+// The scroll window (scroll.cpp): from begin to end the screen's cells are a
+// private copy that scrolls from its top row without moving the rows; sync
+// copies them to the cells they stand for (done before every frame and
+// when the terminal is handed to a started program, which ends it).
+void con_scroll_window_begin();
+void con_scroll_window_sync();
+void con_scroll_window_end();
+
 // A saved rectangle: exactly rows x cols x 2 bytes; empty optional when the
 // memory was not available.
 using ConBlock = std::optional<std::vector<uint8_t>>;

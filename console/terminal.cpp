@@ -468,6 +468,7 @@ void present_told(Terminal& t) {
 }  // namespace
 
 void con_present() {
+    con_scroll_window_sync();
     Terminal& t = T();
     if (t.mode != Mode::terminal || t.released) return;
     if (t.frames_tell >= 0) present_told(t);
@@ -719,6 +720,8 @@ int con_idle_wait(std::vector<pollfd>& fds, int timeout_ms) {
 }
 
 void con_release_terminal() {
+    // A started program reads and writes the screen itself.
+    con_scroll_window_end();
     Terminal& t = T();
     if (t.mode != Mode::terminal || t.released) return;
     give_back(t, t.release_seq);

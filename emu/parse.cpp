@@ -13,6 +13,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "emu.h"
 
@@ -281,6 +284,25 @@ void on_text(EmuLine& l, uint8_t b) {
 size_t text_run_end(const uint8_t* p, size_t i, size_t n, bool xterm, bool& high) {
     constexpr uint64_t ones = 0x0101010101010101u, tops = 0x8080808080808080u;
     uint64_t seen = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes a step: a byte below 20h is one the unsigned minimum
+    // with 1Fh leaves as it is.
+    const __m128i low = _mm_set1_epi8(0x1F), del = _mm_set1_epi8(0x7F);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        __m128i stop = _mm_cmpeq_epi8(_mm_min_epu8(w, low), w);
+        if (xterm) stop = _mm_or_si128(stop, _mm_cmpeq_epi8(w, del));
+        const unsigned at_mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+        const unsigned tops = static_cast<unsigned>(_mm_movemask_epi8(w));
+        if (at_mask != 0) {
+            const int at = std::countr_zero(at_mask);
+            seen |= tops & ((1u << at) - 1);
+            high = seen != 0;
+            return i + static_cast<size_t>(at);
+        }
+        seen |= tops;
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
         for (uint64_t w; i + 8 <= n; i += 8) {
             std::memcpy(&w, p + i, 8);

@@ -42,12 +42,19 @@ bool line_is_shown = false;   // the line loop shows cur_driver's current line
 bool held = false;            // feeding waits (a local command owns the terminal)
 FedLine fed;
 
+// The shown screen's state alone: a scroll window ends first, so what is
+// put back later is the screen itself.
+ConScreenState shown_state() {
+    con_scroll_window_end();
+    return con_screen;
+}
+
 // The console's screen state on a line's own copy for as long as it lives;
 // the shown screen's state (and the hardware cursor in shared memory) come
 // back after.
 class ScreenOn {
 public:
-    explicit ScreenOn(LineScreen& s) : s_(s), saved_(con_screen) {
+    explicit ScreenOn(LineScreen& s) : s_(s), saved_(shown_state()) {
         ScreenMemory* shared = con_screen_memory();
         hw_row_ = shared->hw_row;
         hw_col_ = shared->hw_col;

@@ -3,6 +3,7 @@
 // arbitrary host bytes.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 #include <string>
@@ -259,5 +260,79 @@ TEST_F(EmuTest, PrintableRunsDrawAsByteByByteOutputDoes) {
         TearDown();
         if (HasFailure()) break;
     }
+    SetUp();
+}
+
+namespace {
+
+std::vector<std::string> rows_off;
+void keep_rows_off(EmuLine&, const uint8_t* cells, int rows) {
+    for (int r = 0; r < rows; ++r) rows_off.emplace_back(reinterpret_cast<const char*>(cells) + r * 160, 160);
+}
+
+}  // namespace
+
+TEST_F(EmuTest, FloodInTheScrollWindowDrawsAsByteByByteOutputDoes) {
+    // A flood on a classic line is emulated in the scroll window, in large
+    // pieces: whatever scrolls (the whole area, regions, rows inserted and
+    // deleted, index and reverse index, a line written on the status row),
+    // the screen, the cursor and the rows handed to the history come out as
+    // byte by byte on the screen itself.
+    std::mt19937 rng(20261231);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const EmuHooks hooks = emu_hooks;
+    emu_hooks.scrolled_off = keep_rows_off;
+    for (int round = 0; round < 40; ++round) {
+        std::string stream;
+        while (stream.size() < 30000) {
+            switch (pick(12)) {
+            case 0: stream += "\x1b[" + std::to_string(1 + pick(12)) + ";" + std::to_string(12 + pick(13)) + "r"; break;
+            case 1: stream += "\x1b[r"; break;
+            case 2: stream += "\x1b[" + std::to_string(1 + pick(25)) + ";" + std::to_string(1 + pick(80)) + "H"; break;
+            case 3: stream += std::string("\x1b[") + std::to_string(pick(4)) + "LMJK"[pick(4)]; break;
+            case 4: stream += std::string("\x1b") + "DME"[pick(3)]; break;
+            case 5: stream += "\x1b[" + std::to_string(pick(2)) + ";" + std::to_string(30 + pick(8)) + "m"; break;
+            case 6: stream += std::string(1 + pick(100), static_cast<char>('a' + pick(26))); break;
+            case 7: stream += "\n\n\n"; break;
+            default: stream += "line " + std::to_string(pick(100000)) + " of the flood\r\n"; break;
+            }
+        }
+        SetUp();
+        fill_rows();
+        rows_off.clear();
+        for (char c : stream) feed_more(std::string(1, c));
+        const std::string screen(reinterpret_cast<const char*>(con_screen_memory()->cells), 4000);
+        const int r1 = crow(), c1 = ccol(), hw_row = con_screen_memory()->hw_row, hw_col = con_screen_memory()->hw_col;
+        const std::vector<std::string> history = rows_off;
+        TearDown();
+
+        SetUp();
+        fill_rows();
+        rows_off.clear();
+        con_scroll_window_begin();
+        for (size_t at = 0; at < stream.size();) {
+            const size_t n = std::min<size_t>(1 + pick(6000), stream.size() - at);
+            feed_more(stream.substr(at, n));
+            at += n;
+            // What a frame shows is the window's screen.
+            con_scroll_window_sync();
+            ASSERT_EQ(0, std::memcmp(con_screen_memory()->cells, con_cell(0, 0), 4000)) << "round " << round;
+            // A hidden line fed, a local command started: the window ends and a later piece begins it again.
+            if (pick(4) == 0) con_scroll_window_end();
+            if (pick(4) == 0) con_scroll_window_begin();
+        }
+        con_scroll_window_end();
+        EXPECT_EQ(con_cell(0, 0), con_screen_memory()->cells) << "the screen is the shared one again";
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(con_screen_memory()->cells), 4000), screen) << "round " << round;
+        EXPECT_EQ(crow(), r1) << "round " << round;
+        EXPECT_EQ(ccol(), c1) << "round " << round;
+        EXPECT_EQ(con_screen_memory()->hw_row, hw_row) << "round " << round;
+        EXPECT_EQ(con_screen_memory()->hw_col, hw_col) << "round " << round;
+        EXPECT_EQ(rows_off.size(), history.size()) << "round " << round;
+        EXPECT_TRUE(rows_off == history) << "round " << round;
+        TearDown();
+        if (HasFailure()) break;
+    }
+    emu_hooks = hooks;
     SetUp();
 }
