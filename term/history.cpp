@@ -2,7 +2,9 @@
 // kept in a file beside the line's screen file, so they outlive a switch and
 // a restart. The file is a ring of fixed-size rows behind a small header;
 // rows wait in a bounded buffer and reach the file in large writes, so a
-// flood of output costs a few writes, not one per row.
+// flood of output costs a few writes, not one per row. When the buffer can
+// hold the whole ring, a flood's rows go round in it: a row that a later
+// one would overwrite in the file is never written.
 #include "../console/sysfile.h"
 #include "velterm.h"
 
@@ -24,8 +26,9 @@ namespace {
 
 constexpr char HISTORY_MAGIC[8] = {'V', 'L', 'H', 'I', 'S', 'T', '1', 0};
 constexpr size_t ROW_BYTES = CON_COLS * 2;
-// At most this many rows wait in memory before they are written.
-constexpr uint32_t PENDING_ROWS_MAX = 2048;
+// At most this many rows wait in memory before they are written (the
+// default history, 1.6 MB, held only until the loop next sleeps).
+constexpr uint32_t PENDING_ROWS_MAX = 10000;
 
 struct HistoryHeader {
     char magic[8];
@@ -41,7 +44,8 @@ struct History {
     int fd = -1;                  // -1: this line keeps no history
     uint32_t capacity = 0;
     uint64_t total = 0;           // as the file says
-    std::vector<uint8_t> pending; // rows not yet written, oldest first
+    std::vector<uint8_t> pending; // rows not yet written, oldest first from `first`
+    uint32_t first = 0;           // non-zero only once the buffer is full and goes round
     History() = default;
     History(const History&) = delete;
     History& operator=(const History&) = delete;
@@ -91,13 +95,23 @@ int history_open(const std::string& path, uint32_t capacity, uint64_t* total) {
 
 void flush_one(History& h);
 
+// The history looked up last: a flood asks for it at every line feed.
+struct {
+    const Driver* d = nullptr;
+    int line = -1;
+    History* h = nullptr;
+} last;
+
 // A line's history, opened at its first use.
 History* history_of(Driver* d, int line) {
     if (!d || line < 0) return nullptr;
+    if (last.h && last.d == d && last.line == line) return last.h->fd >= 0 ? last.h : nullptr;
     auto key = std::make_pair(static_cast<const Driver*>(d), line);
     auto it = histories.find(key);
+    if (it != histories.end()) last = {d, line, &it->second};
     if (it != histories.end()) return it->second.fd >= 0 ? &it->second : nullptr;
     History& h = histories[key];
+    last = {d, line, &h};
     h.int_number = drv_info(*d)->int_number;
     h.line = line;
     const LineOptions opts = drv_options(*d, line);
@@ -138,9 +152,20 @@ void history_add_rows(const uint8_t* cells, int rows) {
     if (!h || rows <= 0) return;
     const uint32_t limit = std::min(h->capacity, PENDING_ROWS_MAX);
     for (int r = 0; r < rows; ++r) {
-        if (h->pending.size() / ROW_BYTES >= limit) flush_one(*h);
+        const uint8_t* row = cells + r * ROW_BYTES;
+        if (h->pending.size() / ROW_BYTES >= limit) {
+            if (limit == h->capacity) {
+                // The buffer holds as many rows as the file keeps: its
+                // oldest would be overwritten in the file by this one.
+                std::memcpy(h->pending.data() + h->first * ROW_BYTES, row, ROW_BYTES);
+                h->first = (h->first + 1) % limit;
+                ++h->total;
+                continue;
+            }
+            flush_one(*h);
+        }
         if (h->fd < 0) return;   // the file failed: the rows are not kept
-        h->pending.insert(h->pending.end(), cells + r * ROW_BYTES, cells + (r + 1) * ROW_BYTES);
+        h->pending.insert(h->pending.end(), row, row + ROW_BYTES);
     }
 }
 
@@ -154,12 +179,14 @@ void flush_one(History& h) {
     bool ok = true;
     while (ok && done < rows) {
         const uint64_t slot = (h.total + done) % h.capacity;
-        const uint64_t run = std::min<uint64_t>(rows - done, h.capacity - slot);
-        ok = sysfile_write_at(h.fd, h.pending.data() + done * ROW_BYTES, run * ROW_BYTES,
+        const uint64_t at = (h.first + done) % rows;
+        const uint64_t run = std::min({rows - done, h.capacity - slot, rows - at});
+        ok = sysfile_write_at(h.fd, h.pending.data() + at * ROW_BYTES, run * ROW_BYTES,
                           HEADER_BYTES + static_cast<off_t>(slot * ROW_BYTES));
         done += run;
     }
     h.pending.clear();
+    h.first = 0;
     if (ok) {
         h.total += rows;
         ok = write_header(h);
@@ -169,8 +196,6 @@ void flush_one(History& h) {
         close(h.fd);
         h.fd = -1;
     }
-    // A flood's rows are gone to the file: their buffer is not kept.
-    h.pending.shrink_to_fit();
 }
 
 }  // namespace
@@ -178,6 +203,13 @@ void flush_one(History& h) {
 void history_flush() {
     for (auto& [key, h] : histories) flush_one(h);
     history_grid_flush();
+}
+
+void history_trim() {
+    history_flush();
+    // A flood's rows are gone to the file: their buffer is not kept while
+    // the loop sleeps (within a flood it is filled again at once).
+    for (auto& [key, h] : histories) h.pending.shrink_to_fit();
 }
 
 uint64_t history_rows() {
@@ -198,6 +230,7 @@ bool history_row(uint64_t k, uint8_t* out) {
 }
 
 void delete_line_history(int int_number, int line) {
+    last = {};
     for (auto it = histories.begin(); it != histories.end();) {
         if (it->second.int_number == int_number && it->second.line == line) it = histories.erase(it);
         else ++it;

@@ -18,6 +18,7 @@ struct InputEvent;
 std::string line_history_path(int int_number, int line);
 void history_add_rows(const uint8_t* cells, int rows);   // the emulation's hook
 void history_flush();                                    // rows waiting in memory to the file
+void history_trim();                                     // the same, and their buffers given back (before a sleep)
 uint64_t history_rows();                                 // rows kept for the shown line
 bool history_row(uint64_t k, uint8_t* out);              // row k (0 the oldest), 160 bytes
 void delete_line_history(int int_number, int line);

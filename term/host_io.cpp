@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <poll.h>
 #include <utility>
 
@@ -17,16 +18,34 @@ HostScript* script = nullptr;
 
 // Large enough to take a full ring in one read: a line with a backlog
 // (the driver refills the ring from its spool) is drained in few reads.
+constexpr size_t HOST_BUFFER_BYTES = 65536;
+// In a flood the shown line reads ahead of the emulation up to this much,
+// so the ring is handed back to the driver as soon as it has bytes and a
+// driver slow to refill it (a busy machine) does not leave the screen
+// waiting: the ring alone covers a fraction of a millisecond.
+constexpr size_t READ_AHEAD_BYTES = size_t(1) << 20;
+
 struct HostBuffer {
     // Not cleared: its pages are touched only as bytes come (a quiet line
     // costs no memory for it).
-    HostBuffer() {}
-    uint8_t data[65536];
+    std::unique_ptr<uint8_t[]> data = std::make_unique_for_overwrite<uint8_t[]>(HOST_BUFFER_BYTES);
+    size_t size = HOST_BUFFER_BYTES;
     int32_t index = 0;
     int32_t count = 0;
 };
 
 std::map<std::pair<const Driver*, int>, HostBuffer> buffers;
+
+// A buffer of `size` bytes holding what was not yet taken, from its start.
+void buffer_resize(HostBuffer& b, size_t size) {
+    const size_t live = static_cast<size_t>(b.count - b.index);
+    auto data = std::make_unique_for_overwrite<uint8_t[]>(size);
+    std::memcpy(data.get(), b.data.get() + b.index, live);
+    b.data = std::move(data);
+    b.size = size;
+    b.index = 0;
+    b.count = static_cast<int32_t>(live);
+}
 
 // The buffer of the line read last: every host byte goes through here, so
 // the map is searched only when the line changes. Map nodes stay put until
@@ -271,7 +290,7 @@ int host_buffered(const uint8_t** bytes) {
     if ( !last.buf || last.d != vt.cur_driver || last.buf->index >= last.buf->count ||
         last.line != current_of(vt.cur_driver))
         return 0;
-    *bytes = last.buf->data + last.buf->index;
+    *bytes = last.buf->data.get() + last.buf->index;
     return last.buf->count - last.buf->index;
 }
 
@@ -294,7 +313,7 @@ int host_fill() {
     HostBuffer& b = buffer_of(d, line);
     if (b.index < b.count) return 1;
     int16_t err = 0;
-    const int n = drv_read(*d, line, b.data, sizeof b.data, &err);
+    const int n = drv_read(*d, line, b.data.get(), b.size, &err);
     if (n > 0) {
         b.index = 0;
         b.count = n;
@@ -305,17 +324,46 @@ int host_fill() {
     return 0;
 }
 
+void host_read_ahead() {
+    if (script) return;
+    Driver* d = vt.cur_driver;
+    const int line = d ? current_of(d) : -1;
+    if (line < 0) return;
+    HostBuffer& b = buffer_of(d, line);
+    const size_t ahead = static_cast<size_t>(b.count - b.index);
+    if (ahead >= READ_AHEAD_BYTES || b.index >= b.count || !drv_ready(*d, line)) return;
+    // What is not yet taken moves to the front once it is the smaller part.
+    if (static_cast<size_t>(b.index) >= ahead) {
+        std::memmove(b.data.get(), b.data.get() + b.index, ahead);
+        b.index = 0;
+        b.count = static_cast<int32_t>(ahead);
+    }
+    if (b.size - static_cast<size_t>(b.count) < HOST_BUFFER_BYTES)
+        buffer_resize(b, std::min(b.size * 2, READ_AHEAD_BYTES + HOST_BUFFER_BYTES));
+    int16_t err = 0;
+    const int n = drv_read(*d, line, b.data.get() + b.count, b.size - static_cast<size_t>(b.count), &err);
+    // A failed line is found by the next fill, once the bytes before are taken.
+    if (n > 0) b.count += n;
+}
+
+void host_trim() {
+    for (auto& [key, b] : buffers) {
+        if (b.size <= HOST_BUFFER_BYTES || b.count - b.index > static_cast<int32_t>(HOST_BUFFER_BYTES)) continue;
+        buffer_resize(b, HOST_BUFFER_BYTES);
+    }
+}
+
 int host_read_line(Driver* d, int line, const uint8_t** bytes) {
     HostBuffer& b = buffer_of(d, line);
     if (b.index >= b.count) {
         int16_t err = 0;
-        const int n = drv_read(*d, line, b.data, sizeof b.data, &err);
+        const int n = drv_read(*d, line, b.data.get(), b.size, &err);
         b.index = 0;
         b.count = n > 0 ? n : 0;
         if (n == 0 || (n < 0 && err != DRV_NOTHING_YET)) return -1;
         if (n < 0) return 0;
     }
-    *bytes = b.data + b.index;
+    *bytes = b.data.get() + b.index;
     return b.count - b.index;
 }
 

@@ -34,7 +34,9 @@ constexpr int WHEEL_ROWS = 3;
 constexpr size_t FLOOD_BYTES = 2048;
 // Host bytes handed to the emulation at a time, between looks at the screen
 // and the keyboard.
-constexpr int FEED_PIECE = 512;
+constexpr int FEED_PIECE = 4096;
+// A flood this long reads ahead of the emulation (host_read_ahead).
+constexpr unsigned READ_AHEAD_AFTER = 65536;
 
 int shown_int_number() { return drv_info(*vt.cur_driver)->int_number; }
 int shown_line() { return current_of(vt.cur_driver); }
@@ -74,6 +76,8 @@ bool idle_wait_shown(bool& flooding) {
     screen_size_fit_shown();
     con_present();
     if (drv_arm_wakeup(d, line)) return true;
+    history_trim();
+    host_trim();
     int fd = drv_wait_fd(d);
     std::vector<pollfd> fds;
     if (fd >= 0) fds.push_back({fd, POLLIN, 0});
@@ -270,6 +274,11 @@ void line_loop() {
         // emulator, so the keys are read while the rest is on its way.
         int r = 1;
         unsigned burst = 0;
+        // In a flood a classic screen scrolls in a window of its own (the
+        // shared screen gets its cells at each frame and when this ends).
+        struct WindowEnds {
+            ~WindowEnds() { con_scroll_window_end(); }
+        } window_ends;
         for (;;) {
             const uint8_t* run = nullptr;
             int avail = host_buffered(&run);
@@ -280,6 +289,7 @@ void line_loop() {
             avail = std::min(avail, FEED_PIECE);
             host_take(avail);
             since_wait += static_cast<size_t>(avail);
+            if (burst >= FLOOD_BYTES && shown_emu().profile != EmuProfile::xterm) con_scroll_window_begin();
             view_feed(vt.cur_driver, shown_line(), shown_emu(), run, static_cast<size_t>(avail));
             if (!vt.cur_driver) return;   // cannot happen from the host, but never read a dropped line
             // A long run still reaches the screen, and a closed terminal
@@ -290,7 +300,8 @@ void line_loop() {
             // never lets the ring run dry, and nothing else would read.
             const unsigned before = burst;
             burst += static_cast<unsigned>(avail);
-            if ((before >> 8) != (burst >> 8)) {
+            if (burst >= READ_AHEAD_AFTER) host_read_ahead();
+            if ((before >> 12) != (burst >> 12)) {
                 if (con_frame_due_ms() == 0) screen_size_fit_shown();
                 con_present_paced();
                 if (con_hangup_signal) leave_on_hangup();
@@ -299,6 +310,7 @@ void line_loop() {
             if ((before >> 15) != (burst >> 15)) lines_feed_hidden();
             if (input_look_due() && con_input_arrived()) break;
         }
+        con_scroll_window_end();
         screen_size_fit_shown();
         con_present_paced();
         if (r == -1) {

@@ -22,6 +22,11 @@ void host_take(int n);
 // Reads what the shown line has into its buffer without waiting: 1 when
 // bytes are there, 0 when none came yet, -1 when the line failed.
 int host_fill();
+// In a flood: reads what the shown line's ring has behind the bytes still
+// buffered (up to a megabyte ahead), never waiting; host_trim gives such a
+// buffer's room back before the loop sleeps.
+void host_read_ahead();
+void host_trim();
 // Queued for the shown line and sent without ever waiting (host_io.cpp):
 // 1, or -1 with no line (or more than 64 MiB waiting). host_reply is for
 // the emulation's answers, dropped (and counted) while the line takes
