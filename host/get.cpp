@@ -147,6 +147,34 @@ bool resume_part() {
     return true;
 }
 
+// Names the complete file: over an existing one only when replacing, else
+// under the first free name of NAME, NAME.1, NAME.2 ... (a hard link made
+// only where no file is, so nothing is replaced on the way). *stored gets
+// the name used.
+bool give_name(const std::string& temp, const std::string& name, bool replace, std::string* stored) {
+    *stored = name;
+    if (replace) return rename(temp.c_str(), name.c_str()) == 0;
+    for (int n = 1; n < 1000; ++n) {
+        if (link(temp.c_str(), stored->c_str()) == 0) {
+            unlink(temp.c_str());
+            return true;
+        }
+        if (errno == EPERM || errno == ENOSYS || errno == EOPNOTSUPP) {
+            // No hard links here: a name that is free now.
+            struct stat st {};
+            if (lstat(stored->c_str(), &st) != 0 && errno == ENOENT) return rename(temp.c_str(), stored->c_str()) == 0;
+        } else if (errno != EEXIST) {
+            return false;
+        }
+        *stored = name + "." + std::to_string(n);
+    }
+    errno = EEXIST;
+    return false;
+}
+
+bool replacing = false;      // the file in hand may replace one of its name
+std::string stored_as;       // the name the last file took
+
 // Gives the complete file its name with its permissions under the umask.
 bool commit() {
     bool ok = write_pending();
@@ -158,7 +186,7 @@ bool commit() {
         cur.why = strerror(errno);
     }
     const bool was_part = cur.temp == part_name(cur.name);
-    ok = ok && rename(cur.temp.c_str(), cur.name.c_str()) == 0;
+    ok = ok && give_name(cur.temp, cur.name, replacing, &stored_as);
     if (ok && was_part) unlink(info_name(cur.name).c_str());
     if (!ok) {
         if (!cur.failed) {
@@ -221,11 +249,17 @@ struct Get {
     uint8_t last_check_answer = PKT_REFUSE;
     bool refused_last = false;      // the last packet taken was a refusal
     std::set<std::string> stored;   // names written in this run
+    std::set<std::string> replace;  // names the user agreed to replace (-o ask)
     int pc_code = -1;
     bool pc_nostart = false;
     int silent = 0;
 
     explicit Get(const Options& options) : o(options) {}
+
+    // An existing file of the name stayed: said with the name the new one took.
+    void say_kept() {
+        if (stored_as != cur.name) outcome.push_back(cur.name + " exists and is kept; the new file is stored as " + stored_as);
+    }
 
     void answer(uint8_t type, const std::string& text = {}) { proto_recv_answer(r, type, 0, text); }
     void fail(const std::string& line) {
@@ -248,7 +282,8 @@ struct Get {
         else kept = drop_temp();
         if (ok) {
             ++whole;
-            outcome.push_back(cur.name + ": received, " + std::to_string(cur.received) + " bytes");
+            say_kept();
+            outcome.push_back(stored_as + ": received, " + std::to_string(cur.received) + " bytes");
         } else {
             fail(cur.name + ": not received whole, " +
                  (kept ? "its first " + std::to_string(cur.received) + " bytes kept for a resume (" + PART_PREFIX +
@@ -301,6 +336,14 @@ struct Get {
         if (!stored.insert(cur.name).second)
             return refuse(cur.name + ": a file of that name came already, refused",
                           "the host has a file of that name from this transfer");
+        // A directory, FIFO or device of the name is never written into
+        // nor replaced (nothing is opened to find out).
+        struct stat st {};
+        if (lstat(cur.name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+            return refuse(cur.name + ": " + (S_ISDIR(st.st_mode) ? "a directory" : "a special file") +
+                              " of that name is here, refused",
+                          "the host has a special file of that name");
+        replacing = o.overwrite == Options::OVERWRITE_ALWAYS || replace.count(cur.name) > 0;
         if (resume_part()) {
             // The sender goes on from here if its first bytes agree.
             have_file = true;
@@ -372,7 +415,8 @@ struct Get {
         } else if (!cur.failed && commit()) {
             ++whole;
             reply = PKT_ACK;
-            outcome.push_back(cur.name + ": received, " + std::to_string(cur.received) + " bytes, checked" +
+            say_kept();
+            outcome.push_back(stored_as + ": received, " + std::to_string(cur.received) + " bytes, checked" +
                               (cur.resumed ? ", resumed after " + std::to_string(cur.resumed) : std::string()));
         } else {
             discard_temp();
@@ -447,11 +491,49 @@ struct Get {
 
 }  // namespace
 
-int cmd_get(const Options& o) {
+namespace {
+
+// -o ask: before anything starts, each file of a name already here is
+// asked about at the terminal (r replaces it, k keeps it and stores the new
+// one beside it, n leaves the file out). Without a terminal nobody can
+// agree: the files are kept. Gives the files still to fetch.
+std::vector<std::string> ask_existing(const Options& o, std::set<std::string>* replace) {
+    std::vector<std::string> files;
+    const bool can_ask = o.overwrite == Options::OVERWRITE_ASK && isatty(STDIN_FILENO) && isatty(STDERR_FILENO);
+    for (const std::string& f : o.files) {
+        const std::string name = base_of(f);
+        struct stat st {};
+        if (!can_ask || lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            files.push_back(f);
+            continue;
+        }
+        fprintf(stderr, "velhost: %s exists here: r replaces it, k keeps it (the new file takes a free name), "
+                        "n leaves it out [k] ", name.c_str());
+        fflush(stderr);
+        char answer[64] = {};
+        if (!fgets(answer, sizeof answer, stdin)) answer[0] = 'k';
+        if (answer[0] == 'n' || answer[0] == 'N') continue;
+        if (answer[0] == 'r' || answer[0] == 'R') replace->insert(name);
+        files.push_back(f);
+    }
+    return files;
+}
+
+}  // namespace
+
+int cmd_get(const Options& given) {
     user_umask = umask(0);
     umask(user_umask);
+    std::set<std::string> replace;
+    Options o = given;
+    o.files = ask_existing(given, &replace);
+    if (o.files.empty()) {
+        fprintf(stderr, "velhost: nothing left to fetch\n");
+        return 0;
+    }
     tty_raw();
     Get get(o);
+    get.replace = replace;
     Packet g = start_sender(o, &get.own);
     if (g.type == PKT_CANCEL) pc_cancel("velsend", false);
     if (g.type != PKT_ACK) {

@@ -3,7 +3,7 @@
 // with the transfer tool that velterm starts on the PC:
 //
 //   velhost put [-t] [-v] [-p SIZE] [-w SECS] [-W PACKETS] [-d PCDIR] FILE...
-//   velhost get [-t] [-v] [-p SIZE] [-w SECS] [-W PACKETS] PCFILE...
+//   velhost get [-t] [-v] [-p SIZE] [-w SECS] [-W PACKETS] [-o ask|never|always] PCFILE...
 //   velhost run COMMAND [ARG...]
 //   velhost status TEXT
 //
@@ -23,7 +23,7 @@ namespace {
 
 const char usage_text[] =
     "usage: velhost put [-t] [-v] [-p SIZE] [-w SECS] [-W PACKETS] [-d PCDIR] FILE...\n"
-    "       velhost get [-t] [-v] [-p SIZE] [-w SECS] [-W PACKETS] PCFILE...\n"
+    "       velhost get [-t] [-v] [-p SIZE] [-w SECS] [-W PACKETS] [-o ask|never|always] PCFILE...\n"
     "       velhost run COMMAND [ARG...]\n"
     "       velhost status TEXT\n"
     "       velhost terminfo      install the velterm terminal description in ~/.terminfo\n"
@@ -71,6 +71,15 @@ Options parse(int argc, char** argv, bool put) {
         case 'W': o.window = atoi(value().c_str()); if (o.window < 1 || o.window > PROTO_MAX_WINDOW) usage("bad option or value: " + a); break;
         case 'p': o.packet_size = atoi(value().c_str()); if (o.packet_size < 1 || o.packet_size > PROTO_BIG_DATA) usage("bad option or value: " + a); break;
         case 'd': if (!put) usage("bad option or value: " + a); o.pc_dir = value(); o.pc_dir_given = true; break;
+        case 'o': {
+            if (put) usage("bad option or value: " + a);
+            const std::string v = value();
+            if (v == "ask") o.overwrite = Options::OVERWRITE_ASK;
+            else if (v == "never") o.overwrite = Options::OVERWRITE_NEVER;
+            else if (v == "always") o.overwrite = Options::OVERWRITE_ALWAYS;
+            else usage("bad option or value: " + a);
+            break;
+        }
         default: usage("unknown option '" + a + "'");
         }
     }

@@ -84,6 +84,9 @@ struct Options {
     int packet_size = 0;  // 0: the largest the PC tool takes
     int window = 0;     // 0: the largest the PC tool takes
     int wait = 30000;   // ms for an answer
+    // get: what becomes of a file of the same name here (ask before the
+    // transfer, never replace it, always replace it).
+    enum Overwrite { OVERWRITE_ASK, OVERWRITE_NEVER, OVERWRITE_ALWAYS } overwrite = OVERWRITE_NEVER;
     bool pc_dir_given = false;
     std::string pc_dir = ".";
     std::vector<std::string> files;

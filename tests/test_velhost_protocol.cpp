@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -511,6 +512,74 @@ TEST_F(VelhostGet, ShortOrFailedTransfersAreNoSuccess) {
     EXPECT_EQ(peer.receive().type, PKT_REFUSE);
     peer.send_raw(link_reply_frame(0, 0));
     EXPECT_EQ(wait_exit(), 1);
+}
+
+// A file of the same name on the host is replaced only with -o always;
+// otherwise it stays and the new file takes the first free NAME.N, said
+// in the report (-o ask without a terminal, where nobody can agree, acts
+// so too). A directory, FIFO or device of the name is refused.
+TEST_F(VelhostGet, AnExistingFileIsKeptUnlessReplacingWasAsked) {
+    struct Case {
+        std::vector<std::string> opts;
+        std::vector<std::string> present;  // files of the names already here, "old" in each
+        std::string stored;                // where the new bytes go ("" refused)
+        std::string said;                  // in velhost's report
+    };
+    const Case cases[] = {
+        {{}, {"a"}, "a.1", "a exists and is kept; the new file is stored as a.1"},
+        {{"-o", "never"}, {"a", "a.1"}, "a.2", "the new file is stored as a.2"},
+        {{"-o", "ask"}, {"a"}, "a.1", "the new file is stored as a.1"},
+        {{"-o", "always"}, {"a"}, "a", "a: received, 3 bytes"},
+        {{}, {}, "a", "a: received, 3 bytes"},
+        {{"-o", "always"}, {"fifo"}, "", "a special file of that name is here, refused"},
+        {{}, {"dir"}, "", "a directory of that name is here, refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.opts.empty() ? "default" : c.opts[1]);
+        SCOPED_TRACE(c.present.empty() ? "nothing there" : c.present.back());
+        for (const char* f : {"a", "a.1", "a.2"}) unlink((dir + "/" + f).c_str());
+        rmdir((dir + "/a").c_str());
+        for (const std::string& f : c.present) {
+            if (f == "fifo") ASSERT_EQ(mkfifo((dir + "/a").c_str(), 0600), 0);
+            else if (f == "dir") ASSERT_EQ(mkdir((dir + "/a").c_str(), 0700), 0);
+            else write_file(dir + "/" + f, "old");
+        }
+        std::vector<std::string> args{"get"};
+        args.insert(args.end(), c.opts.begin(), c.opts.end());
+        args.push_back("a");
+        start(args);
+        std::string command;
+        ASSERT_TRUE(read_plain_request(&command));
+        const std::vector<int> answers =
+            play({{PKT_FILE, peer_header(false, true, "a", 3)}, {PKT_DATA, Bytes{'n', 'e', 'w'}}}, 0);
+        const int status = wait_exit();
+        close(peer.fd);
+        peer.fd = -1;
+        EXPECT_NE(err().find(c.said), std::string::npos) << err();
+        if (c.stored.empty()) {
+            EXPECT_EQ(answers, (std::vector<int>{PKT_REFUSE, PKT_REFUSE}));
+            EXPECT_EQ(status, 1);
+            continue;
+        }
+        EXPECT_EQ(answers, (std::vector<int>{PKT_ACK, PKT_ACK}));
+        EXPECT_EQ(status, 0) << err();
+        EXPECT_EQ(read_file(dir + "/" + c.stored), "new");
+        for (const std::string& f : c.present) {
+            if (f == c.stored) continue;
+            EXPECT_EQ(read_file(dir + "/" + f), "old") << f;
+        }
+    }
+}
+
+TEST_F(VelhostGet, OverwriteOptionValues) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"get", "-o", "maybe", "a"},
+                                                 {"get", "-o"}, {"put", "-o", "always", "a"}}) {
+        start(args);
+        EXPECT_EQ(wait_exit(), 2);
+        EXPECT_NE(err().find("usage: velhost"), std::string::npos) << err();
+        close(peer.fd);
+        peer.fd = -1;
+    }
 }
 
 }  // namespace
