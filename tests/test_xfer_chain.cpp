@@ -55,6 +55,18 @@ std::string random_bytes(size_t n, unsigned seed) {
     return s;
 }
 
+// Waits until a file of dir whose name begins with `prefix` has bytes (a
+// receiver's temporary file: the transfer moves).
+void wait_for_bytes_in(const std::string& dir, const std::string& prefix) {
+    for (;;) {
+        for (const auto& e : std::filesystem::directory_iterator(dir)) {
+            std::error_code ec;
+            if (e.path().filename().string().rfind(prefix, 0) == 0 && e.file_size(ec) > 0 && !ec) return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // Bytes between velhost and the line, with faults at set rates once the
 // local-command request has passed unharmed.
 struct Relay {
@@ -464,7 +476,13 @@ TEST_F(Chain, AnInterruptedPutOrGetResumes) {
             put ? std::vector<std::string>{"put", "-d", pc, "a"} : std::vector<std::string>{"get", pc + "/a"};
         Relay slow;
         slow.pace_us = 3000;
-        EXPECT_EQ(velhost(args, &slow, 60, 500), 1);
+        // Interrupted once the receiver has written some of the file: the
+        // slow line is then still moving the rest.
+        EXPECT_EQ(velhost(args, &slow, 60, 0, [&](pid_t pid) {
+                      wait_for_bytes_in(to, put ? ".velrecv-" : ".velhost-");
+                      kill(pid, SIGINT);
+                  }),
+                  1);
         ASSERT_TRUE(std::filesystem::exists(part)) << velhost_err();
         EXPECT_TRUE(std::filesystem::exists(part + ".info"));
         EXPECT_FALSE(std::filesystem::exists(to + "/a"));
@@ -496,11 +514,7 @@ TEST_F(Chain, AGetWhoseHostIsKilledLeavesTheShellNothingToRun) {
     std::thread shell_reader;
     const int status = velhost({"get", pc + "/a"}, nullptr, 120, 0, [&](pid_t pid) {
         // The transfer is moving once velhost has written some of the file.
-        for (bool moving = false; !moving;) {
-            for (const auto& e : std::filesystem::directory_iterator(host))
-                if (e.path().filename().string().rfind(".velhost-", 0) == 0 && e.file_size() > 0) moving = true;
-            if (!moving) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        wait_for_bytes_in(host, ".velhost-");
         kill(pid, SIGKILL);
         shell_reader = std::thread([&] {
             const std::string killed = "Killed\r\n$ ";
