@@ -458,6 +458,7 @@ struct RelayResult {
     bool cancelled = false;
     bool line_failed = false;
     std::string said;
+    std::vector<InputEvent> keys;   // typed meanwhile, for the host after it
 };
 
 RelayResult relay(Tool& t, Driver* d, int line, const std::string& start) {
@@ -564,11 +565,12 @@ RelayResult relay(Tool& t, Driver* d, int line, const std::string& start) {
             put_row(3, moved_text(from_host, to_host), con_screen.base_attr);
         }
         // Esc cancels: the tool, stopped by its signal, cancels the host's
-        // side as it goes. Other keys wait for the line loop.
+        // side as it goes. Other keys are kept for the host, after it.
         for (;;) {
             InputEvent ev;
             con_poll_event(ev);
             if (ev.type == EV_NONE) break;
+            if (ev.type == EV_KEY && ev.code != KEY_ESC) res.keys.push_back(ev);
             if (ev.type == EV_KEY && ev.code == KEY_ESC && !res.cancelled) {
                 res.cancelled = true;
                 if (t.pid > 0) kill(t.pid, SIGTERM);
@@ -700,6 +702,7 @@ std::string zmodem_run_session(int type, const std::string& start, bool* ran) {
     command_mode(d, line, 0);
     lines_hold(false);
     emu_hold_replies(false);
+    for (const InputEvent& k : res.keys) con_queue_key_info(k.code, k.ch, k.key);
 
     std::string said;
     if (receive) {

@@ -22,6 +22,10 @@ using Clock = std::chrono::steady_clock;
 // on their way, are dropped instead of asking again. A transfer that ran
 // leaves none (the tool took them), so the next one may start at once.
 constexpr auto QUIET_AFTER = std::chrono::seconds(2);
+// A hidden line's start older than this when the line is shown is the
+// past: lrzsz's tool on the host has given up on it, and a tool started
+// now would send its start to the shell instead.
+constexpr auto STALE_AFTER = std::chrono::seconds(40);
 // CR, LF (with the high bit, as lrzsz sends it) and XON after a header.
 constexpr int TRAILER_BYTES = 3;
 
@@ -31,6 +35,7 @@ struct Watch {
     int trailer = 0;         // trailer bytes of a dropped header still to drop
     Clock::time_point quiet_until{};
     bool waiting = false;    // a hidden line's start, run when it is shown
+    Clock::time_point since{};
     int type = -1;
     std::string start;       // its header and the bytes that came with it
 };
@@ -67,6 +72,7 @@ void start_found(Driver* d, int line, EmuLine& e, int type, const std::string& h
     const std::string start = header + std::string(reinterpret_cast<const char*>(rest), n);
     if (!is_shown(d, line)) {
         w.waiting = true;
+        w.since = Clock::now();
         w.type = type;
         w.start = start;
         return;
@@ -157,6 +163,13 @@ void zmodem_watch_run_deferred() {
     const int type = w.type;
     const std::string start = std::move(w.start);
     w.start.clear();
+    if (Clock::now() - w.since > STALE_AFTER) {
+        // What came after the header is the host's text again.
+        w.trailer = TRAILER_BYTES;
+        zmodem_watch_feed(d, line, shown_emu(), reinterpret_cast<const uint8_t*>(start.data()) + ZMODEM_HEX_HEADER,
+                          start.size() - ZMODEM_HEX_HEADER);
+        return;
+    }
     run_now(d, line, shown_emu(), type, start);
 }
 
