@@ -380,8 +380,13 @@ bool is_text(const std::string& s, size_t i) {
 // Read until the line is quiet; the host's text is what follows the last
 // ZDLE, from the first line end on.
 std::string drain_after_cancel(Driver* d, int line) {
+    // The host's tool streams ahead of ours: what the driver holds of it
+    // (ring and spool) may be the rest of a large file, read here at the
+    // ring's speed; only the end is kept. A host that never stops is left
+    // after half a minute.
+    constexpr size_t KEEP = 65536;
     std::string got;
-    const auto limit = Clock::now() + std::chrono::seconds(5);
+    const auto limit = Clock::now() + std::chrono::seconds(30);
     auto quiet_since = Clock::now();
     while (Clock::now() < limit && Clock::now() - quiet_since < std::chrono::milliseconds(500)) {
         const uint8_t* p = nullptr;
@@ -398,6 +403,7 @@ std::string drain_after_cancel(Driver* d, int line) {
             continue;
         }
         got.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+        if (got.size() > 2 * KEEP) got.erase(0, got.size() - KEEP);
         host_take(n);
         quiet_since = Clock::now();
     }
