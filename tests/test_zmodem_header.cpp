@@ -3,6 +3,7 @@
 // given back as the text it was.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "term/zmodem.h"
@@ -69,6 +70,43 @@ TEST(ZmodemHeader, HeadersOneAfterAnother) {
     EXPECT_EQ(s.headers, 2);
     EXPECT_EQ(s.type, ZMODEM_ZFIN);
     EXPECT_EQ(s.text, "OO");
+}
+
+// Whatever the bytes, none is lost, doubled or moved: the bytes given back
+// and the headers found, in order, are the input.
+TEST(ZmodemHeader, EveryByteComesBackInOrder) {
+    const std::string pieces[] = {"*", "**", "***", "\x18", "B", "**\x18" "B", "**\x18" "B01000000",
+                                  zmodem_header_hex(ZMODEM_ZRINIT, 0x23u << 24), zmodem_header_hex(ZMODEM_ZFIN, 0),
+                                  zmodem_header_hex(ZMODEM_ZRQINIT, 0), "0", "a", "\r\x8a\x11"};
+    std::mt19937 rng(23);
+    for (int run = 0; run < 2000; ++run) {
+        std::string in;
+        const int n = static_cast<int>(rng() % 40);
+        for (int i = 0; i < n; ++i) {
+            if (rng() % 4 == 0) in.push_back(static_cast<char>(rng() & 0xFF));
+            else in += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+        }
+        ZmodemScan s;
+        std::string out;
+        int headers = 0;
+        for (char c : in) {
+            std::string released;
+            const int t = zmodem_header_step(s, static_cast<uint8_t>(c), &released);
+            out += released;
+            if (t >= 0) {
+                ASSERT_EQ(s.held.size(), ZMODEM_HEX_HEADER);
+                out += s.held;
+                ++headers;
+            }
+        }
+        if (s.held.size() < ZMODEM_HEX_HEADER) out += s.held;
+        ASSERT_EQ(out, in) << "run " << run;
+        // Each whole header in the input is found.
+        int whole = 0;
+        for (const std::string& h : {pieces[7], pieces[8], pieces[9]})
+            for (size_t at = in.find(h); at != std::string::npos; at = in.find(h, at + h.size())) ++whole;
+        EXPECT_GE(headers, whole) << "run " << run;
+    }
 }
 
 }  // namespace
