@@ -529,10 +529,10 @@ void con_frames_end() {
 
 void con_set_grid_source(ConGridSource source) { T().grid_source = source; }
 
-void con_present_grid(const EmuGrid* grid, int first_row, const ConGridCursor& cursor) {
+void con_present_grid(const EmuGrid* grid, int first_row, const ConGridCursor& cursor, bool reversed) {
     Terminal& t = T();
     t.grid_fixed = grid != nullptr;
-    t.grid_frame = ConGridFrame{grid, first_row, cursor, {}};
+    t.grid_frame = ConGridFrame{grid, first_row, cursor, {}, reversed};
 }
 
 ConGridFrame con_grid_frame() {

@@ -49,7 +49,9 @@ using ConGridSource = ConGridFrame (*)();
 void con_set_grid_source(ConGridSource source);
 // A grid drawn instead of the source's until con_present_grid(nullptr) (a
 // view of history rows); the caller keeps it alive meanwhile.
-void con_present_grid(const EmuGrid* grid, int first_row = 0, const ConGridCursor& cursor = {});
+// reversed: the whole picture in reverse video, as the line's screen is.
+void con_present_grid(const EmuGrid* grid, int first_row = 0, const ConGridCursor& cursor = {},
+                      bool reversed = false);
 // The frame the next present draws (the fixed grid, else the source's).
 ConGridFrame con_grid_frame();
 // Cells of whichever grid is drawn shown reversed (a cut being marked), by

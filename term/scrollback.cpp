@@ -29,6 +29,7 @@ struct View {
     // An xterm line: its history rows and its live grid in a grid of the
     // live one's size, drawn by the presenter under the status row.
     const EmuGrid* live_grid = nullptr;
+    bool reversed = false;          // the line's screen in reverse video (DECSCNM)
     EmuGrid grid;
     int rows = VIEW_ROWS;
     // The search: its text, its direction, and the match shown.
@@ -103,7 +104,7 @@ void view_draw_grid(View& v) {
         emu_grid_touch(v.grid, r);
     }
     emu_grid_compact_marks(v.grid);
-    con_present_grid(&v.grid, 0, ConGridCursor{0, 0, false, 0});
+    con_present_grid(&v.grid, 0, ConGridCursor{0, 0, false, 0}, v.reversed);
     view_status(v);
 }
 
@@ -208,6 +209,7 @@ uint16_t scrollback_view(int start_rows, InputEvent* passed) {
     const EmuLine& e = shown_emu();
     if (e.profile == EmuProfile::xterm && e.grid.rows > 0 && history_grid_rows() > 0) {
         v.live_grid = &emu_shown_grid(e);
+        v.reversed = e.screen_reversed != 0;
         v.kept = history_grid_rows();
         v.rows = v.live_grid->rows;
     } else {

@@ -100,7 +100,10 @@ TEST_F(Grid, RgbAsTheNearestOf256WhereTheTerminalHasNoRgb) {
 // reversed. Reset, the screen is the plain one tmux shows for the text.
 TEST_F(Grid, ReverseVideoOfTheWholeScreen) {
     const std::string text = "plain \x1b[31mred\x1b[0m \x1b[7mrev\x1b[0m \x1b[41;34mboth\x1b[0m\r\nshown-all";
-    const std::string on = host_file(text + "\x1b[?5h");
+    // Rows that scroll off first, so the history view has something to show.
+    std::string before;
+    for (int i = 0; i < 30; ++i) before += "gone-" + std::to_string(i) + "\r\n";
+    const std::string on = host_file(before + "\x1b[2J\x1b[H" + text + "\x1b[?5h");
     const std::string off = tmp + "/host-off";
     std::ofstream(off, std::ios::binary) << "\x1b[?5l\r\nback-plain";
     const std::string cmd = "stty -echo; cat " + on + "; read x; cat " + off + "; exec sleep 60";
@@ -126,6 +129,18 @@ TEST_F(Grid, ReverseVideoOfTheWholeScreen) {
         ours = lines(vs->tmux->capture(true), 24);
     }
     for (int r = 0; r < 24; ++r) EXPECT_EQ(ours[r], want[r]) << "row " << r;
+    // The history view shows the screen as it is shown, reversed.
+    vs->tmux->send_keys({"C-]"});
+    vs->tmux->send_literal("[");
+    ASSERT_TRUE(vs->wait_for("History"));
+    // (capture-pane says a rendition where it changes: the first cell's.)
+    ours = lines(vs->tmux->capture(true), 24);
+    for (int i = 0; i < 100 && ours[0].rfind("\x1b[7mgone-", 0) != 0; ++i, usleep(50000))
+        ours = lines(vs->tmux->capture(true), 24);
+    EXPECT_EQ(ours[0].rfind("\x1b[7mgone-", 0), 0u) << ours[0];
+    EXPECT_NE(ours[7].find("plain \x1b[41mred"), std::string::npos) << ours[7];
+    vs->tmux->send_keys({"Escape"});
+    ASSERT_TRUE(vs->tmux->wait_gone("History"));
 
     vs->tmux->send_keys({"Enter"});
     ASSERT_TRUE(vs->wait_for("back-plain"));
