@@ -258,6 +258,7 @@ void paste_cut_file() {
     const bool bracketed = xterm && e.bracketed_paste;
     Charset& cs = shown_emu().charset;
     bool lost = false;
+    held_keys_release();
     if (bracketed) host_write("\x1b[200~", 6);
     // Each piece goes out as read, its line end included, in the line's
     // character set; a failed send does not stop the rest. A line end goes

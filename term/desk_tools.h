@@ -43,6 +43,17 @@ int host_request_box_ms(int wait_s, int64_t asked_ms);
 // The command the host sent (too_long: more came than the dialect keeps);
 // box_ms: how long the user has to answer under "ask" (-1 no limit).
 void run_host_command_text(const std::string& command, bool too_long, int box_ms = -1);
+// Keys typed while a started program ran, held for the host of that line
+// until its next output arrives or another key goes to it (then first).
+void held_keys_keep(const Driver* d, int line, const std::vector<InputEvent>& keys);
+// Sends the shown line's held keys, if any.
+void held_keys_release();
+// Milliseconds until the shown line's held keys go even though its host
+// said nothing (0: due now), -1 when none are held.
+int held_keys_wait_ms();
+void held_keys_forget(const Driver* d, int line);
+// A started program's messages in a box until a key, which is taken.
+void tool_messages_show(const std::string& program, const std::vector<std::string>& messages);
 // The host's text (OSC 52) as the cut file, one line per line of text.
 void write_cut_text(const std::string& text);
 // Whether a host request may run, by the shown line's commands option; under

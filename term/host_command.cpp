@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../console/events.h"
+#include "../console/handback.h"
 #include "../console/paths.h"
 #include "../console/screen.h"
 #include "../console/sysfile.h"
@@ -87,6 +88,17 @@ bool host_gone(const std::string& program, int result) {
     return (base == "velsend" || base == "velrecv") && result == XFER_EXIT_HOST_GONE;
 }
 
+// The handback file named to the started program for the time of its run.
+class HandbackEnv {
+public:
+    explicit HandbackEnv(int fd) {
+        if (fd >= 0) setenv("VELOR_HANDBACK", std::to_string(fd).c_str(), 1);
+    }
+    ~HandbackEnv() { unsetenv("VELOR_HANDBACK"); }
+    HandbackEnv(const HandbackEnv&) = delete;
+    HandbackEnv& operator=(const HandbackEnv&) = delete;
+};
+
 void command_mode(int flag) {
     if (!vt.cur_driver) return;
     int line = current_of(vt.cur_driver);
@@ -102,6 +114,8 @@ void run_host_command_text(const std::string& command, bool too_long, int box_ms
 
     const std::string path = handoff_path();
     write_handoff(path);
+    Handback back;
+    std::string program;
 
     if (command.size() > COMMAND_LIMIT) too_long = true;
     {
@@ -111,6 +125,7 @@ void run_host_command_text(const std::string& command, bool too_long, int box_ms
 
         int result = -1, err = 0;
         HostGrant grant;
+        int handback = -1;
         if (too_long || words.size() > ARGUMENT_LIMIT) {
             err = E2BIG;
         } else {
@@ -121,6 +136,8 @@ void run_host_command_text(const std::string& command, bool too_long, int box_ms
         }
         command_mode(1);
         if (!err) {
+            handback = handback_begin();
+            HandbackEnv env(handback);
             result = start(words, &err);
             if (result < 0 && grant.shell_retry) {
                 // Built-in commands and scripts: the interpreter gets the
@@ -138,6 +155,8 @@ void run_host_command_text(const std::string& command, bool too_long, int box_ms
             host_write(reply.data(), reply.size());
         }
         command_mode(0);
+        back = handback_take(handback);
+        program = words[0];
     }
 
     int row = 0, col = 0;
@@ -154,4 +173,9 @@ void run_host_command_text(const std::string& command, bool too_long, int box_ms
     con_set_cursor(row, col);
     con_set_cursor_shape(old_shape);
     con_mouse_show(1);
+    // What the program said stays until a key (which goes nowhere); the
+    // keys typed while it ran go to the host after its reply, in order,
+    // once the host is back at its own work.
+    tool_messages_show(program, back.messages);
+    if (vt.cur_driver) held_keys_keep(vt.cur_driver, current_of(vt.cur_driver), back.keys);
 }

@@ -317,6 +317,9 @@ int host_fill() {
     if (n > 0) {
         b.index = 0;
         b.count = n;
+        // The host's output after a local command: it is back, and the
+        // keys typed meanwhile go to it now.
+        held_keys_release();
         return 1;
     }
     b.index = b.count = 0;

@@ -156,5 +156,6 @@ HostGrant host_command_grant(const std::string& shown, int box_ms) {
 }
 
 void host_command_forget(const Driver* d, int line) {
+    held_keys_forget(d, line);
     always.erase(std::remove(always.begin(), always.end(), std::make_pair(d, line)), always.end());
 }

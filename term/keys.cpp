@@ -117,6 +117,8 @@ int xterm_event_to_host(KeyInfo k, EmuLine& e) {
 }  // namespace
 
 int key_event_to_host(const InputEvent& ev) {
+    // Keys typed while a local command ran go first.
+    held_keys_release();
     if (EmuLine& e = shown_emu(); e.profile == EmuProfile::xterm && ev.key.id != KID_NONE)
         return xterm_event_to_host(ev.key, e);
     const bool character = ev.code == KEY_CHAR || (ev.code >= 0x80 && ev.code <= 0xFF);

@@ -85,12 +85,15 @@ bool idle_wait_shown(bool& flooding) {
     if (const int out = host_out_fd(&d); out >= 0) fds.push_back({out, POLLIN, 0});
     // A free line may be connected by another client of the driver: the
     // idle work looks again once a second, so it is fed from then on.
-    if (con_idle_wait(fds, marks_timed() || lines_any_free() ? 1000 : -1) > 0) {
+    int timeout = marks_timed() || lines_any_free() ? 1000 : -1;
+    if (const int held = held_keys_wait_ms(); held >= 0 && (timeout < 0 || held < timeout)) timeout = held;
+    if (con_idle_wait(fds, timeout) > 0) {
         host_out_pump();
         if (fd >= 0 && fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
         drv_take_wakeups(d);
     }
     host_lend_check();
+    if (held_keys_wait_ms() == 0) held_keys_release();
     return true;
 }
 

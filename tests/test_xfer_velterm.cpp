@@ -43,10 +43,21 @@ protected:
     }
     // The number the shell echoed after `tag`, or -1 after timeout_ms. The
     // typed line shows the tag too, followed by "$?"; wait for the one
-    // followed by a number.
+    // followed by a number. A tool's messages stay in a box until a key:
+    // its rows are kept in `box` and an "x" closes it (were it sent on, the
+    // shell would show it).
     int status_shown(const std::string& tag, int timeout_ms) {
+        box.clear();
         for (int waited = 0; waited < timeout_ms; waited += 50) {
-            for (const std::string& row : vs->rows()) {
+            const std::vector<std::string> rows = vs->rows();
+            if (box.empty() && std::any_of(rows.begin(), rows.end(), [](const std::string& r) {
+                    return r.find(ANY_KEY) != std::string::npos;
+                })) {
+                for (const std::string& r : rows) box += r + "\n";
+                vs->tmux->send_literal("x");
+                EXPECT_TRUE(vs->tmux->wait_gone(ANY_KEY));
+            }
+            for (const std::string& row : rows) {
                 size_t at = row.find(tag);
                 if (at != std::string::npos && at + tag.size() < row.size() && isdigit(row[at + tag.size()]))
                     return std::stoi(row.substr(at + tag.size()));
@@ -57,7 +68,62 @@ protected:
         return -1;
     }
 
+    static constexpr const char* ANY_KEY = "Press a key to go on";
+
+    // What the tool says stays in a box until a key, which goes nowhere;
+    // with -v the box holds the whole log.
+    void messages_stay() {
+        write_file(pc + "/there", "there");
+        for (const char* v : {"", "-v "}) {
+            SCOPED_TRACE(*v ? "-v" : "plain");
+            EXPECT_EQ(velhost(std::string("get ") + v + pc + "/absent " + pc + "/there " + pc + "/gone"), 1);
+            EXPECT_NE(box.find("velsend"), std::string::npos) << box;
+            EXPECT_NE(box.find(pc + "/absent"), std::string::npos) << box;
+            EXPECT_NE(box.find(pc + "/gone"), std::string::npos) << box;
+            unlink((host + "/there").c_str());
+            // The "x" that closed the box is not in front of what is typed next.
+            const std::string tag = std::string("after-") + (*v ? "v" : "plain");
+            type("echo " + tag);
+            EXPECT_TRUE(vs->wait_for("\n" + tag));
+            EXPECT_EQ(vs->tmux->capture().find("xecho"), std::string::npos);
+        }
+    }
+
+    // Keys typed while a tool runs reach the host after it ended, in order,
+    // behind velterm's reply.
+    void keys_reach_the_host_after() {
+        write_file(host + "/keys.sh",
+                   "stty raw -echo\n"
+                   "printf '\\033[vvelrecv -d %s\\000' \"$1\"\n"
+                   "od -An -tx1 -N6 > \"$2/greet\"\n"
+                   ": > \"$2/greeted\"\n"
+                   "while [ ! -e \"$2/go\" ]; do sleep 0.05; done\n"
+                   "printf '\\376\\001\\001\\000\\000\\375'\n"
+                   "od -An -tx1 -N7 | tr -d ' \\n' > \"$2/reply\"\n"
+                   "printf 'back\\r\\n'\n"
+                   "od -An -tx1 -N3 | tr -d ' \\n' > \"$2/keys.tmp\" && mv \"$2/keys.tmp\" \"$2/keys\"\n"
+                   "stty sane\n");
+        type("sh keys.sh " + pc + " " + host);
+        ASSERT_TRUE(wait_file(host + "/greeted"));
+        vs->tmux->send_literal("abc");
+        // Time for the tool to take them; were they still unread when it
+        // ends, velterm would read them itself and they would arrive all
+        // the same.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        write_file(host + "/go", "");
+        ASSERT_TRUE(wait_file(host + "/keys"));
+        EXPECT_EQ(read_file(host + "/reply"), "fe01000001" "00fd");
+        EXPECT_EQ(read_file(host + "/keys"), "616263");
+    }
+    bool wait_file(const std::string& path) {
+        for (int waited = 0; waited < 20000; waited += 20) {
+            if (access(path.c_str(), F_OK) == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
     std::string host, pc, hold;
+    std::string box;   // the message box the last run showed, "" for none
     const std::string velhost_path = build_path("bin/velhost");
     std::unique_ptr<TestDriver> drv;
     std::unique_ptr<VeltermSession> vs;
@@ -94,6 +160,9 @@ TEST_F(TransferInVelterm, PutAndGetFilesByteForByte) {
     EXPECT_TRUE(vs->wait_for("after-42"));
 }
 
+TEST_F(TransferInVelterm, TheToolsMessagesStayUntilAKey) { messages_stay(); }
+TEST_F(TransferInVelterm, KeysTypedDuringATransferReachTheHostAfterIt) { keys_reach_the_host_after(); }
+
 // The transfer tools read the line raw: on a UTF-8 line every byte still
 // arrives as it was, whatever the terminal makes of the host's text.
 class TransferOnUtf8Line : public TransferInVelterm {
@@ -113,6 +182,9 @@ TEST_F(TransferOnUtf8Line, PutAndGetFilesByteForByte) {
     EXPECT_EQ(read_file(host + "/back/all.bin"), bin);
     EXPECT_EQ(read_file(host + "/back/utf8.txt"), text);
 }
+
+TEST_F(TransferOnUtf8Line, TheToolsMessagesStayUntilAKey) { messages_stay(); }
+TEST_F(TransferOnUtf8Line, KeysTypedDuringATransferReachTheHostAfterIt) { keys_reach_the_host_after(); }
 
 TEST_F(TransferInVelterm, ProgressWindowShowsAndGoesAway) {
     std::mt19937 rng(3);

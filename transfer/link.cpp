@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "../console/events.h"
+#include "../console/handback.h"
 #include "../console/paths.h"
 #include "../console/screen.h"
 #include "../console/terminal.h"
@@ -59,13 +60,16 @@ int sleep_budget() {
     return timeout;
 }
 
-// Esc on the terminal asks to stop, as Ctrl-C does.
+// Esc on the terminal asks to stop, as Ctrl-C does. Every other key was
+// typed for the host: velterm sends it there once the tool has ended.
 void take_keys() {
     for (;;) {
         InputEvent ev;
         con_poll_event(ev);
         if (ev.type == EV_NONE) return;
-        if (ev.type == EV_KEY && (ev.code & 0xFF) == KEY_ESC) break_count = break_count + 1;
+        if (ev.type != EV_KEY) continue;
+        if ((ev.code & 0xFF) == KEY_ESC) break_count = break_count + 1;
+        else handback_key(ev);
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "../console/paths.h"
 #include "../console/cli.h"
+#include "../console/handback.h"
 #include "../console/strings.h"
 #include "link.h"
 #include "recv_ask.h"
@@ -336,7 +337,7 @@ void take_check(const Packet* p) {
                 std::string text = con_str(21);
                 link_send(PKT_REFUSE, reinterpret_cast<const uint8_t*>(text.data()), static_cast<int>(text.size()),
                           false);
-                fputs(safe_text(text).c_str(), stderr);
+                if (!handback_message(text)) fputs(safe_text(text).c_str(), stderr);
             } else {
                 take_data(p);
             }

@@ -11,6 +11,7 @@
 
 #include "../console/cli.h"
 #include "../console/events.h"
+#include "../console/handback.h"
 #include "../console/screen.h"
 #include "../console/strings.h"
 #include "../console/terminal.h"
@@ -110,6 +111,8 @@ std::string xfer_printf(const char* fmt, ...) {
 }
 
 void xfer_print_log() {
+    // Started by velterm, every message is already in the handback file.
+    if (handback_open()) return;
     if (xfer.verbose && xfer.have_log && !xfer.message_log.empty()) {
         fputs(safe_text(xfer.message_log).c_str(), stderr);
         fflush(stderr);
@@ -119,7 +122,7 @@ void xfer_print_log() {
 void xfer_fatal(const char* text) {
     if (xfer.verbose && xfer.window_open) xfer_window_close();
     xfer_print_log();
-    if (text) fprintf(stderr, "%s\n", safe_text(text).c_str());
+    if (text && !handback_message(text)) fprintf(stderr, "%s\n", safe_text(text).c_str());
     exit(1);
 }
 
@@ -134,8 +137,11 @@ void xfer_host_gone(const std::string& why) {
 void xfer_on_shell_text() { xfer_host_gone(con_str(50)); }
 
 void xfer_message(const std::string& text) {
+    // Under velterm a message written on the terminal would be painted over
+    // by its repaint: it goes back to velterm, which shows it until a key.
+    const bool handed = handback_message(text);
     if (!xfer.verbose) {
-        fprintf(stderr, "%s\n", safe_text(text).c_str());
+        if (!handed) fprintf(stderr, "%s\n", safe_text(text).c_str());
         return;
     }
     xfer.message_log += text;
