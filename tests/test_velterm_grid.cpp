@@ -215,6 +215,11 @@ TEST_F(Grid, AStartedProgramsWindowOverTheWholeScreen) {
 
     vs->tmux->send_keys({"C-c"});
     ASSERT_TRUE(vs->tmux->wait_gone("File transfer", 20000));
+    // What the tool said stays over the line's screen until a key.
+    ASSERT_TRUE(vs->wait_for("the transfer was cancelled"));
+    EXPECT_TRUE(vs->wait_for("Press a key to go on"));
+    vs->tmux->send_literal("x");
+    ASSERT_TRUE(vs->tmux->wait_gone("Press a key to go on"));
     const std::vector<std::string> after = screen();
     for (int r = 0; r < rows - 1; ++r) EXPECT_EQ(after[r], text_row(r)) << "row " << r;
 }
