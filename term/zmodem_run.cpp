@@ -651,9 +651,9 @@ std::string zmodem_run_session(int type, const std::string& start, bool* ran) {
             return {};
         }
     }
-    const std::string request = receive ? format(S_ASK_RECEIVE, "%s  (ZMODEM: receive the host's files into %s)",
+    const std::string request = receive ? format(S_ASK_RECEIVE, "%s (ZMODEM: receive into %s)",
                                                  std::string(RZ) + " " + args[1], dir)
-                                         : format(S_ASK_SEND, "%s  (ZMODEM: send files to the host, chosen next)", SZ);
+                                         : format(S_ASK_SEND, "%s (ZMODEM: send files to the host, chosen next)", SZ);
     const HostGrant grant = host_command_grant(request);
     if (!grant.run) {
         cancel_host(d, line);

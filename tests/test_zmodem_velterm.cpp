@@ -214,4 +214,22 @@ TEST_F(ZmodemInVelterm, AHiddenLinesStartRunsWhenItIsShown) {
     EXPECT_FALSE(screen_has("B0000"));
 }
 
+// Under commands=ask the request box names the local command and the
+// directory; "y" lets the transfer run.
+TEST_F(ZmodemInVelterm, AskedStartRunsWhenTheUserSaysYes) {
+    open("ask");
+    write_file(host + "/notes.txt", "asked notes\n");
+    type("sz notes.txt; echo $? > status");
+    ASSERT_TRUE(vs->wait_for("asks to run", 15000));
+    EXPECT_TRUE(vs->wait_for("/usr/bin/rz --rename (ZMODEM: receive into " + pc + ")"));
+    vs->tmux->send_literal("y");
+    std::string status;
+    for (int waited = 0; waited < 30000 && status.empty(); waited += 50) {
+        status = read_file(host + "/status");
+        if (status.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(status, "0\n");
+    EXPECT_EQ(read_file(pc + "/notes.txt"), "asked notes\n");
+}
+
 }  // namespace
