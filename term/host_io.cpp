@@ -2,12 +2,14 @@
 // buffer, so bytes read ahead for one line are never shown on another.
 #include "velterm.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <poll.h>
 #include <utility>
+#include <vector>
 
 #include "../console/terminal.h"
 #include "lines_internal.h"
@@ -94,6 +96,7 @@ struct Writer {
 
 std::map<const Driver*, Writer> writers;
 uint64_t replies_dropped = 0;
+std::map<std::pair<const Driver*, int>, uint64_t> replies_dropped_of;  // per line
 
 Writer& writer_of(Driver& d) {
     Writer& w = writers[&d];
@@ -204,7 +207,10 @@ int queue_write(Driver* d, int line, const void* bytes, size_t count, bool reply
     }
     OutQueue& q = w.lines[line];
     if (reply ? q.waiting() > REPLY_BOUND : q.waiting() + count > OUT_LIMIT) {
-        ++replies_dropped;
+        if (reply) {
+            ++replies_dropped;
+            ++replies_dropped_of[{d, line}];
+        }
         return reply ? 1 : -1;
     }
     q.bytes.append(static_cast<const char*>(bytes), count);
@@ -226,6 +232,38 @@ int host_out_fd(const Driver* d) {
 }
 
 uint64_t host_replies_dropped() { return replies_dropped; }
+
+uint64_t host_replies_dropped(const Driver* d, int line) {
+    const auto it = replies_dropped_of.find({d, line});
+    return it == replies_dropped_of.end() ? 0 : it->second;
+}
+
+size_t host_out_flush(int timeout_ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        host_out_pump();
+        // Each connection with bytes still to hand over: woken by room on
+        // its socket or by the replies that let more requests go.
+        std::vector<pollfd> fds;
+        for (auto& [d, w] : writers) {
+            Driver& c = w.conn ? *w.conn : *const_cast<Driver*>(d);
+            if ((w.lines.empty() && c.unsent.empty()) || c.sock < 0) continue;
+            fds.push_back({c.sock, static_cast<short>(POLLIN | (c.unsent.empty() ? 0 : POLLOUT)), 0});
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        if (fds.empty() || left <= 0) break;
+        if (poll(fds.data(), fds.size(), static_cast<int>(left)) < 0 && errno != EINTR) break;
+        for (auto& [d, w] : writers)
+            if (w.conn && !w.conn->pending.empty()) drv_take_replies(*w.conn);
+    }
+    size_t dropped = 0;
+    for (auto& [d, w] : writers) {
+        for (auto& [line, q] : w.lines) dropped += q.waiting();
+        if (w.conn && !w.conn->unsent.empty()) dropped += w.conn->unsent.size();
+    }
+    return dropped;
+}
 
 void host_lend_check() {
     if (lent.lend.fd < 0) return;

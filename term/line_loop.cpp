@@ -22,6 +22,7 @@ KeyBinding hotkey_table[] = {{21, {}}, {22, {}}, {23, {}}, {24, {}}, {25, {}}, {
 enum { HK_MENU = 0, HK_DISCONNECT, HK_STATISTICS, HK_LEAVE_KEEP, HK_LEAVE_ALL, HK_CAPTURE, HK_BREAK = HK_SCROLLBACK + 1, HK_LOG, HK_ECHO, HK_HEX };
 
 constexpr int STR_BREAK_SENT = 85, STR_NO_BREAK = 86;
+constexpr int S_REPLIES_DROPPED = 168;
 
 namespace {
 
@@ -140,20 +141,24 @@ void show_statistics() {
     int row = con_screen.cursor_row, col = con_screen.cursor_col;
     int shape = con_screen.cursor_shape;
     uint16_t attr = con_screen.attr_word;
-    ConBlock saved = con_save_rect(8, 13, 7, 54);
-    if (!saved) return;
-    ConSpareRow spare(CON_ROWS - 2);
-    // The counters are read once; the window does not follow them.
+    // The counters are read once; the window does not follow them. Replies
+    // velterm dropped for a host that was not reading get a row of their
+    // own, only when there are any.
     int32_t counters[5] = {};
     if (LineEntry* e = drv_line(*vt.cur_driver, shown_line())) std::memcpy(counters, e->counters, sizeof counters);
+    const uint64_t dropped = host_replies_dropped(vt.cur_driver, shown_line());
+    const int rows = dropped ? 8 : 7;
+    ConBlock saved = con_save_rect(8, 13, rows, 54);
+    if (!saved) return;
+    ConSpareRow spare(CON_ROWS - 2);
 
     uint16_t base = con_screen.base_attr;
     con_set_cursor_shape(0);
     con_set_attr(base);
-    con_clear_rect(8, 13, 7, 54);
-    con_draw_box(8, 13, 7, 54);
+    con_clear_rect(8, 13, rows, 54);
+    con_draw_box(8, 13, rows, 54);
     con_set_attr(con_title_attr(base));
-    for (auto [r, n] : {std::pair{8, 33}, std::pair{14, 19}}) {
+    for (auto [r, n] : {std::pair{8, 33}, std::pair{7 + rows, 19}}) {
         std::string t = con_str(n);
         if (t.size() > 54) t.resize(54);
         con_set_cursor(r, 13 + static_cast<int>(54 - t.size()) / 2);
@@ -170,8 +175,17 @@ void show_statistics() {
         con_set_cursor(9 + k, 65 - static_cast<int>(std::strlen(num)));
         con_put_string(num);
     }
+    if (dropped) {
+        std::string label = con_str(S_REPLIES_DROPPED);
+        if (label.size() > 35) label.resize(35);
+        con_set_cursor(14, 15);
+        con_put_string(label.c_str());
+        const std::string num = std::to_string(dropped);
+        con_set_cursor(14, 65 - static_cast<int>(num.size()));
+        con_put_string(num.c_str());
+    }
     con_wait_key();
-    con_restore_rect(saved, 8, 13, 7, 54);
+    con_restore_rect(saved, 8, 13, rows, 54);
     con_set_cursor(row, col);
     con_set_cursor_shape(shape);
     con_set_attr(attr);

@@ -43,6 +43,11 @@ void host_lend_check();
 // Bytes queued for that line and not yet taken by the driver.
 size_t host_out_waiting(const Driver* d, int line);
 uint64_t host_replies_dropped();
+// Those of one line (shown in its statistics when there are any).
+uint64_t host_replies_dropped(const Driver* d, int line);
+// Hands what still waits for the lines to the driver, for at most
+// timeout_ms (velterm leaving); gives the bytes that could not go.
+size_t host_out_flush(int timeout_ms);
 void show_status(const char* text);
 // The marks (term/marks.cpp): the shown line's log and the other lines' new
 // output (name#), bells (name!) and quiet (name~) at the right end of the

@@ -97,6 +97,7 @@ void outer_loop() {
 }
 
 constexpr int S_TAKEN_OVER = 92;
+constexpr int LEAVE_FLUSH_MS = 2000;
 
 void leave_on_hangup() {
     if (line_shown && vt.cur_driver && current_of(vt.cur_driver) >= 0) {
@@ -121,6 +122,10 @@ void leave_program(int code) {
     con_present();
     con_close_terminal();
     std::fflush(stdout);
+    // Keys still queued for a host that was not reading go to the driver,
+    // which keeps them for the line; what cannot go in time is said.
+    if (const size_t dropped = host_out_flush(LEAVE_FLUSH_MS))
+        std::fprintf(stderr, "velterm: %zu bytes of keys dropped: the host was not reading\n", dropped);
     // Taken over by a velterm -d: said once the terminal is the shell's again.
     if (con_hangup_signal == HOLD_LEAVE_SIGNAL) std::fputs(safe_text(con_str(S_TAKEN_OVER)).c_str(), stderr);
     std::exit(code);

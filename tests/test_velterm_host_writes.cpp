@@ -68,8 +68,18 @@ TEST_F(HostWrites, AReportFloodIntoAHostThatDoesNotReadFreezesNothing) {
     // The second flood is never read: the leave key still acts, the line
     // stays connected.
     ASSERT_TRUE(s->wait_for("flooded-two", 20000));
+    // The replies beyond the bound were dropped and counted: the line's
+    // statistics show how many.
+    s->tmux->send_keys({"C-]", "i"});
+    ASSERT_TRUE(s->wait_for(con_str(168)));
+    s->tmux->send_keys({"Space"});
+    ASSERT_TRUE(s->tmux->wait_gone(con_str(168)));
     s->tmux->send_literal("xyz");
     s->tmux->send_keys({"C-]", "x"});
     EXPECT_EQ(s->wait_exit(10000), 2);
     EXPECT_EQ(drv_line(*d, 0)->state, LINE_CONNECTED);
+    // The keys still queued could not be handed over in the time given:
+    // said, with how many bytes.
+    const std::string pane = s->tmux->tmux({"capture-pane", "-p", "-J", "-S", "-100", "-t", s->tmux->target});
+    EXPECT_NE(pane.find("bytes of keys dropped: the host was not reading"), std::string::npos) << pane;
 }
