@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -580,6 +582,50 @@ TEST_F(VelhostGet, OverwriteOptionValues) {
         close(peer.fd);
         peer.fd = -1;
     }
+}
+
+// -o ask at a terminal: before anything starts, each file of a name
+// already here is asked about; r replaces it, n leaves it out of the
+// request.
+TEST_F(VelhostGet, AskAtTheTerminalReplacesOrLeavesOut) {
+    write_file(dir + "/a", "old");
+    write_file(dir + "/b", "old");
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const std::string exe = std::string(VELOR_BUILD_DIR) + "/bin/velhost";
+    pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setsid();
+        ioctl(slave, TIOCSCTTY, 0);
+        for (int fd = 0; fd < 3; ++fd) dup2(slave, fd);
+        if (chdir(dir.c_str()) != 0) _exit(99);
+        setenv("VELOR_PROFILE", "classic", 1);
+        execl(exe.c_str(), exe.c_str(), "get", "-o", "ask", "a", "b", static_cast<char*>(nullptr));
+        _exit(98);
+    }
+    close(slave);
+    peer.fd = master;
+    // Each question is answered as it comes: r for a, n for b.
+    for (const char* answer : {"r\n", "n\n"}) {
+        std::string seen;
+        while (seen.find("[k] ") == std::string::npos) {
+            const int b = peer.get(10000);
+            ASSERT_GE(b, 0) << seen;
+            seen.push_back(static_cast<char>(b));
+        }
+        peer.send_raw(std::string(answer));
+    }
+    std::string command;
+    ASSERT_TRUE(read_plain_request(&command));
+    EXPECT_EQ(command, "velsend a") << "b is left out";
+    const std::vector<int> answers =
+        play({{PKT_FILE, peer_header(false, true, "a", 3)}, {PKT_DATA, Bytes{'n', 'e', 'w'}}}, 0);
+    EXPECT_EQ(answers, (std::vector<int>{PKT_ACK, PKT_ACK}));
+    EXPECT_EQ(wait_exit(), 0);
+    EXPECT_EQ(read_file(dir + "/a"), "new");
+    EXPECT_EQ(read_file(dir + "/b"), "old");
+    EXPECT_FALSE(access((dir + "/a.1").c_str(), F_OK) == 0);
 }
 
 }  // namespace
