@@ -253,6 +253,15 @@ struct Get {
     int pc_code = -1;
     bool pc_nostart = false;
     int silent = 0;
+    bool reply_damaged = false;
+
+    // The wait for the next frame. Between own programs, while a file
+    // comes, a second: velsend sends again on its own only once while we
+    // say nothing, so our asking again on silence keeps it going.
+    int wait_now() const {
+        if (own && o.wait > 1000 && (reply_damaged || have_file)) return 1000;
+        return o.wait;
+    }
 
     explicit Get(const Options& options) : o(options) {}
 
@@ -348,15 +357,7 @@ struct Get {
             // The sender goes on from here if its first bytes agree.
             have_file = true;
             proto_recv_file(r, static_cast<uint64_t>(cur.resumed));
-            std::string ack;
-            ack += '\0';
-            ack += std::to_string(cur.resumed);
-            ack += '\0';
-            char hex[9];
-            snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(cur.crc));
-            ack += hex;
-            ack += '\0';
-            answer(PKT_ACK, ack);
+            answer(PKT_ACK, proto_header_ack(std::string(), static_cast<uint64_t>(cur.resumed), cur.crc));
             return;
         }
         cur.temp = ".velhost-XXXXXX";
@@ -455,9 +456,15 @@ struct Get {
     // False when the run has ended.
     bool take(const Packet& p) {
         if (p.type != PKT_TIMEOUT && p.type != PKT_RETRY && p.type != PKT_REFUSE) refused_last = false;
+        if (p.type == PKT_TIMEOUT && reply_damaged) {
+            // velterm's reply came damaged after every file was answered.
+            pc_code = 0;
+            outcome.push_back("velhost: velterm's reply came damaged; the checks above tell how the files went");
+            return false;
+        }
         if (p.type == PKT_TIMEOUT) {
             // velsend gives up on a packet after four waits of 30 s.
-            silent += o.wait;
+            silent += wait_now();
             if (silent < (PROTO_MAX_RESENDS + 1) * 30000 + 10000 && !line_closed) {
                 // velsend sends again on its own when it numbers its
                 // packets; otherwise a frame may have lost a start or end
@@ -476,6 +483,10 @@ struct Get {
             finish(pc_code == 0 && !pc_nostart);
             return false;
         }
+        // velterm's reply is a classic frame sent once: between own
+        // programs, a damaged frame once every file is answered is most
+        // likely it, and quiet after it ends the run.
+        reply_damaged = p.damaged && own && !have_file && outcome.size() >= o.files.size();
         switch (p.type) {
         case PKT_RETRY: proto_recv_damaged(r, have_file); break;
         case PKT_FILE: header(p); break;
@@ -550,7 +561,7 @@ int cmd_get(const Options& given) {
     get.r.prompt = !get.own;
     send_packet(PKT_ACK);
     for (bool going = true; going;) {
-        Packet p = line_receive(o.wait);
+        Packet p = line_receive(get.wait_now());
         if (write_failed_now) {
             write_failed_now = false;
             get.finish(false);

@@ -109,13 +109,9 @@ Packet exchange(ProtoSender& s, uint8_t type, const std::string& data) {
 // when its first bytes agree, else from its start. Gives where the data
 // begins (in.crc and in.taken cover the bytes before it).
 uint64_t resume_offer(const Packet& a, FileBytes& in) {
-    const std::string d(reinterpret_cast<const char*>(a.data), a.len);
-    const size_t f1 = d.find('\0');
-    const size_t f2 = f1 == std::string::npos ? f1 : d.find('\0', f1 + 1);
-    if (f2 == std::string::npos) return 0;
-    const uint64_t have = strtoull(d.c_str() + f1 + 1, nullptr, 10);
-    const uint32_t want = static_cast<uint32_t>(strtoul(d.c_str() + f2 + 1, nullptr, 16));
-    if (have == 0) return 0;
+    uint64_t have = 0;
+    uint32_t want = 0;
+    if (!proto_parse_resume(a.data, a.len, &have, &want)) return 0;
     uint32_t crc = 0;
     uint64_t got = 0;
     while (got < have) {
@@ -331,17 +327,26 @@ int cmd_put(const Options& o) {
     }
 
     if (!ended_by_pc) {
-        for (int sends = 0; sends <= PROTO_MAX_RESENDS && pc_code < 0 && !line_closed; ++sends) {
+        // velterm's reply is a classic frame sent once: on a faulty line it
+        // may come damaged. Between own programs each file's check already
+        // told how it went, so a damaged frame and then quiet end it.
+        bool damaged = false;
+        for (int sends = 0; sends <= PROTO_MAX_RESENDS && pc_code < 0 && !line_closed && !damaged; ++sends) {
             send_packet(PKT_END);
             for (;;) {
-                Packet p = line_receive(o.wait);
+                Packet p = line_receive(damaged && o.wait > 1000 ? 1000 : o.wait);
                 if (p.type == PKT_TIMEOUT || p.type == PKT_CANCEL) break;
+                if (p.damaged && own) damaged = true;
                 if (is_reply(p)) {
                     pc_code = p.data[0];
                     pc_nostart = p.type == PKT_NOSTART;
                     break;
                 }
             }
+        }
+        if (pc_code < 0 && damaged) {
+            pc_code = 0;
+            outcome.push_back("velhost: velterm's reply came damaged; the checks above tell how the files went");
         }
     }
     if (all_ok && !o.pc_dir_given && !own)

@@ -216,11 +216,7 @@ static bool recv_open_file(const Packet* p, std::string& path, int32_t* size) {
     uint32_t crc = 0;
     resume_from = recv_resume_take(out, resume_target, resume_source, &crc);
     if (resume_from > 0) {
-        std::string offer(1, '\0');
-        offer += std::to_string(resume_from);
-        offer.push_back('\0');
-        offer += xfer_printf("%08x", crc);
-        offer.push_back('\0');
+        const std::string offer = proto_header_ack(std::string(), resume_from, crc);
         link_send(PKT_ACK, reinterpret_cast<const uint8_t*>(offer.data()), static_cast<int>(offer.size()), false);
     } else {
         answer(PKT_ACK);

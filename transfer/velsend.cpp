@@ -178,14 +178,9 @@ Packet* send_window(Source& src, uint32_t* count, int32_t size, uint32_t* crc, u
 uint64_t resume_offer(Source& src, uint32_t* crc) {
     const Packet& a = link_state.decoder.pkt;
     if (a.type != PKT_ACK || !a.checked) return 0;
-    const std::string d(reinterpret_cast<const char*>(a.data), a.len);
-    const size_t f1 = d.find('\0');
-    if (f1 == std::string::npos) return 0;
-    const size_t f2 = d.find('\0', f1 + 1);
-    if (f2 == std::string::npos) return 0;
-    const uint64_t have = strtoull(d.c_str() + f1 + 1, nullptr, 10);
-    const uint32_t want = static_cast<uint32_t>(strtoul(d.c_str() + f2 + 1, nullptr, 16));
-    if (have == 0) return 0;
+    uint64_t have = 0;
+    uint32_t want = 0;
+    if (!proto_parse_resume(a.data, a.len, &have, &want)) return 0;
     uint32_t c = 0;
     uint64_t got = 0;
     while (got < have) {

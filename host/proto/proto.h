@@ -123,14 +123,35 @@ uint32_t proto_crc32c(uint32_t crc, const uint8_t* p, size_t n);
 // hex digits, NUL.
 std::string proto_check_text(uint64_t size, uint32_t crc);
 bool proto_parse_check(const uint8_t* d, size_t n, uint64_t* size, uint32_t* crc);
+// The data of a header's acknowledgement: the path the file goes to (may
+// be empty), and when the receiver kept part of this file (have > 0) an
+// offer to resume after the first NUL: the check text of the bytes it has.
+std::string proto_header_ack(const std::string& path, uint64_t have = 0, uint32_t crc = 0);
+// The offer in such an acknowledgement; false when there is none.
+bool proto_parse_resume(const uint8_t* d, size_t n, uint64_t* have, uint32_t* crc);
+
+// --- Answers of a checked window ---------------------------------------------
+// A checked receiver's answers to data packets carry where it stands: the
+// bytes of the file it has taken in order (8 bytes, low first) and which
+// of the next 64 packet numbers it holds after a gap (8 bytes, bit i for
+// the number i + 1 after the acknowledged one).
+inline constexpr size_t PROTO_STAND_LEN = 16;
+struct ProtoStand {
+    uint64_t offset = 0;
+    uint64_t held = 0;
+};
+void proto_stand_put(uint8_t* d, const ProtoStand& st);
+bool proto_stand_get(const uint8_t* d, size_t n, ProtoStand* st);
 
 // --- The sender (proto_send.cpp) --------------------------------------------
 // Control packets (header, check, refusal) go alone and wait for their
-// answer; data packets go in a window. Numbered answers: go-back-N (an
-// acknowledgement names the last packet taken in order, PKT_RETRY with a
-// number asks for all after it). Unnumbered answers (a classic peer): they
-// pair with packets in order; anything else stops the window, the line is
-// let go quiet, and the packets not yet acknowledged go again one by one.
+// answer; data packets go in a window. Numbered answers: an acknowledgement
+// names the last packet taken in order; with a checked receiver's stand
+// (selective resend) only the packets it lacks go again, as they were;
+// without it PKT_RETRY with a number asks for all after it (go-back-N).
+// Unnumbered answers (a classic peer): they pair with packets in order;
+// anything else stops the window, the line is let go quiet, and the packets
+// not yet acknowledged go again one by one.
 struct ProtoFlight {
     std::vector<uint8_t> frame;
     std::vector<uint8_t> data;  // checked: the bytes, to be framed again smaller
@@ -138,7 +159,12 @@ struct ProtoFlight {
     size_t bytes = 0;
     uint8_t seq = 0;
     bool control = false, alone = false, resent = false;
+    bool held = false;          // the receiver's last stand holds it
+    bool was_held = false;      // held at some time: its answer came late
+    int tries = 0;              // times sent again
     uint64_t sent_at = 0;
+    uint64_t tx = 0;            // the order of its last sending
+    uint64_t first_tx = 0;      // and of its first
 };
 struct ProtoSender {
     // Set up by the program.
@@ -174,6 +200,17 @@ struct ProtoSender {
     std::vector<uint8_t> backlog;  // taken from the program, to go again
     size_t backlog_at = 0;
     uint64_t backlog_offset = 0;
+    // Selective resend: the receiver's answers carry its stand. Packets are
+    // then sized from the loss rate seen (bytes sent against packets lost,
+    // both fading), not halved and doubled.
+    bool selective = false;
+    double rtt_var = 0;           // how much the round trips vary
+    bool rtt_seen = false;        // a round trip of a packet sent once was measured
+    int backoff = 0;              // time-outs in a row: each doubles the next wait
+    uint64_t tx = 0;
+    double seen_bytes = 256.0 * 2048, seen_lost = 0;  // as if after 256 clean packets of 2 KiB
+    uint32_t resent_packets = 0;  // data packets sent again (for the benchmark and tests)
+    uint32_t timeouts = 0;        // answers overdue
 };
 enum {
     PS_GOING = 0,  // nothing for the program: go on
@@ -201,6 +238,12 @@ int proto_send_timeout(ProtoSender& s, uint64_t now);
 // --- The receiver (proto_recv.cpp) ------------------------------------------
 // Which data packets are taken and how each is answered; the answers go to
 // out (the program writes the data it takes before out goes to the line).
+// A packet after a gap, kept until the gap is filled.
+struct ProtoHeld {
+    bool valid = false;
+    uint64_t offset = 0;
+    std::vector<uint8_t> data;
+};
 struct ProtoReceiver {
     int window = 0;        // 0: a classic sender, one packet at a time, unnumbered answers
     bool checked = false;  // answers in checked frames
@@ -219,6 +262,10 @@ struct ProtoReceiver {
     const uint8_t* take = nullptr;  // PR_TAKE: the new bytes of the packet
     size_t take_len = 0;
     std::vector<uint8_t> out;
+    // Checked window: packets after a gap (by number), taken once the gap
+    // is filled; their bytes then follow the packet's in `joined`.
+    std::vector<ProtoHeld> held;
+    std::vector<uint8_t> joined;
 };
 enum {
     PR_TAKE = 0,   // in order: the program takes the data; acknowledged

@@ -67,3 +67,19 @@ bool proto_parse_check(const uint8_t* d, size_t n, uint64_t* size, uint32_t* crc
     *crc = static_cast<uint32_t>(c);
     return true;
 }
+
+std::string proto_header_ack(const std::string& path, uint64_t have, uint32_t crc) {
+    std::string s = path;
+    if (have > 0) {
+        s.push_back('\0');
+        s += proto_check_text(have, crc);
+    }
+    return s;
+}
+
+bool proto_parse_resume(const uint8_t* d, size_t n, uint64_t* have, uint32_t* crc) {
+    size_t nul = 0;
+    while (nul < n && d[nul] != 0) ++nul;
+    if (nul >= n) return false;
+    return proto_parse_check(d + nul + 1, n - nul - 1, have, crc) && *have > 0;
+}

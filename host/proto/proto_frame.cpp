@@ -268,3 +268,20 @@ int proto_decode(ProtoDecoder& d, uint8_t b) {
     }
     return DEC_MORE;
 }
+
+void proto_stand_put(uint8_t* d, const ProtoStand& st) {
+    for (int i = 0; i < 8; ++i) {
+        d[i] = static_cast<uint8_t>(st.offset >> (8 * i));
+        d[8 + i] = static_cast<uint8_t>(st.held >> (8 * i));
+    }
+}
+
+bool proto_stand_get(const uint8_t* d, size_t n, ProtoStand* st) {
+    if (n < PROTO_STAND_LEN) return false;
+    st->offset = st->held = 0;
+    for (int i = 0; i < 8; ++i) {
+        st->offset |= static_cast<uint64_t>(d[i]) << (8 * i);
+        st->held |= static_cast<uint64_t>(d[8 + i]) << (8 * i);
+    }
+    return true;
+}

@@ -2,6 +2,7 @@
 // time-outs; fed with answers and time-outs, it puts the frames to send in
 // `out`.
 #include <algorithm>
+#include <cmath>
 
 #include "proto.h"
 
@@ -13,16 +14,70 @@ enum Phase {
     DRAIN,       // unnumbered: late answers are let in and dropped until the line is quiet
 };
 
+// Bytes and losses seen fade over about this many frames, so the packet
+// size follows a line that changes.
+constexpr double FADE = 1.0 - 1.0 / 256;
+
 void emit(ProtoSender& s, ProtoFlight& f, uint64_t now) {
     f.sent_at = now;
+    f.tx = ++s.tx;
+    if (!f.first_tx) f.first_tx = f.tx;
     s.out.insert(s.out.end(), f.frame.begin(), f.frame.end());
+    if (!f.control) {
+        s.seen_bytes = s.seen_bytes * FADE + static_cast<double>(f.frame.size());
+        s.seen_lost *= FADE;
+    }
+}
+
+// A data packet went again: it was lost or damaged on its way.
+void count_loss(ProtoSender& s, ProtoFlight& f) {
+    ++f.tries;
+    ++s.errors;
+    ++s.resent_packets;
+    s.seen_lost += 1;
+}
+
+// The data per packet that moves the most over a line that loses a packet
+// of n bytes with p = n * rate: n / (n + H) * (1 - p) is largest at
+// n = (sqrt(H^2 + 4H/rate) - H) / 2, H being what a packet costs besides
+// its data (its frame, its answer, the calls), in bytes.
+int sized_by_losses(const ProtoSender& s) {
+    const double cost = 256;
+    const int most = s.packet_size < 1 ? 1 : s.packet_size;
+    if (s.seen_lost <= 0.01 || s.seen_bytes <= 0) return most;
+    const double rate = s.seen_lost / s.seen_bytes;
+    const double n = (std::sqrt(cost * cost + 4 * cost / rate) - cost) / 2;
+    if (n >= most) return most;
+    return n < 64 ? std::min(64, most) : static_cast<int>(n);
+}
+
+// Selective: one packet goes again at a time-out, so one a little early
+// costs little, and a lost resend in a full window is found only so. The
+// wait follows the round trips and how much they vary, doubled for each
+// time-out in a row.
+double selective_wait(const ProtoSender& s) {
+    double t = (s.rtt + 4 * s.rtt_var + 20) * static_cast<double>(1 << s.backoff);
+    return t > s.overdue_cap_ms ? s.overdue_cap_ms : t;
 }
 
 // The oldest answer's time-out: a numbered window allows a few round trips
 // as measured and a second (checked frames: a quarter), at most the cap;
 // one packet alone waits the whole wait.
 void set_due(ProtoSender& s, uint64_t now) {
-    if (s.phase == STREAM && s.numbered && !s.flight.empty()) {
+    if (s.phase == STREAM && s.numbered && s.selective && !s.flight.empty()) {
+        // Selective: the oldest packet not held; a lost one is mostly told
+        // by the stand that follows it, so this covers only the last
+        // packets of a burst.
+        uint64_t oldest = 0;
+        bool any = false;
+        for (const ProtoFlight& f : s.flight)
+            if (!f.held && (!any || f.sent_at < oldest)) {
+                oldest = f.sent_at;
+                any = true;
+            }
+        if (!any) oldest = s.flight.front().sent_at;
+        s.due = oldest + static_cast<uint64_t>(selective_wait(s));
+    } else if (s.phase == STREAM && s.numbered && !s.flight.empty()) {
         // Checked frames: a lost frame end at the tail of a burst is found
         // only by this time-out, so it is kept short on a fast line.
         double t = 4 * s.rtt + (s.checked ? 250 : 1000);
@@ -44,6 +99,7 @@ void frame_checked_data(ProtoSender& s, ProtoFlight& f) {
 }
 
 size_t room_now(const ProtoSender& s) {
+    if (s.selective && s.checked) return static_cast<size_t>(sized_by_losses(s));
     return static_cast<size_t>(s.size_now > 0 ? s.size_now : s.packet_size < 1 ? 1 : s.packet_size);
 }
 
@@ -82,24 +138,150 @@ void resend_all(ProtoSender& s, uint64_t now) {
     }
 }
 
-// After a loss: checked packets go again smaller (half after a damaged
-// packet, a quarter after silence), numbered from
-// the oldest unanswered one on; others go again as they were.
-void resend_after_loss(ProtoSender& s, uint64_t now, int divide) {
-    if (!s.checked || s.flight.empty() || s.flight.front().control) return resend_all(s, now);
-    s.clean = 0;
-    const int floor = 64;
-    const int size = static_cast<int>(room_now(s));
-    s.size_now = size / divide < floor ? (size < floor ? size : floor) : size / divide;
+// The packets not yet acknowledged framed anew from byte `from` on (what
+// lies before it the receiver has), at the size room_now gives, numbered
+// from `first`.
+void reframe(ProtoSender& s, uint64_t now, uint8_t first, uint64_t from) {
     std::vector<uint8_t> all;
-    for (const ProtoFlight& f : s.flight) all.insert(all.end(), f.data.begin(), f.data.end());
+    bool started = false;
+    for (const ProtoFlight& f : s.flight) {
+        const uint64_t end = f.offset + f.data.size();
+        const size_t skip = from <= f.offset ? 0 : from >= end ? f.data.size() : static_cast<size_t>(from - f.offset);
+        s.acked_bytes += skip;
+        if (skip == f.data.size() && !f.data.empty()) continue;
+        if (!started) s.backlog_offset = f.offset + skip;
+        started = true;
+        all.insert(all.end(), f.data.begin() + static_cast<long>(skip), f.data.end());
+    }
     all.insert(all.end(), s.backlog.begin() + static_cast<long>(s.backlog_at), s.backlog.end());
-    s.backlog_offset = s.flight.front().offset;
-    s.seq_counter = s.flight.front().seq;
+    s.seq_counter = first;
     s.flight.clear();
     s.backlog = std::move(all);
     s.backlog_at = 0;
     pump(s, now);
+}
+
+// After a loss without the receiver's stand: checked packets go again
+// smaller (half after a damaged packet, a quarter after silence), numbered
+// from the oldest unanswered one on; others go again as they were.
+void resend_after_loss(ProtoSender& s, uint64_t now, int divide) {
+    if (!s.checked || s.flight.empty() || s.flight.front().control) return resend_all(s, now);
+    s.clean = 0;
+    count_loss(s, s.flight.front());
+    if (!s.selective) {
+        const int floor = 64;
+        const int size = static_cast<int>(room_now(s));
+        s.size_now = size / divide < floor ? (size < floor ? size : floor) : size / divide;
+    }
+    const ProtoFlight& f = s.flight.front();
+    reframe(s, now, f.seq, f.offset);
+}
+
+// A packet that keeps being lost and is much larger than the line now
+// carries is framed again smaller, with all after it.
+bool split_if_stuck(ProtoSender& s, uint64_t now, const ProtoFlight& f) {
+    if (f.tries < 3 || f.data.size() <= 2 * room_now(s)) return false;
+    const ProtoFlight& front = s.flight.front();
+    reframe(s, now, front.seq, front.offset);
+    return true;
+}
+
+void pop_front(ProtoSender& s);
+
+// A round trip seen: a packet sent once and answered. Until one is seen,
+// also one sent again (its last sending), so that a line that loses most
+// packets is not waited on at the first guess.
+void take_rtt(ProtoSender& s, const ProtoFlight& f, uint64_t now) {
+    if (f.resent && s.rtt_seen) return;
+    const double m = static_cast<double>(now - f.sent_at);
+    if (!s.rtt_seen) {
+        s.rtt = m;
+        s.rtt_var = m / 2;
+    } else {
+        s.rtt_var = s.rtt_var * 0.75 + std::fabs(s.rtt - m) * 0.25;
+        s.rtt = s.rtt * 0.875 + m * 0.125;
+    }
+    s.rtt_seen = !f.resent;
+}
+
+// An answer with the receiver's stand: what it has taken in order is
+// acknowledged, and a packet not held that went before one it holds was
+// lost on its way and goes again, alone and as it was.
+void selective_answer(ProtoSender& s, const Packet& p, const ProtoStand& st, uint64_t now) {
+    s.selective = true;
+    // The first sending of a packet the receiver has (which copy came is
+    // not known): one sent last before it that it lacks was lost, as the
+    // line keeps the order of what it carries.
+    uint64_t latest = 0;
+    size_t covered = 0;
+    for (size_t i = 0; i < s.flight.size(); ++i)
+        if (s.flight[i].seq == p.seq) covered = i + 1;
+    for (size_t i = 0; i < covered; ++i) {
+        const ProtoFlight& f = s.flight.front();
+        if (f.offset + f.data.size() > st.offset) {
+            // The receiver took a packet by this number that was framed
+            // before the packets were framed anew: on from where it stands.
+            count_loss(s, s.flight.front());
+            reframe(s, now, proto_seq_next(p.seq), st.offset);
+            return;
+        }
+        if (!f.was_held) take_rtt(s, f, now);
+        latest = std::max(latest, f.first_tx);
+        s.backoff = 0;
+        pop_front(s);
+        s.run_started = true;
+    }
+    for (ProtoFlight& f : s.flight) {
+        const int d = proto_seq_distance(p.seq, f.seq);
+        f.held = d >= 1 && d <= 64 && ((st.held >> (d - 1)) & 1) != 0;
+        if (f.held) {
+            if (!f.was_held) take_rtt(s, f, now);
+            f.was_held = true;
+            latest = std::max(latest, f.first_tx);
+        }
+    }
+    bool resent = false;
+    for (ProtoFlight& f : s.flight) {
+        if (f.held || f.tx >= latest) continue;
+        count_loss(s, f);
+        if (split_if_stuck(s, now, f)) return;
+        f.resent = resent = true;
+        emit(s, f, now);
+        // In a full window no new packet follows that could tell of this
+        // one's loss but the time-out: it goes twice.
+        if (s.flight.size() >= static_cast<size_t>(s.window) && s.window > 1) emit(s, f, now);
+    }
+    if (p.type == PKT_RETRY && !resent) {
+        // Asked again (a damaged frame came, or the receiver's wait ran
+        // out) and nothing tells which is lost: the packet not held that
+        // went longest ago goes again, if it has had time to arrive.
+        ProtoFlight* oldest = nullptr;
+        for (ProtoFlight& f : s.flight)
+            if (!f.held && (!oldest || f.sent_at < oldest->sent_at)) oldest = &f;
+        if (oldest && static_cast<double>(now - oldest->sent_at) >= s.rtt) {
+            count_loss(s, *oldest);
+            if (split_if_stuck(s, now, *oldest)) return;
+            oldest->resent = true;
+            emit(s, *oldest, now);
+        }
+    }
+}
+
+// Nothing came in time: the packets not held that are overdue go again
+// (the answers tell of any lost after them), the wait doubled.
+void selective_timeout(ProtoSender& s, uint64_t now) {
+    const uint64_t wait = static_cast<uint64_t>(selective_wait(s));
+    if (s.backoff < 3) ++s.backoff;
+    bool counted = false;
+    for (size_t i = 0; i < s.flight.size(); ++i) {
+        ProtoFlight& f = s.flight[i];
+        if (f.held || (counted && f.sent_at + wait > now)) continue;
+        counted = true;
+        count_loss(s, f);
+        if (split_if_stuck(s, now, f)) return;
+        f.resent = true;
+        emit(s, f, now);
+    }
 }
 
 void pop_front(ProtoSender& s) {
@@ -132,6 +314,11 @@ int stop(ProtoSender& s, int result) {
 bool is_answer(const Packet& p) { return p.type == PKT_ACK || p.type == PKT_RETRY || p.type == PKT_REFUSE; }
 
 int single_answer(ProtoSender& s, const Packet& p, uint64_t now) {
+    // Between own programs a control packet's answer carries number 0: one
+    // with another number answers a data packet sent again, and came late.
+    if ((s.numbered || s.checked) && s.flight.front().control && !p.damaged && p.seq != 0 &&
+        (p.type == PKT_ACK || p.type == PKT_RETRY))
+        return PS_GOING;
     if (p.type == PKT_ACK) {
         const bool control = s.flight.front().control;
         pop_front(s);
@@ -257,6 +444,13 @@ int proto_send_answer(ProtoSender& s, const Packet& p, uint64_t now) {
         }
         if (p.type != PKT_ACK && p.type != PKT_RETRY) return stop(s, PS_OTHER);
         s.quiet_since = now;
+        ProtoStand st;
+        if (s.checked && p.checked && proto_stand_get(p.data, p.len, &st) && (p.type == PKT_ACK || s.run_started)) {
+            selective_answer(s, p, st, now);
+            pump(s, now);
+            set_due(s, now);
+            return PS_GOING;
+        }
         size_t covered = 0;
         for (size_t i = 0; i < s.flight.size(); ++i)
             if (s.flight[i].seq == p.seq) covered = i + 1;
@@ -303,6 +497,7 @@ int proto_send_answer(ProtoSender& s, const Packet& p, uint64_t now) {
 }
 
 int proto_send_timeout(ProtoSender& s, uint64_t now) {
+    ++s.timeouts;
     if (s.phase == DRAIN) {
         if (s.flight.empty()) s.phase = STREAM;
         else go_single(s, now);
@@ -331,7 +526,8 @@ int proto_send_timeout(ProtoSender& s, uint64_t now) {
             s.due = now + static_cast<uint64_t>(s.wait_ms);
             return PS_GOING;
         }
-        resend_after_loss(s, now, 4);
+        if (s.selective && s.checked) selective_timeout(s, now);
+        else resend_after_loss(s, now, 4);
         set_due(s, now);
         return PS_GOING;
     }
