@@ -699,7 +699,10 @@ std::string zmodem_run_session(int type, const std::string& start, bool* ran) {
     } else {
         *ran = true;
         res = relay(t, d, line, start);
-        if (res.cancelled && !res.line_failed) {
+        // A tool that failed (rz refuses a name that would leave its
+        // directory, and ends) may leave the host's tool waiting: it is
+        // cancelled as after Esc.
+        if ((res.cancelled || res.status != 0) && !res.line_failed) {
             cancel_host(d, line);
             leftover = drain_after_cancel(d, line);
         }
@@ -708,11 +711,15 @@ std::string zmodem_run_session(int type, const std::string& start, bool* ran) {
     command_mode(d, line, 0);
     lines_hold(false);
     emu_hold_replies(false);
-    for (const InputEvent& k : res.keys) con_queue_key_info(k.code, k.ch, k.key);
+    // Keys typed meanwhile go to the host after the transfer, as after a
+    // transfer tool of our own.
+    held_keys_keep(d, line, res.keys);
 
     std::string said;
+    bool received_nothing = false;
     if (receive) {
         const std::vector<std::string> got = written_since(dir, before);
+        received_nothing = got.empty();
         if (!got.empty()) said = format(S_RECEIVED, "ZMODEM: received %s", joined(got));
         else said = format(S_NOTHING, "ZMODEM: nothing received into %s (%s)", dir, res.said);
         if (res.cancelled)
@@ -725,6 +732,13 @@ std::string zmodem_run_session(int type, const std::string& start, bool* ran) {
                              : format(S_NOT_SENT, "ZMODEM: not sent (%s)", res.said);
     }
     show_status(printable(said).c_str());
+    // A transfer that failed by itself says why in a box until a key: the
+    // status row alone is easily missed.
+    if (!res.cancelled && (res.status != 0 || received_nothing)) {
+        std::vector<std::string> why = {said};
+        if (!res.said.empty() && said.find(res.said) == std::string::npos) why.push_back(res.said);
+        tool_messages_show(args[0], why);
+    }
     con_present();
     return leftover;
 }

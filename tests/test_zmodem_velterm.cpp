@@ -232,4 +232,20 @@ TEST_F(ZmodemInVelterm, AskedStartRunsWhenTheUserSaysYes) {
     EXPECT_EQ(read_file(pc + "/notes.txt"), "asked notes\n");
 }
 
+// A name from the host that would leave the directory is refused by rz;
+// velterm says so in a box that stays until a key, and nothing is written.
+TEST_F(ZmodemInVelterm, AHostNameOutsideTheDirectoryIsRefusedAndSaid) {
+    open("all");
+    write_file(host + "/notes.txt", "notes\n");
+    type("sz -f " + host + "/notes.txt");
+    ASSERT_TRUE(vs->wait_for("nothing received into " + pc, 30000));
+    ASSERT_TRUE(vs->wait_for("Press a key to go on"));
+    EXPECT_TRUE(std::filesystem::is_empty(pc));
+    vs->tmux->send_literal(" ");
+    for (int waited = 0; waited < 10000 && screen_has("Press a key to go on"); waited += 50)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(screen_has("Press a key to go on"));
+    EXPECT_TRUE(std::filesystem::is_empty(pc));
+}
+
 }  // namespace
