@@ -387,8 +387,13 @@ std::string drain_after_cancel(Driver* d, int line) {
     constexpr size_t KEEP = 65536;
     std::string got;
     const auto limit = Clock::now() + std::chrono::seconds(30);
+    // lrzsz answers a cancel with its own (CANs, never in a transfer's
+    // data unescaped): once it came, a short quiet means the host's tool is
+    // done; before, a loaded host may still be on its way.
+    bool host_cancelled = false;
     auto quiet_since = Clock::now();
-    while (Clock::now() < limit && Clock::now() - quiet_since < std::chrono::milliseconds(500)) {
+    while (Clock::now() < limit &&
+           Clock::now() - quiet_since < std::chrono::milliseconds(host_cancelled ? 300 : 2000)) {
         const uint8_t* p = nullptr;
         int n = host_buffered(&p);
         if (n == 0) {
@@ -402,7 +407,10 @@ std::string drain_after_cancel(Driver* d, int line) {
             if (con_idle_wait(fds, 100) > 0) drv_take_wakeups(*d);
             continue;
         }
+        const size_t before = got.size();
         got.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+        if (!host_cancelled && got.find("\x18\x18\x18\x18\x18", before > 4 ? before - 4 : 0) != std::string::npos)
+            host_cancelled = true;
         if (got.size() > 2 * KEEP) got.erase(0, got.size() - KEEP);
         host_take(n);
         quiet_since = Clock::now();
