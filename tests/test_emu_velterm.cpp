@@ -3,10 +3,8 @@
 // host as the dialect's sequences, and full-screen programs look right.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "driver_fixture.h"
@@ -42,16 +40,6 @@ TEST(EmulationInVelterm, KeysReachTheHostAsTheDialectsSequences) {
     }
 }
 
-// Polls until row r of the pane reads `want`.
-bool wait_row(VeltermSession& vs, int r, const std::string& want, int timeout_ms = 5000) {
-    for (int waited = 0; waited <= timeout_ms; waited += 20) {
-        if (vs.row(r) == want) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ADD_FAILURE() << "row " << r << " is \"" << vs.row(r) << "\", not \"" << want << "\"";
-    return false;
-}
-
 std::string numbered_file(const std::string& dir, int lines) {
     std::string path = dir + "/text";
     std::ofstream out(path);
@@ -72,28 +60,29 @@ TEST(EmulationInVelterm, PagerScrollsBothWays) {
     ASSERT_TRUE(vs->wait_for("text line 23"));
     const std::string status = vs->row(24);
 
+    // Rows 0..22 from text line `first` on, and the status row as it was.
     auto expect_from = [&](int first, const char* what) {
-        for (int r = 0; r < 23; r++) {
-            EXPECT_EQ(vs->row(r), "text line " + std::to_string(first + r)) << what << ", row " << r;
-        }
+        std::vector<std::string> want;
+        for (int r = 0; r < 23; r++) want.push_back("text line " + std::to_string(first + r));
+        EXPECT_TRUE(vs->wait_rows(0, want)) << what;
         EXPECT_EQ(vs->row(24), status) << what;
     };
     expect_from(1, "first page");
 
     vs->tmux->send_keys({"j", "j", "j"});   // forward one line each
-    ASSERT_TRUE(wait_row(*vs, 0, "text line 4"));
+    ASSERT_TRUE(vs->wait_row(0, "text line 4"));
     expect_from(4, "three lines on");
 
     vs->tmux->send_keys({"k", "k"});        // back one line each
-    ASSERT_TRUE(wait_row(*vs, 0, "text line 2"));
+    ASSERT_TRUE(vs->wait_row(0, "text line 2"));
     expect_from(2, "two lines back");
 
     vs->tmux->send_keys({"Space"});
-    ASSERT_TRUE(wait_row(*vs, 0, "text line 25"));
+    ASSERT_TRUE(vs->wait_row(0, "text line 25"));
     expect_from(25, "a page on");
 
     vs->tmux->send_keys({"G"});
-    ASSERT_TRUE(wait_row(*vs, 22, "text line 200"));
+    ASSERT_TRUE(vs->wait_row(22, "text line 200"));
     expect_from(178, "the end");
 }
 
@@ -122,14 +111,15 @@ TEST(EmulationInVelterm, EditorInsertsAndDeletesLines) {
         if (i == 11) want.push_back("inserted here");
         want.push_back("text line " + std::to_string(i));
     }
-    for (int r = 0; r < 23; r++) EXPECT_EQ(vs->row(r), want[r]) << "row " << r;
+    want.resize(23);
+    EXPECT_TRUE(vs->wait_rows(0, want));
 
     // Scroll forward half a screen and back: the text follows.
     vs->tmux->send_keys({"C-d"});
     ASSERT_TRUE(vs->wait_for("text line 34"));
     vs->tmux->send_keys({"C-u"});
-    ASSERT_TRUE(wait_row(*vs, 0, "text line 1"));
-    for (int r = 0; r < 23; r++) EXPECT_EQ(vs->row(r), want[r]) << "after scrolling, row " << r;
+    ASSERT_TRUE(vs->wait_row(0, "text line 1"));
+    EXPECT_TRUE(vs->wait_rows(0, want)) << "after scrolling";
     vs->tmux->send_keys({":", "q", "!", "Enter"});
 }
 
@@ -157,14 +147,14 @@ TEST(EmulationInVelterm, ShellLineEditingAcrossTheMargin) {
     // Back over the wrap, into the first row.
     std::vector<std::string> rub(90 - first_row_x + 5, "BSpace");
     vs->tmux->send_keys(rub);
-    ASSERT_TRUE(wait_row(*vs, row, prompt + "echo " + std::string(first_row_x - 5, 'x')));
+    ASSERT_TRUE(vs->wait_row(row, prompt + "echo " + std::string(first_row_x - 5, 'x')));
     EXPECT_EQ(vs->row(row + 1), "");
 
     vs->tmux->send_literal("yz" + std::string(20, 'w'));
-    ASSERT_TRUE(wait_row(*vs, row + 1, std::string(17, 'w')));
+    ASSERT_TRUE(vs->wait_row(row + 1, std::string(17, 'w')));
     vs->tmux->send_keys({"Enter"});
     const std::string echoed = std::string(first_row_x - 5, 'x') + "yz" + std::string(20, 'w');
-    ASSERT_TRUE(wait_row(*vs, row + 2, echoed.substr(0, 80)));
+    ASSERT_TRUE(vs->wait_row(row + 2, echoed.substr(0, 80)));
     EXPECT_EQ(vs->row(row + 3), echoed.substr(80));
 }
 
@@ -182,7 +172,7 @@ TEST(EmulationInVelterm, LineDrawingAndStatusMessageAsSeen) {
     EXPECT_EQ(vs->row(row), "\u250c\u2500\u2500\u2510");
     EXPECT_EQ(vs->row(row + 1), "\u2502  \u2502");
     EXPECT_EQ(vs->row(row + 2), "\u2514\u2500\u2500\u2518 done");
-    ASSERT_TRUE(wait_row(*vs, 24, "from the host"));
+    ASSERT_TRUE(vs->wait_row(24, "from the host"));
 }
 
 // A sequence the host leaves open never locks the keyboard: the hot keys

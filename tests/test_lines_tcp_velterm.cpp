@@ -67,16 +67,6 @@ struct HttpServer {
     }
 };
 
-bool wait_connected(Driver& d, int line) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end) {
-        LineEntry* e = drv_line(d, line);
-        if (e && __atomic_load_n(&e->state, __ATOMIC_ACQUIRE) == LINE_CONNECTED) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
 TEST(TcpLineInVelterm, AnHttpRequestGetsItsWholeResponse) {
     struct Case {
         const char* options;
@@ -98,7 +88,7 @@ TEST(TcpLineInVelterm, AnHttpRequestGetsItsWholeResponse) {
         ASSERT_TRUE(d);
         auto vs = VeltermSession::start({"web"});
         ASSERT_TRUE(vs);
-        ASSERT_TRUE(wait_connected(*d, 0));
+        ASSERT_TRUE(wait_line_state(*d, 0, LINE_CONNECTED));
 
         // The server reads the request up to its empty line: with Enter
         // sending a lone CR it would wait for ever.

@@ -12,10 +12,9 @@
 #include <string>
 #include <vector>
 
-#include <vterm.h>
-
 #include "emu/grid.h"
 #include "term_internal.h"
+#include "vterm_term.h"
 
 namespace {
 
@@ -24,46 +23,6 @@ std::string utf8(uint32_t cp) {
     con_utf8_append(s, cp);
     return s;
 }
-
-struct Term {
-    VTerm* vt = nullptr;
-    VTermScreen* screen = nullptr;
-    int rows, cols;
-    Term(int r, int c) : rows(r), cols(c) {
-        vt = vterm_new(r, c);
-        vterm_set_utf8(vt, 1);
-        screen = vterm_obtain_screen(vt);
-        vterm_screen_reset(screen, 1);
-    }
-    ~Term() { vterm_free(vt); }
-    void write(const std::string& s) { vterm_input_write(vt, s.data(), s.size()); }
-    VTermScreenCell cell(int r, int c) {
-        VTermScreenCell cell{};
-        vterm_screen_get_cell(screen, VTermPos{r, c}, &cell);
-        return cell;
-    }
-    // The row's text as UTF-8, a wide character once, its marks kept.
-    std::string row(int r, int c0 = 0, int n = -1) {
-        std::string s;
-        if (n < 0) n = cols - c0;
-        for (int c = c0; c < c0 + n; ++c) {
-            VTermScreenCell k = cell(r, c);
-            if (k.chars[0] == static_cast<uint32_t>(-1)) continue;   // the right half of a wide one
-            if (k.chars[0] == 0) {
-                s += ' ';
-                continue;
-            }
-            for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && k.chars[i]; ++i) s += utf8(k.chars[i]);
-            if (k.width == 2) ++c;
-        }
-        return s;
-    }
-    VTermPos cursor() {
-        VTermPos p{};
-        vterm_state_get_cursorpos(vterm_obtain_state(vt), &p);
-        return p;
-    }
-};
 
 bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
 
@@ -85,7 +44,7 @@ struct Screen {
     ScreenMemory mem{};   // all see-through
     EmuGrid grid;
     ConGridFrame frame;
-    std::unique_ptr<Term> term;
+    std::unique_ptr<VtermTerm> term;
 
     Screen(int rows, int cols, const char* term_name = "xterm-256color", const char* colorterm = nullptr,
            bool utf8 = true) {
@@ -94,7 +53,7 @@ struct Screen {
         con_sgr_caps_from_terminfo(caps.sgr, colorterm, false);
         st.term_rows = rows;
         st.term_cols = cols;
-        term = std::make_unique<Term>(rows, cols);
+        term = std::make_unique<VtermTerm>(rows, cols);
         emu_grid_init(grid, rows - 1, cols);
         frame.grid = &grid;
         mem.hw_shape = 1;

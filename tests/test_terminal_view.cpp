@@ -10,47 +10,16 @@
 #include <string>
 #include <vector>
 
-#include <vterm.h>
-
 #include "term_internal.h"
+#include "vterm_term.h"
 
 namespace {
-
-struct Term {
-    VTerm* vt = nullptr;
-    VTermScreen* screen = nullptr;
-    int rows, cols;
-    Term(int r, int c) : rows(r), cols(c) {
-        vt = vterm_new(r, c);
-        vterm_set_utf8(vt, 1);
-        screen = vterm_obtain_screen(vt);
-        vterm_screen_reset(screen, 1);
-    }
-    ~Term() { vterm_free(vt); }
-    void resize(int r, int c) {
-        rows = r;
-        cols = c;
-        vterm_set_size(vt, r, c);
-    }
-    void write(const std::string& s) { vterm_input_write(vt, s.data(), s.size()); }
-    char at(int r, int c) {
-        VTermScreenCell cell{};
-        vterm_screen_get_cell(screen, VTermPos{r, c}, &cell);
-        return cell.chars[0] == 0 ? ' ' : static_cast<char>(cell.chars[0]);
-    }
-    std::string row(int r, int c0 = 0, int n = -1) {
-        std::string s;
-        if (n < 0) n = cols - c0;
-        for (int c = c0; c < c0 + n; ++c) s += at(r, c);
-        return s;
-    }
-};
 
 struct View : ::testing::Test {
     TermCaps caps;
     PresenterState st;
     ScreenMemory mem{};
-    std::unique_ptr<Term> term;
+    std::unique_ptr<VtermTerm> term;
 
     void open(int rows, int cols) {
         ASSERT_TRUE(con_ti_setup("xterm-256color", -1));
@@ -58,7 +27,7 @@ struct View : ::testing::Test {
         st = PresenterState{};
         st.term_rows = rows;
         st.term_cols = cols;
-        term = std::make_unique<Term>(rows, cols);
+        term = std::make_unique<VtermTerm>(rows, cols);
         for (int r = 0; r < CON_ROWS; ++r) fill(r, static_cast<char>('A' + r));
         mem.hw_shape = 1;
     }

@@ -55,16 +55,6 @@ struct Scrollback : VeltermTest {
     }
     static std::string live_status() { return std::string(con_str(20)).substr(0, 20); }
     // Waits until row r of the pane reads `text` (trailing blanks aside).
-    static bool row_is(VeltermSession& s, int r, const std::string& text) {
-        for (int i = 0; i < 250; ++i) {
-            std::string row = s.row(r);
-            while (!row.empty() && row.back() == ' ') row.pop_back();
-            if (row == text) return true;
-            usleep(20000);
-        }
-        ADD_FAILURE() << "row " << r << " is \"" << s.row(r) << "\", not \"" << text << "\"";
-        return false;
-    }
 };
 
 }  // namespace
@@ -73,38 +63,38 @@ TEST_F(Scrollback, ViewMovesAndLeavesAndSurvivesSwitchAndRestart) {
     auto s = run({"a"});
     ASSERT_TRUE(s->wait_for("done-500"));
     // The live screen: rows 479..500, "done-500", the cursor's row.
-    ASSERT_TRUE(row_is(*s, 0, "row-479"));
+    ASSERT_TRUE(s->wait_row(0, "row-479"));
 
     s->tmux->send_keys({"M-PPage"});
-    ASSERT_TRUE(row_is(*s, 0, "row-455"));
+    ASSERT_TRUE(s->wait_row(0, "row-455"));
     EXPECT_TRUE(s->wait_for("History"));
     s->tmux->send_keys({"PPage"});
-    EXPECT_TRUE(row_is(*s, 0, "row-431"));
+    EXPECT_TRUE(s->wait_row(0, "row-431"));
     s->tmux->send_keys({"Up"});
-    EXPECT_TRUE(row_is(*s, 0, "row-430"));
+    EXPECT_TRUE(s->wait_row(0, "row-430"));
     s->tmux->send_keys({"NPage"});
-    EXPECT_TRUE(row_is(*s, 0, "row-454"));
+    EXPECT_TRUE(s->wait_row(0, "row-454"));
     s->tmux->send_keys({"Down"});
-    EXPECT_TRUE(row_is(*s, 0, "row-455"));
+    EXPECT_TRUE(s->wait_row(0, "row-455"));
     // The oldest row: what velterm showed while it connected.
     s->tmux->send_keys({"Home"});
-    EXPECT_TRUE(row_is(*s, 1, "row-1"));
+    EXPECT_TRUE(s->wait_row(1, "row-1"));
     s->tmux->send_keys({"End"});
-    EXPECT_TRUE(row_is(*s, 0, "row-479"));
+    EXPECT_TRUE(s->wait_row(0, "row-479"));
     EXPECT_TRUE(s->wait_for("History"));
     s->tmux->send_keys({"Escape"});
     EXPECT_TRUE(s->wait_for(live_status()));
-    EXPECT_TRUE(row_is(*s, 0, "row-479"));
+    EXPECT_TRUE(s->wait_row(0, "row-479"));
 
     // The wheel opens it too, three rows up; the key again leaves.
     s->tmux->send_mouse_sgr(64, 5, 5, true);
-    EXPECT_TRUE(row_is(*s, 0, "row-476"));
+    EXPECT_TRUE(s->wait_row(0, "row-476"));
     s->tmux->send_keys({"M-PPage"});
     EXPECT_TRUE(s->wait_for(live_status()));
 
     // A key for the host leaves the view and goes to the host.
     s->tmux->send_keys({"M-PPage"});
-    ASSERT_TRUE(row_is(*s, 0, "row-455"));
+    ASSERT_TRUE(s->wait_row(0, "row-455"));
     s->tmux->send_literal("k");
     s->tmux->send_keys({"Enter"});
     EXPECT_TRUE(s->wait_for("got-k"));
@@ -117,7 +107,7 @@ TEST_F(Scrollback, ViewMovesAndLeavesAndSurvivesSwitchAndRestart) {
     ASSERT_TRUE(s->wait_for("done-500"));
     s->tmux->send_keys({"M-F1"});
     s->tmux->send_keys({"M-PPage"});
-    EXPECT_TRUE(row_is(*s, 0, "row-457"));   // "got-k" and its echo scrolled two more
+    EXPECT_TRUE(s->wait_row(0, "row-457"));   // "got-k" and its echo scrolled two more
     s->tmux->send_keys({"Escape"});
     EXPECT_TRUE(s->wait_for(live_status()));
 
@@ -128,9 +118,9 @@ TEST_F(Scrollback, ViewMovesAndLeavesAndSurvivesSwitchAndRestart) {
     auto again = run({});
     ASSERT_TRUE(again->wait_for(live_status()));
     again->tmux->send_keys({"M-PPage"});
-    EXPECT_TRUE(row_is(*again, 0, "row-457"));
+    EXPECT_TRUE(again->wait_row(0, "row-457"));
     again->tmux->send_keys({"Home"});
-    EXPECT_TRUE(row_is(*again, 1, "row-1"));
+    EXPECT_TRUE(again->wait_row(1, "row-1"));
     again->tmux->send_keys({"Escape"});
     EXPECT_TRUE(again->wait_for(live_status()));
     // Hanging up removes the file.
@@ -150,10 +140,10 @@ TEST_F(Scrollback, RowsOfACatchUpAreKept) {
     ASSERT_TRUE(s->wait_for("done-500"));
     // The screen of a terminal that showed the line all along: the last 23
     // rows, and the cursor's row below them.
-    for (int r = 0; r < 22; ++r) EXPECT_TRUE(row_is(*s, r, "row-" + std::to_string(479 + r)));
-    EXPECT_TRUE(row_is(*s, 22, "done-500"));
+    for (int r = 0; r < 22; ++r) EXPECT_TRUE(s->wait_row(r, "row-" + std::to_string(479 + r)));
+    EXPECT_TRUE(s->wait_row(22, "done-500"));
     s->tmux->send_keys({"M-PPage", "Home"});
-    EXPECT_TRUE(row_is(*s, 0, "row-1"));
+    EXPECT_TRUE(s->wait_row(0, "row-1"));
     s->tmux->send_keys({"Escape"});
     EXPECT_TRUE(s->wait_for(live_status()));
     s->tmux->send_keys({"M-q"});
@@ -188,16 +178,16 @@ TEST_F(Scrollback, RingKeepsTheNewestRowsWhenItWraps) {
         // Live rows 0..21 are the last 22 numbered rows; the history ends
         // with the row before them.
         const int newest = c.rows - 22;
-        ASSERT_TRUE(row_is(*s, 0, "row-" + std::to_string(newest + 1)));
+        ASSERT_TRUE(s->wait_row(0, "row-" + std::to_string(newest + 1)));
         const std::string kept = std::to_string(c.history);
         // The view 24 rows up, then at its top: the newest `history` rows
         // up to history row `last`.
         auto kept_up_to = [&](VeltermSession& v, int last) {
             v.tmux->send_keys({"M-PPage"});
-            EXPECT_TRUE(row_is(v, 0, "row-" + std::to_string(last - 23)));
+            EXPECT_TRUE(v.wait_row(0, "row-" + std::to_string(last - 23)));
             EXPECT_TRUE(v.wait_for("24 of " + kept + " rows back"));
             v.tmux->send_keys({"Home"});
-            for (int r = 0; r < 24; ++r) EXPECT_TRUE(row_is(v, r, "row-" + std::to_string(last - c.history + 1 + r)));
+            for (int r = 0; r < 24; ++r) EXPECT_TRUE(v.wait_row(r, "row-" + std::to_string(last - c.history + 1 + r)));
             EXPECT_TRUE(v.wait_for(kept + " of " + kept + " rows back"));
             v.tmux->send_keys({"Escape"});
             EXPECT_TRUE(v.wait_for(live_status()));
@@ -214,7 +204,7 @@ TEST_F(Scrollback, RingKeepsTheNewestRowsWhenItWraps) {
         again->tmux->send_literal("k");
         again->tmux->send_keys({"Enter"});
         ASSERT_TRUE(again->wait_for("got-k"));
-        ASSERT_TRUE(row_is(*again, 0, "row-" + std::to_string(newest + 3)));
+        ASSERT_TRUE(again->wait_row(0, "row-" + std::to_string(newest + 3)));
         kept_up_to(*again, newest + 2);
         again->tmux->send_keys({"M-q"});
         EXPECT_EQ(again->wait_exit(), 0);
@@ -266,16 +256,6 @@ struct GridScrollback : VeltermTest {
         out.resize(static_cast<size_t>(n));
         return out;
     }
-    static bool row_is(VeltermSession& s, int r, const std::string& text) {
-        for (int i = 0; i < 250; ++i) {
-            std::string row = s.row(r);
-            while (!row.empty() && row.back() == ' ') row.pop_back();
-            if (row == text) return true;
-            usleep(20000);
-        }
-        ADD_FAILURE() << "row " << r << " is \"" << s.row(r) << "\", not \"" << text << "\"";
-        return false;
-    }
     static void open_history(VeltermSession& s) {
         s.tmux->send_keys({"C-]"});
         s.tmux->send_literal("[");
@@ -284,8 +264,8 @@ struct GridScrollback : VeltermTest {
     // The view one page up: rows 155..178, colours and text as tmux shows them.
     void page_up_as_tmux(VeltermSession& s, const std::vector<std::string>& want) {
         open_history(s);
-        ASSERT_TRUE(row_is(s, 0, row_text(155)));
-        ASSERT_TRUE(row_is(s, 23, row_text(178)));
+        ASSERT_TRUE(s.wait_row(0, row_text(155)));
+        ASSERT_TRUE(s.wait_row(23, row_text(178)));
         const std::vector<std::string> ours = pane_rows(*s.tmux, 24);
         for (int r = 0; r < 24; ++r) EXPECT_EQ(ours[r], want[r]) << "view row " << r;
     }
@@ -300,28 +280,28 @@ TEST_F(GridScrollback, ViewKeepsColoursAndTextAndSurvivesARestartAndATakeOver) {
     ASSERT_TRUE(s);
     ASSERT_TRUE(s->wait_for("done-200"));
     // The live screen: rows 179..200, "done-200", the cursor's row.
-    ASSERT_TRUE(row_is(*s, 0, row_text(179)));
+    ASSERT_TRUE(s->wait_row(0, row_text(179)));
 
     ASSERT_NO_FATAL_FAILURE(page_up_as_tmux(*s, want));
     s->tmux->send_keys({"PPage"});
-    EXPECT_TRUE(row_is(*s, 0, row_text(131)));
+    EXPECT_TRUE(s->wait_row(0, row_text(131)));
     s->tmux->send_keys({"Up"});
-    EXPECT_TRUE(row_is(*s, 0, row_text(130)));
+    EXPECT_TRUE(s->wait_row(0, row_text(130)));
     s->tmux->send_keys({"Down", "NPage"});
-    EXPECT_TRUE(row_is(*s, 0, row_text(155)));
+    EXPECT_TRUE(s->wait_row(0, row_text(155)));
     s->tmux->send_keys({"Home"});
     bool first_row = false;
     for (int i = 0; i < 100 && !first_row; ++i, usleep(20000))
         for (int r = 0; r < 3; ++r) first_row = first_row || s->row(r).rfind(row_text(1), 0) == 0;
     EXPECT_TRUE(first_row) << s->tmux->capture();
     s->tmux->send_keys({"End"});
-    EXPECT_TRUE(row_is(*s, 0, row_text(179)));
+    EXPECT_TRUE(s->wait_row(0, row_text(179)));
     s->tmux->send_keys({"Escape"});
     EXPECT_TRUE(s->tmux->wait_gone("History"));
 
     // The wheel on the main screen opens it three rows up; the key leaves.
     s->tmux->send_mouse_sgr(64, 5, 5, true);
-    EXPECT_TRUE(row_is(*s, 0, row_text(176)));
+    EXPECT_TRUE(s->wait_row(0, row_text(176)));
     s->tmux->send_keys({"Escape"});
     EXPECT_TRUE(s->tmux->wait_gone("History"));
 

@@ -31,14 +31,7 @@ struct SerialVelterm : VeltermTest {
         unsetenv("VELOR_LOCK_DIR");
         VeltermTest::TearDown();
     }
-    bool wait_connected(int line) {
-        const int64_t end = now_ms() + 10000;
-        while (now_ms() < end) {
-            if (drv_line(*d, line)->state == LINE_CONNECTED) return true;
-            usleep(10000);
-        }
-        return false;
-    }
+    bool wait_connected(int line) { return wait_line_state(*d, line, LINE_CONNECTED); }
 };
 
 TEST_F(SerialVelterm, TheErrorBoxNamesTheDevice) {

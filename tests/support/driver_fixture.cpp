@@ -111,6 +111,15 @@ std::string read_line_until(Driver& d, int line, const std::string& want, int ti
     return got;
 }
 
+bool wait_line_state(Driver& d, int line, uint16_t state, int timeout_ms) {
+    for (int64_t end = mono_ms() + timeout_ms;;) {
+        const LineEntry* e = drv_line(d, line);
+        if (e && __atomic_load_n(&e->state, __ATOMIC_ACQUIRE) == state) return true;
+        if (mono_ms() >= end) return false;
+        sleep_ms(10);
+    }
+}
+
 bool read_line_by_calls(Driver& d, int line, std::string& got, int timeout_ms) {
     std::vector<uint8_t> data;
     for (int64_t end = mono_ms() + timeout_ms; mono_ms() < end;) {

@@ -51,6 +51,10 @@ BoundDriver bound_driver_start(const std::string& lines_conf_text);
 std::string read_line_until(Driver& d, int line, const std::string& want, int timeout_ms = 5000,
                             bool* ended = nullptr);
 
+// Polls line `line`'s entry until it is in `state` (LINE_CONNECTED, ...);
+// false after timeout_ms.
+bool wait_line_state(Driver& d, int line, uint16_t state, int timeout_ms = 10000);
+
 // Reads line `line` through the socket's DRV_READ call alone (not the
 // mapped ring), as a client written against the socket does, until it reads
 // as lost (true); false after timeout_ms or on another error.

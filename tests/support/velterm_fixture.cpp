@@ -94,6 +94,34 @@ bool VeltermSession::wait_for(const std::string& text, int timeout_ms) {
     return false;
 }
 
+bool VeltermSession::wait_row(int r, const std::string& want, int timeout_ms) {
+    return wait_rows(r, {want}, timeout_ms);
+}
+
+bool VeltermSession::wait_rows(int first, const std::vector<std::string>& want, int timeout_ms) {
+    auto trimmed = [](std::string s) {
+        while (!s.empty() && s.back() == ' ') s.pop_back();
+        return s;
+    };
+    std::vector<std::string> got;
+    for (int waited = 0;; waited += 20) {
+        const std::vector<std::string> all = rows();
+        got.clear();
+        for (size_t i = 0; i < want.size(); ++i) {
+            const size_t r = static_cast<size_t>(first) + i;
+            got.push_back(r < all.size() ? trimmed(all[r]) : std::string());
+        }
+        if (got == want) return true;
+        if (waited >= timeout_ms) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (size_t i = 0; i < want.size(); ++i)
+        if (got[i] != want[i])
+            ADD_FAILURE() << "row " << first + static_cast<int>(i) << " is \"" << got[i] << "\", not \"" << want[i]
+                          << "\"";
+    return false;
+}
+
 // The wait status of a process that has ended but not been reaped yet (the
 // last field of /proc/PID/stat), or -1.
 static int zombie_status(int pid) {

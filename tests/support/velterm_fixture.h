@@ -46,6 +46,12 @@ struct VeltermSession {
     std::string cells(int r);
     // Waits for the text; on failure the pane is printed to the test log.
     bool wait_for(const std::string& text, int timeout_ms = 5000);
+    // Waits until row r reads `want` (trailing blanks aside); on failure
+    // the row it read is reported.
+    bool wait_row(int r, const std::string& want, int timeout_ms = 5000);
+    // The same for the rows from `first` on, all in one capture: a frame
+    // that has reached one row may not have reached the next yet.
+    bool wait_rows(int first, const std::vector<std::string>& want, int timeout_ms = 5000);
     // Waits for velterm to end; its exit status, or -1 after the time-out.
     int wait_exit(int timeout_ms = 5000);
     int pid();
