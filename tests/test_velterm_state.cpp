@@ -49,6 +49,15 @@ struct State : VeltermTest {
     void touch(const std::string& name) {
         if (FILE* f = fopen((tmp + "/" + name).c_str(), "w")) fclose(f);
     }
+    // velterm once, until the host's alternate screen shows, then left with
+    // the lines kept, so that it saves the line's state.
+    void run_and_leave() {
+        auto s = VeltermSession::start({}, tmp);
+        ASSERT_TRUE(s);
+        ASSERT_TRUE(s->wait_for("alt-text"));
+        s->tmux->send_keys({"C-]", "x"});
+        EXPECT_EQ(s->wait_exit(), 2);
+    }
     // The host tracks the mouse: a click reaches it as an SGR report.
     void click_reaches_host(VeltermSession& s) {
         s.tmux->send_mouse_sgr(0, 3, 10, true);
@@ -59,13 +68,7 @@ struct State : VeltermTest {
 
 TEST_F(State, AltScreenMouseAndPasteModesSurviveARestart) {
     ASSERT_NO_FATAL_FAILURE(start_host());
-    {
-        auto s = VeltermSession::start({}, tmp);
-        ASSERT_TRUE(s);
-        ASSERT_TRUE(s->wait_for("alt-text"));
-        s->tmux->send_keys({"C-]", "x"});
-        EXPECT_EQ(s->wait_exit(), 2);
-    }
+    ASSERT_NO_FATAL_FAILURE(run_and_leave());
     const std::string saved = screen_file();
     ASSERT_GE(saved.size(), 8u);
     EXPECT_EQ(saved.substr(0, 6), "VLSCRX");
@@ -106,13 +109,7 @@ TEST_F(State, ATakeOverKeepsTheModes) {
 // shown with a fresh screen and goes on.
 TEST_F(State, ADamagedStateFileIsIgnored) {
     ASSERT_NO_FATAL_FAILURE(start_host());
-    {
-        auto s = VeltermSession::start({}, tmp);
-        ASSERT_TRUE(s);
-        ASSERT_TRUE(s->wait_for("alt-text"));
-        s->tmux->send_keys({"C-]", "x"});
-        EXPECT_EQ(s->wait_exit(), 2);
-    }
+    ASSERT_NO_FATAL_FAILURE(run_and_leave());
     std::string saved = screen_file();
     ASSERT_GT(saved.size(), 5000u);
     for (const std::string& bad : {saved.substr(0, saved.size() / 2), saved.substr(0, 4100) + "x" + saved.substr(4101)}) {
