@@ -21,7 +21,10 @@ void split_wide_at(EmuGrid& g, EmuCell* row, int col, const EmuCell& blank) {
 void fill(EmuCell* from, int n, const EmuCell& blank) { std::fill(from, from + n, blank); }
 
 void clear_physical(EmuGrid& g, int phys, const EmuCell& blank) {
-    fill(g.cells.data() + static_cast<size_t>(phys) * g.cols, g.cols, blank);
+    EmuCell* r = g.cells.data() + static_cast<size_t>(phys) * g.cols;
+    const bool plain = blank == EmuCell{} && static_cast<size_t>(phys) < g.extent.size();
+    fill(r, plain ? g.extent[phys] : g.cols, blank);
+    if (static_cast<size_t>(phys) < g.extent.size()) g.extent[phys] = plain ? 0 : g.cols;
     g.wrapped[phys] = 0;
 }
 
@@ -59,6 +62,7 @@ void emu_grid_init(EmuGrid& g, int rows, int cols) {
     g.index.resize(rows);
     for (int r = 0; r < rows; ++r) g.index[r] = r;
     g.wrapped.assign(rows, 0);
+    g.extent.assign(rows, cols);
     g.changed.assign(rows, 0);
     g.marks.clear();
     g.marks_free.clear();
@@ -69,6 +73,7 @@ void emu_grid_init(EmuGrid& g, int rows, int cols) {
 void emu_grid_touch_all(EmuGrid& g) {
     ++g.clock;
     std::fill(g.changed.begin(), g.changed.end(), g.clock);
+    std::fill(g.extent.begin(), g.extent.end(), g.cols);
 }
 
 void emu_grid_resize(EmuGrid& g, int rows, int cols) {
@@ -93,6 +98,7 @@ void emu_grid_resize(EmuGrid& g, int rows, int cols) {
     g.cols = cols;
     g.cells = std::move(cells);
     g.wrapped = std::move(wrapped);
+    g.extent.assign(rows, cols);
     g.index.resize(rows);
     for (int r = 0; r < rows; ++r) g.index[r] = r;
     g.changed.assign(rows, 0);
@@ -106,11 +112,22 @@ void emu_grid_erase(EmuGrid& g, int row, int col, int n, const EmuCell& blank) {
     n = std::min(n, g.cols - col);
     if (n <= 0) return;
     EmuCell* r = emu_grid_row(g, row);
+    const size_t phys = static_cast<size_t>(g.index[row]);
+    const bool to_end = col + n >= g.cols;
+    int filled = n, extent = g.cols;
+    if (blank == EmuCell{} && phys < g.extent.size()) {
+        // Cells from the row's extent on are such blanks already.
+        const int e = g.extent[phys];
+        if (col >= e && !(to_end && g.wrapped[phys])) return;   // nothing would change
+        filled = std::max(0, std::min(n, e - col));
+        extent = col + n >= e ? col : e;
+    }
     split_wide_at(g, r, col, blank);
     split_wide_at(g, r, col + n, blank);
-    fill(r + col, n, blank);
-    if (col + n >= g.cols) emu_grid_set_wrapped(g, row, false);
-    emu_grid_touch(g, row);
+    fill(r + col, filled, blank);
+    if (to_end) emu_grid_set_wrapped(g, row, false);
+    g.changed[row] = ++g.clock;
+    if (phys < g.extent.size()) g.extent[phys] = extent;
 }
 
 void emu_grid_scroll_up(EmuGrid& g, int top, int bottom, int n, const EmuCell& blank) {

@@ -93,6 +93,11 @@ struct EmuGrid {
     std::vector<int> index;           // screen row -> physical row
     std::vector<uint64_t> changed;    // per screen row: the stamp of its last change
     std::vector<uint8_t> wrapped;     // per physical row: its text goes on in the next row
+    // Per physical row: the cells from this column on are default blanks
+    // (EmuCell{}), as erases, scrolls and printed text left them; a touch
+    // that names no column makes it the whole row. A wide screen's erase
+    // at every redraw then writes only what was written since.
+    std::vector<int> extent;
     uint64_t clock = 0;               // the last stamp given
     // Combining marks: an entry is the base character and its marks.
     std::vector<std::u32string> marks;
@@ -119,7 +124,16 @@ inline void emu_grid_set_wrapped(EmuGrid& g, int row, bool on) { g.wrapped[g.ind
 // Damage: a row's stamp is newer than the clock a reader noted when it last
 // drew. A reader notes g.clock after drawing; nothing is cleared, so any
 // number of readers (presenter, capture, history) keep their own.
-inline void emu_grid_touch(EmuGrid& g, int row) { g.changed[row] = ++g.clock; }
+inline void emu_grid_touch(EmuGrid& g, int row) {
+    g.changed[row] = ++g.clock;
+    if (const size_t p = static_cast<size_t>(g.index[row]); p < g.extent.size()) g.extent[p] = g.cols;
+}
+// The same after cells before column `end` alone were written.
+inline void emu_grid_touch_before(EmuGrid& g, int row, int end) {
+    g.changed[row] = ++g.clock;
+    if (const size_t p = static_cast<size_t>(g.index[row]); p < g.extent.size() && g.extent[p] < end)
+        g.extent[p] = end < g.cols ? end : g.cols;
+}
 inline bool emu_grid_row_changed(const EmuGrid& g, int row, uint64_t seen) { return g.changed[row] > seen; }
 void emu_grid_touch_all(EmuGrid& g);
 

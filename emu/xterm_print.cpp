@@ -172,7 +172,7 @@ void put_run(EmuLine& l, const T* p, size_t n, bool raw) {
             }
         }
         if (col < cols && (row[col].flags & EMU_CELL_RIGHT)) row[col] = emu_blank(l.pen);
-        emu_grid_touch(g, l.cur_row);
+        emu_grid_touch_before(g, l.cur_row, col + 1);
         l.last_char = cell.ch;
         if (col == cols) at_end(l, g);
         else l.cur_col = col;
@@ -263,7 +263,7 @@ size_t utf8_fast(EmuLine& l, const uint8_t* p, size_t n) {
             len = utf8_one(p + i, n - i, bmp, c);
         } while (len != 0 && col < cols);
         if (col < cols && (row[col].flags & EMU_CELL_RIGHT)) row[col] = blank;
-        emu_grid_touch(g, l.cur_row);
+        emu_grid_touch_before(g, l.cur_row, col + 1);
         l.last_char = cell.ch;
         if (col == cols) at_end(l, g);
         else l.cur_col = col;

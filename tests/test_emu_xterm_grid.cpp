@@ -6,6 +6,8 @@
 // scroll or a resize hands to the history.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -582,6 +584,42 @@ TEST_F(Grid, ResizeKeepsContentAndHandsOverWhatLeaves) {
     EXPECT_EQ(emu_grid_row_utf8(emu.grid, 28), "last");
     expect_cursor(*this, 29, 4);
     emu_hooks = saved;
+}
+
+// Erases write only the cells written since a row was last blank: under
+// text, colours, wide and combining characters, erases of every kind,
+// scrolls, regions, inserted and deleted cells and rows, every size's grid
+// ends as it does when no row's blank end is known (each row's extent
+// forgotten after every byte).
+TEST_F(Grid, ErasesLeaveTheGridAsFullErasesDo) {
+    std::mt19937 rng(20270101);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const char* pieces[] = {CSI "2J", CSI "J", CSI "1J", CSI "K", CSI "1K", CSI "2K", CSI "5X", CSI "3P", CSI "4@",
+                            CSI "2L", CSI "2M", CSI "S", CSI "T", "\x1b" "D", "\x1b" "M", "\r\n", "\n", "\t",
+                            CSI "41m", CSI "0m", CSI "7m", "\xe4\xb8\xad", "e\xcc\x81", CSI "3;20r", CSI "r", CSI "H"};
+    for (const Size sz : sizes) {
+        for (int round = 0; round < 4; ++round) {
+            std::string stream;
+            while (stream.size() < 20000) {
+                const int k = pick(40);
+                if (k < static_cast<int>(std::size(pieces))) stream += pieces[k];
+                else if (k < 34) stream += CSI + std::to_string(1 + pick(sz.rows)) + ";" + std::to_string(1 + pick(sz.cols)) + "H";
+                else stream += std::string(1 + pick(sz.cols + 20), static_cast<char>('a' + pick(26)));
+            }
+            ASSERT_NO_FATAL_FAILURE(start(sz));
+            for (char c : stream) {
+                feed_more(std::string(1, c));
+                emu_grid_touch_all(emu_active_grid(emu));
+            }
+            const std::string want = screen_image();
+            TearDown();
+            ASSERT_NO_FATAL_FAILURE(start(sz));
+            for (size_t at = 0; at < stream.size(); at += 700) feed_more(stream.substr(at, 700));
+            EXPECT_EQ(screen_image(), want) << sz.rows << " x " << sz.cols << " round " << round;
+            TearDown();
+        }
+    }
+    SetUp();
 }
 
 }  // namespace
