@@ -73,6 +73,34 @@ protected:
         return Bytes(got.begin(), got.end());
     }
 
+    // A file offered to velrecv and three packets of 8000 bytes of it,
+    // `between` sent raw before the second and the third; each answered.
+    void send_three_pieces(const std::string& between) {
+        // Binary, writable, name, size, mode and time: a part is kept for it.
+        std::string header("\x00\x01", 2);
+        header += std::string("f") + '\0' + "100000" + '\0' + "644" + '\0' + "1700000000" + '\0';
+        host().send_checked(PKT_FILE, 0, Bytes(header.begin(), header.end()));
+        PeerPacket a = host().receive_checked(10000);
+        ASSERT_EQ(a.type, PKT_ACK) << line->tool_err();
+        EXPECT_TRUE(a.safe);
+        const Bytes data = random_bytes(3 * 8000, 9);
+        for (uint8_t seq = 1; seq <= 3; ++seq) {
+            if (seq > 1 && !between.empty()) host().send_raw(between);
+            Bytes p(8, 0);
+            const uint64_t at = (seq - 1) * 8000u;
+            for (int i = 0; i < 8; ++i) p[static_cast<size_t>(i)] = static_cast<uint8_t>(at >> (8 * i));
+            p.insert(p.end(), data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + 8000));
+            host().send_checked(PKT_DATA, seq, p);
+        }
+        for (uint8_t seq = 1; seq <= 3;) {
+            PeerPacket ack = host().receive_checked(10000);
+            ASSERT_EQ(ack.type, PKT_ACK) << line->tool_err();
+            EXPECT_TRUE(ack.safe);
+            seq = static_cast<uint8_t>(ack.seq + 1);
+        }
+        ASSERT_TRUE(host().pending.empty());
+    }
+
     std::unique_ptr<XferLine> line;
     std::string dir;
 };
@@ -128,35 +156,27 @@ TEST_F(HostGone, VelsendStopsAtTheShellsTextWithinItsCredit) {
 TEST_F(HostGone, VelrecvStopsAtTheShellsTextAndKeepsThePart) {
     line->start_tool("velrecv", {"-w8", "-c", "-x8192", dir});
     greet();
-    // Binary, writable, name, size, mode and time: a part is kept for it.
-    std::string header("\x00\x01", 2);
-    header += std::string("f") + '\0' + "100000" + '\0' + "644" + '\0' + "1700000000" + '\0';
-    host().send_checked(PKT_FILE, 0, Bytes(header.begin(), header.end()));
-    PeerPacket a = host().receive_checked(10000);
-    ASSERT_EQ(a.type, PKT_ACK) << line->tool_err();
-    EXPECT_TRUE(a.safe);
-    // Three packets of 8000 bytes, each answered, then the host is gone.
-    const Bytes data = random_bytes(3 * 8000, 9);
-    for (uint8_t seq = 1; seq <= 3; ++seq) {
-        Bytes p(8, 0);
-        const uint64_t at = (seq - 1) * 8000u;
-        for (int i = 0; i < 8; ++i) p[static_cast<size_t>(i)] = static_cast<uint8_t>(at >> (8 * i));
-        p.insert(p.end(), data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + 8000));
-        host().send_checked(PKT_DATA, seq, p);
-    }
-    for (uint8_t seq = 1; seq <= 3;) {
-        PeerPacket ack = host().receive_checked(10000);
-        ASSERT_EQ(ack.type, PKT_ACK) << line->tool_err();
-        EXPECT_TRUE(ack.safe);
-        seq = static_cast<uint8_t>(ack.seq + 1);
-    }
-    ASSERT_TRUE(host().pending.empty());
+    ASSERT_NO_FATAL_FAILURE(send_three_pieces(""));
     host().send_raw(SHELL_TEXT);
     EXPECT_EQ(rest_of_line(), Bytes{}) << "nothing after the host was gone";
     EXPECT_NE(line->tool_err().find("the host is gone"), std::string::npos) << line->tool_err();
     struct stat st {};
     ASSERT_EQ(stat((dir + "/.velrecv-part.f").c_str(), &st), 0) << line->tool_err();
     EXPECT_EQ(st.st_size, 3 * 8000);
+}
+
+// A line end or ESC the line made out of a frame's bytes looks like a
+// shell's text only until the host's next frame: velrecv holds its answers
+// meanwhile and then goes on, and still stops at a real shell's text.
+TEST_F(HostGone, LineEndsTheLineMadeBetweenFramesStopNothing) {
+    line->start_tool("velrecv", {"-w8", "-c", "-x8192", dir});
+    greet();
+    ASSERT_NO_FATAL_FAILURE(send_three_pieces(std::string("\r\x1b\n", 3)));
+    host().send_raw(SHELL_TEXT);
+    EXPECT_EQ(rest_of_line(), Bytes{}) << "nothing after the host was gone";
+    struct stat st {};
+    ASSERT_EQ(stat((dir + "/.velrecv-part.f").c_str(), &st), 0) << line->tool_err();
+    EXPECT_EQ(st.st_size, 3 * 8000) << "every packet taken";
 }
 
 }  // namespace

@@ -210,6 +210,7 @@ int link_driver_write(const void* bytes, int count) {
 void link_pump_out() {
     LinkState& s = link_state;
     const int line = current_line();
+    if (s.holding) return;
     if (!s.writer || line < 0 || (s.unsent_out.empty() && s.writer->unsent.empty())) return;
     // As much as the socket takes now; the rest waits for the next turn.
     const int n = drv_write_try(*s.writer, line, s.unsent_out.data(), s.unsent_out.size());
@@ -224,6 +225,7 @@ void link_pump_out() {
 
 void link_flush_out() {
     LinkState& s = link_state;
+    if (s.holding) return;
     link_pump_out();
     if (s.out.empty()) return;
     if (s.before_flush) s.before_flush();
@@ -315,12 +317,44 @@ Packet* retry_packet(bool timed_out = true) {
 Packet* receive_frame() {
     LinkState& s = link_state;
     s.timed_out = s.damaged = false;
+    // The caller's deadline, put back when a suspicion of a shell ends.
+    const uint32_t deadline = s.deadline;
+    const uint64_t deadline_ms = s.deadline_ms;
+    size_t suspect_bytes = 0;
     for (;;) {
+        if (s.holding) {
+            // Quiet after the suspect text: a shell has printed its prompt.
+            const uint64_t quiet = link_now_ms() + LINK_SHELL_QUIET_MS;
+            s.deadline = 0;
+            s.deadline_ms = deadline_ms != 0 && deadline_ms < quiet ? deadline_ms : quiet;
+        }
         const int b = link_get_byte();
-        if (b < 0) return retry_packet();
+        if (b < 0) {
+            if (s.holding && break_count == 0) {
+                link_drop_out();
+                s.on_peer_gone();
+            }
+            s.holding = false;
+            return retry_packet();
+        }
+        if (s.holding) {
+            if (b == FRAME_START || b == FRAME_END) {
+                // The rest of a frame the line damaged: the host is there.
+                s.holding = false;
+                s.deadline = deadline;
+                s.deadline_ms = deadline_ms;
+                link_flush_out();
+            } else if (++suspect_bytes > LINK_SHELL_TEXT_MAX) {
+                link_drop_out();
+                s.on_peer_gone();
+            }
+        }
         if (proto_safe_frames && proto_decoder_foreign(s.decoder, static_cast<uint8_t>(b))) {
+            if (s.on_peer_gone) {
+                s.holding = true;
+                continue;
+            }
             link_drop_out();
-            if (s.on_peer_gone) s.on_peer_gone();
             s.deadline = 0;
             s.deadline_ms = 0;
             s.in.type = PKT_FOREIGN;

@@ -16,6 +16,11 @@
 inline constexpr int LINK_MAX_DATA = PROTO_MAX_DATA;  // data bytes of a classic packet, and escaped bytes of a frame
 inline constexpr int LINK_MAX_FRAME = PROTO_MAX_FRAME;
 inline constexpr int LINK_ACK_WAIT = 30;      // seconds per transmission
+// A line end or ESC outside a frame is a shell's text only when the line
+// then falls quiet this long, or this much more comes, without a frame
+// byte: a byte the line damaged sits inside a frame whose rest follows.
+inline constexpr int LINK_SHELL_QUIET_MS = 2000;
+inline constexpr size_t LINK_SHELL_TEXT_MAX = 64 * 1024;
 inline constexpr int LINK_MAX_RESENDS = PROTO_MAX_RESENDS;
 inline constexpr int LINK_READ_BYTES = 8192;    // asked of each driver read: a batch of frames
 
@@ -92,6 +97,10 @@ struct LinkState {
     // is gone and a shell reads the line. The frames gathered are dropped
     // (the data they answer is written first), so nothing more is sent.
     void (*on_peer_gone)() = nullptr;
+    // Set from a line end or ESC outside any frame until a frame byte of
+    // the host's comes: nothing is written meanwhile, as a shell may be
+    // reading the line.
+    bool holding = false;
 };
 extern LinkState link_state;
 
