@@ -253,7 +253,11 @@ TEST_F(Chain, PutAndGetKeepEveryByte) {
         args.push_back(f[0]);
     }
     ASSERT_EQ(velhost(args), 0) << velhost_err();
-    for (const auto& f : files) EXPECT_EQ(read_file(pc + "/" + f[0]), f[1]) << f[0];
+    for (const auto& f : files) {
+        EXPECT_EQ(read_file(pc + "/" + f[0]), f[1]) << f[0];
+        // The report says where each file went on the PC.
+        EXPECT_NE(velhost_err().find(", to " + pc + "/" + f[0] + " on the PC"), std::string::npos) << velhost_err();
+    }
 
     // And back, into a fresh host directory.
     host = test_temp_dir();

@@ -215,9 +215,10 @@ static bool recv_open_file(const Packet* p, std::string& path, int32_t* size) {
         resume_source = size_text + " " + time_text;
     uint32_t crc = 0;
     resume_from = recv_resume_take(out, resume_target, resume_source, &crc);
-    if (resume_from > 0) {
-        const std::string offer = proto_header_ack(std::string(), resume_from, crc);
-        link_send(PKT_ACK, reinterpret_cast<const uint8_t*>(offer.data()), static_cast<int>(offer.size()), false);
+    if (link_state.checked_frames) {
+        // Our own velhost names in its report where the file went on the PC.
+        const std::string ack = proto_header_ack(out.path, resume_from, crc);
+        link_send(PKT_ACK, reinterpret_cast<const uint8_t*>(ack.data()), static_cast<int>(ack.size()), false);
     } else {
         answer(PKT_ACK);
     }
