@@ -1,6 +1,7 @@
 // The command reading of a host-requested local command: arbitrary line
 // bytes after ESC [ v, through the emulation as the line loop feeds it.
-// Each command read to its NUL gets exactly one seven-byte reply frame; a
+// Each command read to its NUL gets exactly one seven-byte reply frame (none
+// only after a transfer tool that found its host gone); a
 // started program gets only non-empty words without blanks, a bounded
 // number of them; the handoff file is gone after.
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include "fuzz_support.h"
 #include "term/velterm.h"
 #include "transfer/link.h"
+#include "transfer/xfer.h"
 
 extern std::vector<std::string> fuzz_spawned;
 extern int fuzz_spawn_result;
@@ -65,14 +67,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         start = nul + 1;
-        FUZZ_CHECK(script.output.size() == 7);
-        const auto* r = reinterpret_cast<const uint8_t*>(script.output.data());
-        FUZZ_CHECK(r[0] == FRAME_START && r[6] == FRAME_END && (r[1] == PKT_END || r[1] == PKT_NOSTART));
-        FUZZ_CHECK(r[3] == 0 && r[4] == 1);
-        if (refused) FUZZ_CHECK(fuzz_spawned.empty() && r[1] == PKT_NOSTART);
-        if (command.size() > 129) {
-            FUZZ_CHECK(fuzz_spawned.empty());
-            FUZZ_CHECK(r[1] == PKT_NOSTART && r[5] == E2BIG);
+        if (script.output.empty()) {
+            // Only a transfer tool that found a shell where its host was
+            // gets no reply: nothing more may reach that shell.
+            FUZZ_CHECK(!fuzz_spawned.empty() && fuzz_spawn_result == XFER_EXIT_HOST_GONE);
+        } else {
+            FUZZ_CHECK(script.output.size() == 7);
+            const auto* r = reinterpret_cast<const uint8_t*>(script.output.data());
+            FUZZ_CHECK(r[0] == FRAME_START && r[6] == FRAME_END && (r[1] == PKT_END || r[1] == PKT_NOSTART));
+            FUZZ_CHECK(r[3] == 0 && r[4] == 1);
+            if (refused) FUZZ_CHECK(fuzz_spawned.empty() && r[1] == PKT_NOSTART);
+            if (command.size() > 129) {
+                FUZZ_CHECK(fuzz_spawned.empty());
+                FUZZ_CHECK(r[1] == PKT_NOSTART && r[5] == E2BIG);
+            }
         }
         if (!fuzz_spawned.empty()) {
             // path, then argv
