@@ -388,31 +388,6 @@ TEST_F(Binding, CommandModeIsClearedWhenItsClientGoes) {
 
 }  // namespace
 
-namespace {
-
-// Waits until the file holds `size` bytes (or 10 s pass).
-// The bound is only for a failing run: a loaded machine may take long.
-std::string file_when_size(const std::string& path, size_t size) {
-    std::string got;
-    for (const int64_t end = now_ms() + 60000; now_ms() < end; usleep(10000)) {
-        got = read_file(path);
-        if (got.size() >= size) break;
-    }
-    return got;
-}
-
-std::string numbered_pieces(int count, size_t piece) {
-    std::string all;
-    for (int i = 0; i < count; ++i) {
-        std::string p = std::to_string(i) + ":";
-        p.resize(piece, static_cast<char>('a' + i % 26));
-        all += p;
-    }
-    return all;
-}
-
-}  // namespace
-
 // A client that writes far faster than the line takes, without waiting for
 // replies: every byte arrives in order, and one that leaves at once after
 // its last write still has all of it written.

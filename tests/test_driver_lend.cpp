@@ -31,25 +31,6 @@ bool wait_until(F f) {
     return f();
 }
 
-std::string file_when_size(const std::string& path, size_t size) {
-    std::string got;
-    wait_until([&] {
-        got = read_file(path);
-        return got.size() >= size;
-    });
-    return got;
-}
-
-std::string pieces(int count, size_t piece) {
-    std::string all;
-    for (int i = 0; i < count; ++i) {
-        std::string p = std::to_string(i) + ":";
-        p.resize(piece, static_cast<char>('a' + i % 26));
-        all += p;
-    }
-    return all;
-}
-
 // A line whose host writes what it reads into `sink`, raw, once the fifo
 // `go` has been opened and closed: until then it reads nothing, so what
 // the clients write piles up in the driver.
@@ -162,7 +143,7 @@ TEST(DriverLend, BytesTheDriverHoldsGoFirst) {
     ASSERT_TRUE(drv_lend(*w, 0, &lend));
     // Another client's paste, more than the terminal takes while its
     // program reads nothing: the driver holds the rest, in pieces.
-    const std::string paste = pieces(150, 1000);
+    const std::string paste = numbered_pieces(150, 1000);
     for (size_t at = 0; at < paste.size(); at += 1000)
         ASSERT_EQ(drv_write_nowait(*other, 0, paste.data() + at, 1000), 1000);
     ASSERT_TRUE(wait_until([&] { return __atomic_load_n(&s.status()->queued, __ATOMIC_SEQ_CST) != 0; }));
