@@ -320,38 +320,44 @@ Packet* receive_frame() {
     // The caller's deadline, put back when a suspicion of a shell ends.
     const uint32_t deadline = s.deadline;
     const uint64_t deadline_ms = s.deadline_ms;
-    size_t suspect_bytes = 0;
     for (;;) {
         if (s.holding) {
-            // Quiet after the suspect text: a shell has printed its prompt.
-            const uint64_t quiet = link_now_ms() + LINK_SHELL_QUIET_MS;
+            // Quiet since the last byte of the suspect text: a shell has
+            // printed its prompt. The caller's own timer may end the
+            // receive first; the hold then lasts into the next one.
+            const uint64_t quiet = s.hold_last_ms + LINK_SHELL_QUIET_MS;
             s.deadline = 0;
             s.deadline_ms = deadline_ms != 0 && deadline_ms < quiet ? deadline_ms : quiet;
         }
         const int b = link_get_byte();
         if (b < 0) {
-            if (s.holding && break_count == 0) {
+            if (s.holding && break_count == 0 && link_now_ms() >= s.hold_last_ms + LINK_SHELL_QUIET_MS) {
                 link_drop_out();
                 s.on_peer_gone();
             }
-            s.holding = false;
+            if (break_count != 0) s.holding = false;
             return retry_packet();
         }
         if (s.holding) {
+            s.hold_last_ms = link_now_ms();
             if (b == FRAME_START || b == FRAME_END) {
                 // The rest of a frame the line damaged: the host is there.
                 s.holding = false;
                 s.deadline = deadline;
                 s.deadline_ms = deadline_ms;
                 link_flush_out();
-            } else if (++suspect_bytes > LINK_SHELL_TEXT_MAX) {
+            } else if (++s.hold_bytes > LINK_SHELL_TEXT_MAX) {
                 link_drop_out();
                 s.on_peer_gone();
             }
         }
         if (proto_safe_frames && proto_decoder_foreign(s.decoder, static_cast<uint8_t>(b))) {
             if (s.on_peer_gone) {
-                s.holding = true;
+                if (!s.holding) {
+                    s.holding = true;
+                    s.hold_bytes = 0;
+                }
+                s.hold_last_ms = link_now_ms();
                 continue;
             }
             link_drop_out();

@@ -101,6 +101,8 @@ struct LinkState {
     // the host's comes: nothing is written meanwhile, as a shell may be
     // reading the line.
     bool holding = false;
+    uint64_t hold_last_ms = 0;  // when the last byte came while holding
+    size_t hold_bytes = 0;      // bytes come while holding
 };
 extern LinkState link_state;
 
