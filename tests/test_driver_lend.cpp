@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -146,21 +147,49 @@ TEST(DriverLend, BytesTheDriverHoldsGoFirst) {
     const std::string paste = numbered_pieces(150, 1000);
     for (size_t at = 0; at < paste.size(); at += 1000)
         ASSERT_EQ(drv_write_nowait(*other, 0, paste.data() + at, 1000), 1000);
-    ASSERT_TRUE(wait_until([&] { return __atomic_load_n(&s.status()->queued, __ATOMIC_SEQ_CST) != 0; }));
-    // The key does not overtake it: it goes through the driver, behind it.
-    EXPECT_EQ(drv_write_lent(*w, lend, "KEY", 3), 0u);
-    EXPECT_TRUE(drv_lend_holds(*w, lend));
-    ASSERT_EQ(drv_write_nowait(*w, 0, "KEY", 3), 3);
+    // The driver raises `queued` for each piece it takes and clears it when
+    // the piece went whole, so until the terminal is full a key may find
+    // nothing held and go straight, between two pieces. Keys are tried
+    // until one finds the driver holding: the terminal fills, so one does.
+    const auto held = [&] { return __atomic_load_n(&s.status()->queued, __ATOMIC_SEQ_CST) != 0; };
+    std::string keys;
+    for (int i = 0;; ++i) {
+        ASSERT_LT(i, 100);
+        ASSERT_TRUE(wait_until(held));
+        char key[4];
+        std::snprintf(key, sizeof key, "K%02d", i);
+        const size_t n = drv_write_lent(*w, lend, key, 3);
+        if (n == 3) continue;
+        // The key does not overtake what is held: it goes through the
+        // driver, behind it.
+        ASSERT_EQ(n, 0u);
+        EXPECT_TRUE(drv_lend_holds(*w, lend));
+        ASSERT_EQ(drv_write_nowait(*w, 0, key, 3), 3);
+        keys = key;
+        break;
+    }
     s.release();
-    // The driver takes its clients' writes a request at a time: the key
-    // comes after the request it was writing, between two whole pieces.
-    const std::string got = file_when_size(s.sink, paste.size() + 3);
-    ASSERT_EQ(got.size(), paste.size() + 3);
-    const size_t key = got.find("KEY");
-    ASSERT_NE(key, std::string::npos);
-    EXPECT_GT(key, 0u);
-    EXPECT_EQ(key % 1000, 0u) << key;
-    EXPECT_TRUE(got.substr(0, key) + got.substr(key + 3) == paste);
+    // The driver takes its clients' writes a request at a time: every key
+    // comes between two whole pieces, the held one last.
+    const size_t keys_sent = static_cast<size_t>(std::stoi(keys.substr(1))) + 1;
+    const std::string got = file_when_size(s.sink, paste.size() + 3 * keys_sent);
+    ASSERT_EQ(got.size(), paste.size() + 3 * keys_sent);
+    std::string rest;
+    size_t last = 0;
+    for (size_t i = 0, seen = 0; i < got.size();) {
+        if (got[i] != 'K') {
+            rest += got[i++];
+            continue;
+        }
+        char key[4];
+        std::snprintf(key, sizeof key, "K%02zu", seen++);
+        EXPECT_EQ(got.substr(i, 3), key);
+        EXPECT_EQ(rest.size() % 1000, 0u) << key;
+        last = rest.size();
+        i += 3;
+    }
+    EXPECT_GT(last, 0u);
+    EXPECT_TRUE(rest == paste);
     EXPECT_TRUE(drv_sync(*w, 30000));
     // Once the driver holds nothing, the holder writes straight again.
     ASSERT_TRUE(wait_until([&] { return __atomic_load_n(&s.status()->queued, __ATOMIC_SEQ_CST) == 0; }));
