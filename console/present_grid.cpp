@@ -98,8 +98,8 @@ struct GridRenderer {
     const ConGridFrame& frame;
     std::string& out;
     int rows, cols, top, left;
-    std::vector<Want>& wants;   // rows x cols: the picture wanted, row by row as composed
-    Want* want = nullptr;       // the row at hand
+    std::vector<Want>& wants;   // cols: the picture wanted of the row at hand, as composed
+    Want* want = nullptr;       // wants.data()
     std::vector<uint8_t> dirty;
     // The last grid pen fitted, for the runs of cells that share one.
     EmuPen last_in{};
@@ -108,7 +108,7 @@ struct GridRenderer {
     std::array<SgrPen, 256> pc_pens{};
     std::array<bool, 256> pc_pen_made{};
 
-    ConShownCell* shown_row(int r) { return gs.cells.data() + static_cast<size_t>(r) * static_cast<size_t>(cols); }
+    ConShownPacked* shown_row(int r) { return gs.cells.data() + static_cast<size_t>(r) * static_cast<size_t>(cols); }
 
     SgrPen fitted(const EmuCell& c) {
         const EmuPen in{c.fg, c.bg, c.attr};
@@ -181,11 +181,9 @@ struct GridRenderer {
         return w;
     }
 
-    void use_row(int r) { want = wants.data() + static_cast<size_t>(r) * static_cast<size_t>(cols); }
-
-    // The picture wanted on terminal row r.
+    // The picture wanted on terminal row r, drawn by draw_row(r) next.
     void compose(int r) {
-        use_row(r);
+        want = wants.data();
         const EmuGrid* g = frame.grid;
         const int gr = r + frame.first_row;
         const bool status = r == rows - 1;
@@ -285,13 +283,12 @@ struct GridRenderer {
     }
 
     void draw_row(int r, bool whole) {
-        use_row(r);
-        ConShownCell* shown = shown_row(r);
-        for (int c = 0; c < cols; ++c) dirty[c] = whole || !(want[c].cell == shown[c]);
+        ConShownPacked* shown = shown_row(r);
+        for (int c = 0; c < cols; ++c) dirty[c] = whole || !(con_shown_pack(want[c].cell) == shown[c]);
         // Both halves of a wide character go together, shown or wanted.
         for (int pass = 0; pass < 2; ++pass)
             for (int c = 0; c + 1 < cols; ++c)
-                if (shown[c].width == 2 || want[c].cell.width == 2) {
+                if (shown[c].width() == 2 || want[c].cell.width == 2) {
                     const bool d = dirty[c] || dirty[c + 1];
                     dirty[c] = dirty[c + 1] = d;
                 }
@@ -299,12 +296,12 @@ struct GridRenderer {
         for (int c = 0; c < cols; ++c) {
             if (!dirty[c]) continue;
             const Want& w = want[c];
-            shown[c] = w.cell;
+            shown[c] = con_shown_pack(w.cell);
             if (w.cell.width == 0) {
                 // A right half comes with its left; one alone is a blank.
                 continue;
             }
-            if (w.cell.width == 2) shown[c + 1] = want[c + 1].cell;
+            if (w.cell.width == 2) shown[c + 1] = con_shown_pack(want[c + 1].cell);
             if (corner && c + w.cell.width >= cols) continue;
             reach(r, c);
             pen(w.cell.pen);
@@ -312,42 +309,65 @@ struct GridRenderer {
         }
     }
 
-    static uint64_t cell_hash(uint64_t h, const ConShownCell& c) {
-        for (uint64_t v : {uint64_t{c.ch}, uint64_t{c.marks}, uint64_t{c.width}, uint64_t{c.pen.attrs},
-                           uint64_t{c.pen.fg.value} | uint64_t(c.pen.fg.kind) << 32,
-                           uint64_t{c.pen.bg.value} | uint64_t(c.pen.bg.kind) << 32})
-            h = (h ^ v) * 1099511628211ull;
-        return h;
-    }
-    uint64_t want_hash(int r) const {
-        const Want* w = wants.data() + static_cast<size_t>(r) * static_cast<size_t>(cols);
+    // A hash of what terminal row r (not the status row) is composed
+    // from: the grid row's cells (marks by their text), the marked span on
+    // it, reverse video and screen memory's row over it. Never 0.
+    uint64_t from_hash(int r) const {
         uint64_t h = 1469598103934665603ull;
-        for (int c = 0; c < cols; ++c) h = cell_hash(h, w[c].cell);
-        return h;
-    }
-    uint64_t shown_hash(int r) {
-        const ConShownCell* sh = shown_row(r);
-        uint64_t h = 1469598103934665603ull;
-        for (int c = 0; c < cols; ++c) h = cell_hash(h, sh[c]);
-        return h;
+        const auto mix = [&h](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+        mix(frame.reversed);
+        const EmuGrid* g = frame.grid;
+        const int gr = r + frame.first_row;
+        if (g && gr >= 0 && gr < g->rows) {
+            const EmuCell* row = emu_grid_row(*g, gr);
+            const int n = std::min(cols, g->cols);
+            mix(static_cast<uint64_t>(n));
+            for (int c = 0; c < n; ++c) {
+                const EmuCell& e = row[c];
+                uint32_t ch = e.ch;
+                if (e.flags & EMU_CELL_MARKS) {
+                    const bool any = ch < g->marks.size() && !g->marks[ch].empty();
+                    ch = any ? marks_hash(g->marks[ch]) ^ static_cast<uint32_t>(g->marks[ch][0]) : 0;
+                }
+                mix(uint64_t{ch} | uint64_t{e.fg} << 32);
+                mix(uint64_t{e.bg} | uint64_t{e.attr} << 32 | uint64_t{e.flags} << 48);
+            }
+            const ConGridMark& m = frame.mark;
+            if (m.on && !caps.sgr.on[5].empty() && gr >= m.row1 && gr <= m.row2)
+                mix(uint64_t(gr == m.row1 ? m.col1 : 0) << 32 | static_cast<uint32_t>(gr == m.row2 ? m.col2 : n));
+        } else {
+            mix(~uint64_t{0});
+        }
+        // Screen memory's cells over it, by their place; see-through cells
+        // (both bytes 0) add nothing, so a row moved under a see-through
+        // part of screen memory keeps its hash.
+        if (const int pr = r - top; pr >= 0 && pr < STATUS_ROW) {
+            static_assert(CON_SEE_THROUGH_CHAR == 0 && CON_SEE_THROUGH_ATTR == 0);
+            const uint8_t* line = mem.cells + pr * PC_ROW_BYTES;
+            for (int k = 0; k < PC_ROW_BYTES; k += 8) {
+                uint64_t v;
+                std::memcpy(&v, line + k, 8);
+                if (v == 0) continue;
+                mix(static_cast<uint64_t>(k));
+                mix(v);
+            }
+        }
+        return h | 1;
     }
 
     // When the change is a block of rows moved up or down (the host
     // scrolled), lets the terminal move them: a few bytes instead of every
-    // cell again. Rows are told apart by hashes of what they hold; the move
-    // that saves the most changed rows is taken. The status row never moves.
-    // composed: the rows whose wanted picture is composed (the changed
-    // ones); returns the rows the move touched, first and last, or -1.
-    std::pair<int, int> scroll(const std::vector<uint8_t>& composed) {
+    // cell again. Rows are told apart by hashes of what they are drawn
+    // from; the move that saves the most changed rows is taken. The status
+    // row never moves. composed: the rows looked at (the changed ones);
+    // now: each row's hash in this frame. Returns the rows the move
+    // touched, first and last, or -1.
+    std::pair<int, int> scroll(const std::vector<uint8_t>& composed, const std::vector<uint64_t>& now) {
         const int area = rows - 1;
         if (caps.csr.empty() || caps.scroll_fwd.empty() || area < 2) return {-1, -1};
-        std::vector<uint64_t> now(static_cast<size_t>(area)), was(static_cast<size_t>(area));
+        std::vector<uint64_t>& was = gs.row_from;
         int changes = 0;
-        for (int r = 0; r < area; ++r) {
-            was[r] = shown_hash(r);
-            now[r] = composed[r] ? want_hash(r) : was[r];
-            changes += composed[r] && now[r] != was[r];
-        }
+        for (int r = 0; r < area; ++r) changes += composed[r] && now[r] != was[r];
         if (changes < 2) return {-1, -1};
         constexpr int MAX_LINES = 16;
         int best_saved = 1, best_k = 0, best_top = 0, best_bottom = 0;
@@ -384,21 +404,24 @@ struct GridRenderer {
         out += con_ti_param(caps.csr, first, last);
         st.cur_row = st.cur_col = -1;
         const size_t width = static_cast<size_t>(cols);
-        ConShownCell* sh = gs.cells.data();
+        ConShownPacked* sh = gs.cells.data();
+        const ConShownPacked blank = con_shown_pack(ConShownCell{});
         if (best_up) {
             move(last, 0);
             for (int i = 0; i < k; ++i) out += caps.scroll_fwd;
             std::copy(sh + static_cast<size_t>(first + k) * width, sh + static_cast<size_t>(last + 1) * width,
                       sh + static_cast<size_t>(first) * width);
-            std::fill(sh + static_cast<size_t>(last - k + 1) * width, sh + static_cast<size_t>(last + 1) * width,
-                      ConShownCell{});
+            std::fill(sh + static_cast<size_t>(last - k + 1) * width, sh + static_cast<size_t>(last + 1) * width, blank);
+            std::copy(was.begin() + first + k, was.begin() + last + 1, was.begin() + first);
+            std::fill(was.begin() + last - k + 1, was.begin() + last + 1, 0);
         } else {
             move(first, 0);
             for (int i = 0; i < k; ++i) out += caps.scroll_rev;
             std::copy_backward(sh + static_cast<size_t>(first) * width, sh + static_cast<size_t>(last + 1 - k) * width,
                                sh + static_cast<size_t>(last + 1) * width);
-            std::fill(sh + static_cast<size_t>(first) * width, sh + static_cast<size_t>(first + k) * width,
-                      ConShownCell{});
+            std::fill(sh + static_cast<size_t>(first) * width, sh + static_cast<size_t>(first + k) * width, blank);
+            std::copy_backward(was.begin() + first, was.begin() + last + 1 - k, was.begin() + last + 1);
+            std::fill(was.begin() + first, was.begin() + first + k, 0);
         }
         out += con_ti_param(caps.csr, 0, rows - 1);
         st.cur_row = st.cur_col = -1;
@@ -461,11 +484,13 @@ void con_render_grid(const TermCaps& caps, PresenterState& st, const ScreenMemor
     const int rows = st.term_rows, cols = st.term_cols;
     const int top = std::max(0, (rows - CON_ROWS) / 2), left = (cols - CON_COLS) / 2;
     const bool full = !gs.active || st.notice || gs.rows != rows || gs.cols != cols ||
-                      gs.cells.size() != static_cast<size_t>(rows) * static_cast<size_t>(cols);
+                      gs.cells.size() != static_cast<size_t>(rows) * static_cast<size_t>(cols) ||
+                      gs.row_from.size() != static_cast<size_t>(rows);
     if (full) {
         out += caps.sgr0;
         out += caps.clear;
-        gs.cells.assign(static_cast<size_t>(rows) * static_cast<size_t>(cols), ConShownCell{});
+        gs.cells.assign(static_cast<size_t>(rows) * static_cast<size_t>(cols), con_shown_pack(ConShownCell{}));
+        gs.row_from.assign(static_cast<size_t>(rows), 0);
         gs.pen = SgrPen{};
         gs.pen_known = true;
         if (!gs.active) gs.shape = -1;
@@ -478,12 +503,14 @@ void con_render_grid(const TermCaps& caps, PresenterState& st, const ScreenMemor
     const EmuGrid& g = *frame.grid;
     const bool same = !full && gs.grid == &g && gs.grid_rows == g.rows && gs.grid_cols == g.cols &&
                       gs.first_row == frame.first_row && gs.reversed == frame.reversed;
-    // The wanted picture's cells, kept from frame to frame so a frame costs no allocation.
+    // The wanted picture of a row, kept from frame to frame so a frame costs no allocation.
     static std::vector<Want> wants;
-    wants.resize(static_cast<size_t>(rows) * static_cast<size_t>(cols));
+    wants.resize(static_cast<size_t>(cols));
     GridRenderer r{caps, st, gs, mem, frame, out, rows, cols, top, left, wants, nullptr, {}, {}, {}, false, {}, {}};
     r.dirty.resize(static_cast<size_t>(cols));
     std::vector<uint8_t> composed(static_cast<size_t>(rows), 0);
+    // Each row's hash of what it is drawn from: new for the rows looked at.
+    std::vector<uint64_t> now(gs.row_from);
     int looked = 0;
     for (int row = 0; row < rows; ++row) {
         const bool status = row == rows - 1;
@@ -498,21 +525,21 @@ void con_render_grid(const TermCaps& caps, PresenterState& st, const ScreenMemor
         if (!look && (status || (pr >= 0 && pr < STATUS_ROW)))
             look = std::memcmp(mem.cells + pr * PC_ROW_BYTES, gs.pc.data() + pr * PC_ROW_BYTES, PC_ROW_BYTES) != 0;
         if (!look) continue;
-        r.compose(row);
+        if (!status) now[row] = r.from_hash(row);
         composed[row] = 1;
         ++looked;
     }
     if (!full && looked >= 2) {
         // Rows the terminal moved are compared again, changed or not.
-        const auto [first, last] = r.scroll(composed);
-        for (int row = first; first >= 0 && row <= last; ++row)
-            if (!composed[row]) {
-                r.compose(row);
-                composed[row] = 1;
-            }
+        const auto [first, last] = r.scroll(composed, now);
+        for (int row = first; first >= 0 && row <= last; ++row) composed[row] = 1;
     }
     for (int row = 0; row < rows; ++row)
-        if (composed[row]) r.draw_row(row, false);
+        if (composed[row]) {
+            r.compose(row);
+            r.draw_row(row, false);
+        }
+    gs.row_from.swap(now);
     std::memcpy(gs.pc.data(), mem.cells, CON_CELLS_BYTES);
     gs.active = true;
     gs.rows = rows;

@@ -96,10 +96,35 @@ struct ConShownCell {
     bool operator==(const ConShownCell&) const = default;
 };
 
+// A shown cell as it is kept for every terminal cell, in 16 bytes: the
+// character and the marks' hash, and in one word the colours (kind and
+// value, 26 bits each), the renditions and the width. A wide terminal's
+// copy costs no more than the grid it shows.
+struct ConShownPacked {
+    uint32_t ch = ' ';
+    uint32_t marks = 0;
+    uint64_t look = uint64_t{1} << 60;   // width 1, default colours, no renditions
+    bool operator==(const ConShownPacked&) const = default;
+    int width() const { return static_cast<int>(look >> 60); }
+};
+inline uint64_t con_colour_bits(const ConColour& c) {
+    return uint64_t(static_cast<uint8_t>(c.kind)) << 24 | (c.value & 0xFFFFFF);
+}
+inline ConShownPacked con_shown_pack(const ConShownCell& c) {
+    static_assert(SGR_RENDITIONS <= 8);
+    return {c.ch, c.marks,
+            con_colour_bits(c.pen.fg) | con_colour_bits(c.pen.bg) << 26 | uint64_t(c.pen.attrs & 0xFF) << 52 |
+                uint64_t(c.width & 3) << 60};
+}
+
 // What the terminal shows of the last grid frame.
 struct GridShownState {
     bool active = false;               // the last frame drew a grid
-    std::vector<ConShownCell> cells;   // term_rows x term_cols
+    std::vector<ConShownPacked> cells; // term_rows x term_cols
+    // Per terminal row but the last: a hash of what the row was drawn
+    // from (its grid row, screen memory's row over it, the mark, reverse
+    // video), 0 unknown; a scroll of the host's rows is found by them.
+    std::vector<uint64_t> row_from;
     int rows = 0, cols = 0;            // the terminal's size then
     const EmuGrid* grid = nullptr;     // the grid drawn, its size and origin then
     int grid_rows = 0, grid_cols = 0, first_row = 0;
