@@ -512,3 +512,65 @@ TEST(TerminalGrid, ScrolledRowsAreMovedByTheTerminal) {
         EXPECT_EQ(s.term->row(rows - 1, (cols - 80) / 2, 6), "status");
     }
 }
+
+// Scrolls under a box of screen memory, of rows with marks and wide
+// characters: the rows are moved where that saves sending them, and what
+// the terminal shows is the grid with the box over it, frame after frame.
+TEST(TerminalGrid, ScrollsUnderABoxWithMarksAndWideCharacters) {
+    const int rows = 50, cols = 200, top = (rows - 25) / 2, left = (cols - 80) / 2;
+    Screen s(rows, cols, "xterm-256color", "truecolor");
+    s.frame.cursor.visible = false;
+    int next = 0;
+    // Row n: its number, a wide character and an e with a mark, in a colour of its own.
+    auto fill = [&](int r) {
+        const int n = next++;
+        s.text(r, 0, U"row " + std::u32string(1, static_cast<char32_t>(U'A' + n % 26)) + U" and more text",
+               fg(emu_color_rgb(n, 2 * n, 255 - n)));
+        s.wide(r, 30, n % 2 ? U'中' : U'文');
+        EmuCell& e = emu_grid_cell(s.grid, r, 40);
+        e = EmuCell{};
+        e.ch = 'e';
+        emu_cell_add_mark(s.grid, e, n % 3 ? 0x0301 : 0x0300);
+        emu_grid_touch(s.grid, r);
+    };
+    for (int r = 0; r < rows - 1; ++r) fill(r);
+    for (int r = 5; r <= 9; ++r) s.pc_text(r, 10, std::string(30, r == 7 ? 'B' : ' '), 0x1F);
+    s.render();
+    auto expect_shown = [&](const char* when) {
+        SCOPED_TRACE(when);
+        for (int r = 0; r < rows - 1; ++r) {
+            std::string want;
+            for (int c = 0; c < cols; ++c) {
+                const int pr = r - top, pc = c - left;
+                if (pr >= 5 && pr <= 9 && pc >= 10 && pc < 40) {
+                    want += pr == 7 ? "B" : " ";
+                    continue;
+                }
+                const EmuCell& cell = emu_grid_cell(s.grid, r, c);
+                if (cell.flags & EMU_CELL_RIGHT) continue;
+                std::u32string text;
+                emu_cell_text(s.grid, cell, text);
+                for (char32_t ch : text) want += utf8(static_cast<uint32_t>(ch));
+            }
+            ASSERT_EQ(s.term->row(r), want) << "row " << r;
+        }
+    };
+    expect_shown("first frame");
+    for (auto [n, up] : {std::pair{1, true}, std::pair{3, true}, std::pair{2, false}, std::pair{1, true}}) {
+        SCOPED_TRACE(std::to_string(n) + (up ? " up" : " down"));
+        if (up) {
+            emu_grid_scroll_up(s.grid, 0, rows - 2, n, EmuCell{});
+            for (int i = 0; i < n; ++i) fill(rows - 2 - i);
+        } else {
+            emu_grid_scroll_down(s.grid, 0, rows - 2, n, EmuCell{});
+            for (int i = 0; i < n; ++i) fill(i);
+        }
+        const std::string out = s.render();
+        // The rows below the box move (the larger part); the new rows and
+        // those above the box are sent: far less than the screen.
+        EXPECT_TRUE(has(out, "\x1b[" + std::to_string(top + 10 + 1) + ";" + std::to_string(rows - 1) + "r")) << out;
+        EXPECT_LT(out.size(), static_cast<size_t>(cols * 12)) << out.size();
+        expect_shown("after the scroll");
+        EXPECT_EQ(s.render(), "") << "the copy of the terminal moved with it";
+    }
+}
