@@ -36,11 +36,11 @@ Held* shown_held() {
 
 }  // namespace
 
-void held_keys_keep(const Driver* d, int line, const std::vector<InputEvent>& keys) {
+void held_keys_keep(const Driver* d, int line, const std::vector<InputEvent>& keys, bool host_back) {
     if (!d || line < 0 || keys.empty()) return;
     Held& h = held[{d, line}];
     h.keys.insert(h.keys.end(), keys.begin(), keys.end());
-    h.since_ms = clock_ms();
+    h.since_ms = host_back ? clock_ms() - HELD_GRACE_MS : clock_ms();
 }
 
 int held_keys_wait_ms() {

@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utf8proc.h>
 #include <vector>
 
 #include "../console/events.h"
@@ -31,6 +32,7 @@
 #include "../console/screen.h"
 #include "../console/strings.h"
 #include "../console/terminal.h"
+#include "../emu/charset.h"
 #include "../transfer/recv_file.h"
 #include "field_edit.h"
 #include "lines_internal.h"
@@ -87,11 +89,23 @@ std::string format(int n, const char* fallback, const std::string& a, const std:
     return out;
 }
 
-// A name as cells: control characters would act on the terminal.
+// A text with names in UTF-8 as the screen's cells: each character its
+// code page glyph or best fit; control characters (they would act on the
+// terminal) and bytes that are no UTF-8 as '?'.
 std::string printable(const std::string& s) {
-    std::string out = s;
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    std::string out;
+    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
+    while (left > 0) {
+        utf8proc_int32_t cp = -1;
+        utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+        if (n <= 0) n = 1, cp = -1;
+        if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) out.push_back('?');
+        else if (cp < 0x80) out.push_back(static_cast<char>(cp));
+        else out.push_back(static_cast<char>(charset_cell_of(static_cast<uint32_t>(cp))));
+        p += n;
+        left -= n;
+    }
     return out;
 }
 
@@ -236,7 +250,7 @@ std::vector<std::string> ask_files() {
         put_row(0, text(S_FILES, "Files to send to the host (names parted by blanks):"), base);
         put_row(3, why, base);
         put_row(5, text(S_ENTER_ESC, "Enter sends, Esc cancels"), base);
-        const int r = field_edit(WIN_TOP + 3, TEXT_LEFT, TEXT_WIDTH, 1024, typed, con_title_attr(base));
+        const int r = field_edit_utf8(WIN_TOP + 3, TEXT_LEFT, TEXT_WIDTH, 1024, typed, con_title_attr(base));
         if (r != FIELD_STORE) return {};
         std::vector<std::string> files = split_names(typed);
         if (files.empty()) return {};
@@ -375,54 +389,70 @@ bool is_text(const std::string& s, size_t i) {
     return (c >= 0x20 && c < 0x7F) || c == '\r' || c == '\n' || c == '\t' || c == '\b';
 }
 
-// What the host writes once its tool stopped after a cancel: what is still
-// on its way of the transfer, then its tool's last words and the prompt.
-// Read until the line is quiet; the host's text is what follows the last
-// ZDLE, from the first line end on.
-std::string drain_after_cancel(Driver* d, int line) {
-    // The host's tool streams ahead of ours: what the driver holds of it
-    // (ring and spool) may be the rest of a large file, read here at the
-    // ring's speed; only the end is kept. A host that never stops is left
-    // after half a minute.
-    constexpr size_t KEEP = 65536;
-    std::string got;
-    const auto limit = Clock::now() + std::chrono::seconds(30);
-    // lrzsz answers a cancel with its own (CANs, never in a transfer's
-    // data unescaped): once it came, a short quiet means the host's tool is
-    // done; before, a loaded host may still be on its way.
-    bool host_cancelled = false;
-    auto quiet_since = Clock::now();
-    while (Clock::now() < limit &&
-           Clock::now() - quiet_since < std::chrono::milliseconds(host_cancelled ? 300 : 2000)) {
-        const uint8_t* p = nullptr;
-        int n = host_buffered(&p);
-        if (n == 0) {
-            const int r = host_fill();
-            if (r < 0) break;
-            if (r == 1) continue;
-            std::vector<pollfd> fds;
-            if (drv_arm_wakeup(*d, line)) continue;
-            fds.push_back({drv_wait_fd(*d), POLLIN, 0});
-            host_out_pump();
-            if (con_idle_wait(fds, 100) > 0) drv_take_wakeups(*d);
-            continue;
-        }
-        const size_t before = got.size();
-        got.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
-        if (!host_cancelled && got.find("\x18\x18\x18\x18\x18", before > 4 ? before - 4 : 0) != std::string::npos)
-            host_cancelled = true;
-        if (got.size() > 2 * KEEP) got.erase(0, got.size() - KEEP);
-        host_take(n);
-        quiet_since = Clock::now();
-    }
-    // The transfer's last bytes were cut anywhere (lrzsz flushes the
-    // terminal as it leaves): the host's text is the longest run of text at
-    // the end, after the last ZDLE.
+// The host's text at the end of what came: the longest run of text after
+// the last ZDLE (the transfer's last bytes were cut anywhere, as lrzsz
+// flushes the terminal when it leaves).
+std::string text_tail(const std::string& got) {
     const size_t zdle = got.rfind('\x18');
     const size_t floor = zdle == std::string::npos ? 0 : zdle + 1;
     size_t from = got.size();
     while (from > floor && is_text(got, from - 1)) --from;
     return got.substr(from);
+}
+
+// What the host writes once its tool stopped after a cancel: what is still
+// on its way of the transfer, then its tool's last words and the prompt.
+// The end is read from the stream, and quiet counts only while the driver
+// holds nothing (velterm itself may be held up on a loaded machine):
+// - the host's own cancel came (CANs, never in a transfer's data
+//   unescaped), or what came last is a line of the host's text: a short
+//   quiet;
+// - what came last is other text (a bare prompt) or nothing came at all:
+//   2 s of quiet;
+// - what came last is the transfer's data: the host's tool or the driver
+//   paused in the middle of it (a loaded machine stalls either for
+//   seconds), so reading goes on until text comes. Gives the host's text.
+std::string drain_after_cancel(Driver* d, int line) {
+    // The host's tool streams ahead of ours: what the driver holds of it
+    // (ring and spool) may be the rest of a large file, read here at the
+    // ring's speed; only the end is kept. A host that never stops, or
+    // stops in its data and never writes text, is left after half a minute.
+    constexpr size_t KEEP = 65536;
+    constexpr auto QUIET = std::chrono::milliseconds(300), SETTLE = std::chrono::milliseconds(2000);
+    std::string got;
+    const auto limit = Clock::now() + std::chrono::seconds(30);
+    bool host_cancelled = false;
+    auto quiet_since = Clock::now();
+    for (;;) {
+        const uint8_t* p = nullptr;
+        const int n = host_buffered(&p);
+        if (n > 0) {
+            const size_t before = got.size();
+            got.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+            if (!host_cancelled && got.find("\x18\x18\x18\x18\x18", before > 4 ? before - 4 : 0) != std::string::npos)
+                host_cancelled = true;
+            if (got.size() > 2 * KEEP) got.erase(0, got.size() - KEEP);
+            host_take(n);
+            quiet_since = Clock::now();
+            continue;
+        }
+        const int r = host_fill();
+        if (r < 0) break;
+        if (r == 1) continue;
+        // Nothing waits in the driver now: only then does quiet count.
+        const auto now = Clock::now();
+        if (now >= limit) break;
+        if (now - quiet_since >= QUIET) {
+            const std::string tail = text_tail(got);
+            if (host_cancelled || tail.find_first_of("\r\n") != std::string::npos) break;
+            if ((got.empty() || !tail.empty()) && now - quiet_since >= SETTLE) break;
+        }
+        if (drv_arm_wakeup(*d, line)) continue;
+        std::vector<pollfd> fds{{drv_wait_fd(*d), POLLIN, 0}};
+        host_out_pump();
+        if (con_idle_wait(fds, 100) > 0) drv_take_wakeups(*d);
+    }
+    return text_tail(got);
 }
 
 // --- The relay ---------------------------------------------------------------
@@ -473,6 +503,8 @@ struct RelayResult {
     bool line_failed = false;
     std::string said;
     std::vector<InputEvent> keys;   // typed meanwhile, for the host after it
+    bool killed = false;             // ended by SIGKILL: it could not cancel the host's tool
+    bool host_back = false;          // the host's text came after its tool's end
 };
 
 RelayResult relay(Tool& t, Driver* d, int line, const std::string& start) {
@@ -617,6 +649,8 @@ RelayResult relay(Tool& t, Driver* d, int line, const std::string& start) {
     }
     close_fd(t.in);
     res.status = tool_wait(t);
+    res.killed = res.status == 128 + SIGKILL;
+    res.host_back = gate.closed;
     res.said = trimmed(words.said());
     return res;
 }
@@ -707,11 +741,15 @@ std::string zmodem_run_session(int type, const std::string& start, bool* ran) {
     } else {
         *ran = true;
         res = relay(t, d, line, start);
-        // A tool that failed (rz refuses a name that would leave its
-        // directory, and ends) may leave the host's tool waiting: it is
-        // cancelled as after Esc.
-        if ((res.cancelled || res.status != 0) && !res.line_failed) {
-            cancel_host(d, line);
+        // An lrzsz tool that fails or is stopped by its signal cancels the
+        // host's tool itself as it goes; a second cancel could reach the
+        // shell once the host's tool has ended (its CANs echoed, its
+        // backspaces typed before the user's next command). Only a tool
+        // that could not (killed) leaves that to velterm. Then what the
+        // host's tool sent ahead is read until the host's text, unless
+        // that came already.
+        if ((res.cancelled || res.status != 0) && !res.line_failed && !res.host_back) {
+            if (res.killed) cancel_host(d, line);
             leftover = drain_after_cancel(d, line);
         }
     }
@@ -720,8 +758,9 @@ std::string zmodem_run_session(int type, const std::string& start, bool* ran) {
     lines_hold(false);
     emu_hold_replies(false);
     // Keys typed meanwhile go to the host after the transfer, as after a
-    // transfer tool of our own.
-    held_keys_keep(d, line, res.keys);
+    // transfer tool of our own: lrzsz on the host throws away what it has
+    // not read as it leaves, so not before its text shows it has left.
+    held_keys_keep(d, line, res.keys, res.host_back || !leftover.empty());
 
     std::string said;
     bool received_nothing = false;
