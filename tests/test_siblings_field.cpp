@@ -54,6 +54,63 @@ TEST(FieldEdit, KeysEditTheTextAndEnterOrEscEndIt) {
     }
 }
 
+// A key with the character it typed (code page byte, or KEY_CHAR when the
+// page has none).
+struct Typed {
+    uint16_t code;
+    uint32_t ch;
+};
+
+TEST(FieldEdit, Utf8TextTakesEveryCharacterAndEditsWholeCharacters) {
+    const struct {
+        const char* name;
+        std::string start;
+        std::vector<Typed> keys;   // Enter ends each
+        std::string text;
+        std::string cells;         // what the field shows
+    } cases[] = {
+        {"a character beyond ASCII", "", {{'a', 0}, {0x82, 0xE9}, {KEY_CHAR, 0x436}}, "a\xC3\xA9\xD0\xB6", "a\x82\xFE"},
+        {"backspace removes a whole character", "na\xC3\xAFve", {{KEY_BACKSPACE, 0}, {KEY_BACKSPACE, 0}, {KEY_BACKSPACE, 0}},
+         "na", "na"},
+        {"a combining mark goes with its character", "", {{'e', 0}, {KEY_CHAR, 0x301}, {'x', 0}, {KEY_LEFT, 0},
+                                                          {KEY_BACKSPACE, 0}}, "x", "x"},
+        {"del and moves step over whole characters", "\xE6\x97\xA5\xE6\x9C\xAC.txt",
+         {{KEY_HOME, 0}, {KEY_RIGHT, 0}, {KEY_DEL, 0}}, "\xE6\x97\xA5.txt", "\xFE.txt"},
+        {"a stray byte stays one character", "a\xFF" "b", {{KEY_LEFT, 0}, {KEY_BACKSPACE, 0}}, "ab", "ab"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        console_headless_reset();
+        for (const Typed& t : c.keys) con_queue_char(t.code, t.ch);
+        std::string shown;
+        con_set_headless_wait_hook([&] {
+            if (!con_input_pending()) {
+                shown = cells(10, 5, static_cast<int>(c.cells.size()));
+                con_queue_key(KEY_ENTER);
+            }
+        });
+        std::string text = c.start;
+        EXPECT_EQ(field_edit_utf8(10, 5, 30, 100, text, 0x70), FIELD_STORE);
+        con_set_headless_wait_hook(nullptr);
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(shown, c.cells);
+    }
+    // The ASCII field takes none of it; the limit of the UTF-8 one counts
+    // bytes.
+    console_headless_reset();
+    con_queue_char(0x82, 0xE9);
+    con_queue_key(KEY_ENTER);
+    std::string ascii = "a";
+    EXPECT_EQ(field_edit(10, 5, 30, 20, ascii, 0x70), FIELD_STORE);
+    EXPECT_EQ(ascii, "a");
+    console_headless_reset();
+    for (int i = 0; i < 3; ++i) con_queue_char(0x82, 0xE9);
+    con_queue_key(KEY_ENTER);
+    std::string limited;
+    EXPECT_EQ(field_edit_utf8(10, 5, 30, 5, limited, 0x70), FIELD_STORE);
+    EXPECT_EQ(limited, "\xC3\xA9\xC3\xA9");
+}
+
 TEST(FieldEdit, DrawsInItsAttributeAndScrollsSidewaysToTheCursor) {
     console_headless_reset();
     std::string text = "0123456789abcdefghij";   // wider than the field
