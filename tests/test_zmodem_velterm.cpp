@@ -89,11 +89,13 @@ TEST_F(ZmodemInVelterm, HostSzOverwritesOnlyWhenTheLineSaysSo) {
     EXPECT_FALSE(std::filesystem::exists(pc + "/notes.txt.0"));
 }
 
-TEST_F(ZmodemInVelterm, HostRzGetsTheFilesTheUserNames) {
+TEST_F(ZmodemInVelterm, HostRzGetsTheFilesTheUserNamesInUtf8) {
     open("all");
     const std::string one = random_bytes(1 << 20, 11), two = "second file\n";
     write_file(pc + "/one.bin", one);
     write_file(pc + "/two words.txt", two);
+    const std::string utf8_named = "named in UTF-8\n";
+    write_file(pc + "/na\u00EFve r\u00E9sum\u00E9.txt", utf8_named);
     type("mkdir got && cd got && rz; echo rz-ended-$?");
     ASSERT_TRUE(vs->wait_for("Files to send", 15000));
     // A name that is no file is said in the window and asked again.
@@ -102,11 +104,16 @@ TEST_F(ZmodemInVelterm, HostRzGetsTheFilesTheUserNames) {
     ASSERT_TRUE(vs->wait_for("Cannot send " + pc + "/missing"));
     vs->tmux->send_keys({"C-u"});
     for (int i = 0; i < 80; ++i) vs->tmux->send_keys({"BSpace"});
-    vs->tmux->send_literal(pc + "/one.bin \"" + pc + "/two words.txt\"");
+    // A name typed in UTF-8, a character too many taken back by one
+    // Backspace.
+    vs->tmux->send_literal(pc + "/one.bin \"" + pc + "/two words.txt\" \"" + pc + "/na\u00EFve r\u00E9sum\u00E9\u00FC");
+    vs->tmux->send_keys({"BSpace"});
+    vs->tmux->send_literal(".txt\"");
     vs->tmux->send_keys({"Enter"});
     ASSERT_TRUE(vs->wait_for("rz-ended-0", 60000));
     EXPECT_EQ(read_file(host + "/got/one.bin"), one);
     EXPECT_EQ(read_file(host + "/got/two words.txt"), two);
+    EXPECT_EQ(read_file(host + "/got/na\u00EFve r\u00E9sum\u00E9.txt"), utf8_named);
     EXPECT_EQ(run("echo after"), 0);
 }
 
@@ -163,6 +170,32 @@ TEST_F(ZmodemInVelterm, EscCancelsAndTheHostToolEnds) {
     EXPECT_TRUE(vs->wait_for("sz-ended-1", 15000));
     EXPECT_EQ(run("echo after"), 0);
     EXPECT_FALSE(screen_has("Receiving into"));
+}
+
+// Keys typed while the lrzsz tool runs are the host's, after its tool has
+// ended: a whole command typed meanwhile runs at the shell, in order, both
+// ways.
+TEST_F(ZmodemInVelterm, KeysTypedDuringATransferReachTheShellAfterIt) {
+    open("all");
+    const std::string big = random_bytes(size_t(48) << 20, 23);
+    write_file(host + "/big.bin", big);
+    write_file(pc + "/up.bin", big);
+    // The host's sz: typed as soon as the window shows.
+    type("sz big.bin; echo sz-ended-$?");
+    ASSERT_TRUE(vs->wait_for("Receiving into " + pc, 15000));
+    type("echo typed-during-$((6*7))");
+    ASSERT_TRUE(vs->wait_for("typed-during-42", 60000));
+    EXPECT_TRUE(screen_has("sz-ended-0"));
+    EXPECT_EQ(read_file(pc + "/big.bin"), big);
+    // The host's rz: typed right after the file's name.
+    type("mkdir got && cd got && rz; echo rz-ended-$?");
+    ASSERT_TRUE(vs->wait_for("Files to send", 15000));
+    vs->tmux->send_literal(pc + "/up.bin");
+    vs->tmux->send_keys({"Enter"});
+    type("echo typed-after-$((7*8))");
+    ASSERT_TRUE(vs->wait_for("typed-after-56", 60000));
+    EXPECT_TRUE(screen_has("rz-ended-0"));
+    EXPECT_EQ(read_file(host + "/got/up.bin"), big);
 }
 
 TEST_F(ZmodemInVelterm, BothWaysOnAnXtermLine) {
