@@ -1,9 +1,31 @@
 // The log's text: the bytes a person reads, without controls and sequences.
 #include "log_strip.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 enum : uint8_t { GROUND = 0, ESCAPE, ESC_INTER, CSI, STRING, STRING_ESC };
+
+// The bytes before the first control or DEL: text as it is kept. Every
+// line's output passes here in the driver, so a run is found sixteen bytes
+// a step.
+size_t plain_run(const uint8_t* p, size_t n) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i last_control = _mm_set1_epi8(0x1F), del = _mm_set1_epi8(0x7F);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, last_control), v);
+        const int stop = _mm_movemask_epi8(_mm_or_si128(control, _mm_cmpeq_epi8(v, del)));
+        if (stop) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(stop)));
+    }
+#endif
+    while (i < n && p[i] >= 0x20 && p[i] != 0x7F) ++i;
+    return i;
+}
 
 }  // namespace
 
@@ -11,6 +33,12 @@ size_t strip_feed(LogStrip& s, const uint8_t* p, size_t n, std::string* out) {
     size_t bells = 0;
     uint8_t st = s.state;
     for (size_t i = 0; i < n; ++i) {
+        if (st == GROUND) {
+            const size_t k = plain_run(p + i, n - i);
+            if (out) out->append(reinterpret_cast<const char*>(p + i), k);
+            i += k;
+            if (i == n) break;
+        }
         const uint8_t c = p[i];
         // CAN and SUB end any sequence; ESC starts a new one (in a string
         // it may be the start of ST).

@@ -3,6 +3,8 @@
 // controls and sequences, in UTF-8, each line with its time when asked;
 // veldrv log starts and stops logs, on a free line from its next connect;
 // a log that cannot be opened or written is reported once and the line goes on.
+// The text filter itself: a table of byte streams to text and bells, fed
+// whole, cut at every byte and a byte at a time.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -15,6 +17,7 @@
 
 #include "driver.h"
 #include "driver_fixture.h"
+#include "lined/log_strip.h"
 #include "drv_errors.h"
 #include "run_program.h"
 #include "test_clock.h"
@@ -154,4 +157,70 @@ TEST(Log, ALogThatCannotBeWrittenIsReportedOnceAndTheLineGoesOn) {
     EXPECT_EQ(drv_status_flags(*d, 0) & (STATUS_LOG | STATUS_LOG_FAILED), STATUS_LOG_FAILED);
 }
 
+struct Stripped {
+    std::string text;
+    size_t bells = 0;
+};
+
+// The stream through the filter in pieces cut at the given places.
+Stripped strip_in_pieces(const std::string& in, const std::vector<size_t>& cuts) {
+    LogStrip st;
+    Stripped r;
+    size_t from = 0;
+    std::vector<size_t> at = cuts;
+    at.push_back(in.size());
+    for (size_t to : at) {
+        r.bells += strip_feed(st, reinterpret_cast<const uint8_t*>(in.data()) + from, to - from, &r.text);
+        from = to;
+    }
+    return r;
+}
+
 }  // namespace
+
+TEST(LogStrip, KeepsTheTextAndCountsTheBellsHoweverTheBytesAreCut) {
+    const std::string run40(40, 'x');
+    struct Case {
+        std::string in, text;
+        size_t bells;
+    } cases[] = {
+        {"plain text", "plain text", 0},
+        {"a\r\nb\tc\bd\x7f" "e", "a\nb\tcde", 0},
+        {"\x1b[1;31mred\x1b[0m", "red", 0},
+        {"ring\a\aend", "ringend", 2},
+        {"\x1b]0;title\a\x1b]2;t\x1b\\after", "after", 0},   // a string's BEL or ST is no bell
+        {"\x1bP1;2q\x1b\\x\x1b_apc\x1b\\y", "xy", 0},
+        {"\x1b]0;cut\x1b[31mz", "z", 0},                       // ESC ends a string and starts a sequence
+        {"\x1b(0q\x1b(B\x1b#8w", "qw", 0},
+        {"\x1b[12\x18k\x1b]x\x1aj", "kj", 0},                // CAN and SUB end any sequence
+        {"\x1b[1\a;2mv", "v", 0},                              // a control inside a sequence is dropped
+        {"caf\x82 \xe2\x82\xac", "caf\x82 \xe2\x82\xac", 0},   // bytes above 7Fh are the charset's
+        {run40 + "\a" + run40 + "\x1b[K" + run40 + "\r\n", run40 + run40 + run40 + "\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.in));
+        const Stripped whole = strip_in_pieces(c.in, {});
+        EXPECT_EQ(whole.text, c.text);
+        EXPECT_EQ(whole.bells, c.bells);
+        std::vector<size_t> every;
+        for (size_t i = 1; i < c.in.size(); ++i) {
+            const Stripped two = strip_in_pieces(c.in, {i});
+            EXPECT_EQ(two.text, c.text) << "cut at " << i;
+            EXPECT_EQ(two.bells, c.bells) << "cut at " << i;
+            every.push_back(i);
+        }
+        const Stripped bytes = strip_in_pieces(c.in, every);
+        EXPECT_EQ(bytes.text, c.text);
+        EXPECT_EQ(bytes.bells, c.bells);
+        // Only scanning finds the same bells.
+        LogStrip st;
+        EXPECT_EQ(strip_feed(st, reinterpret_cast<const uint8_t*>(c.in.data()), c.in.size(), nullptr), c.bells);
+    }
+    // A control at every place of a long run of text, across the filter's steps.
+    for (size_t k = 0; k < 48; ++k) {
+        const std::string in = std::string(k, 'a') + "\a" + std::string(47 - k, 'b');
+        const Stripped r = strip_in_pieces(in, {});
+        EXPECT_EQ(r.text, std::string(k, 'a') + std::string(47 - k, 'b')) << k;
+        EXPECT_EQ(r.bells, 1u) << k;
+    }
+}
