@@ -12,7 +12,12 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "emu.h"
 #include "xterm_internal.h"
@@ -134,6 +139,23 @@ void put_one(EmuLine& l, EmuGrid& g, uint32_t ch, int w) {
     else l.cur_col = col + w;
 }
 
+// n cells of the pen's colours and renditions holding the n ASCII bytes.
+inline void store_ascii(EmuCell* to, const uint8_t* from, int n, EmuCell pen) {
+    pen.ch = 0;
+#if defined(__SSE2__)
+    // The character is the cell's first word: one store a cell.
+    static_assert(offsetof(EmuCell, ch) == 0);
+    const __m128i rest = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&pen));
+    for (int k = 0; k < n; ++k)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), _mm_or_si128(rest, _mm_cvtsi32_si128(from[k])));
+#else
+    for (int k = 0; k < n; ++k) {
+        pen.ch = from[k];
+        to[k] = pen;
+    }
+#endif
+}
+
 // A run of characters, bytes (ASCII, one column each) or scalars. raw: the
 // set's translation is done already (REP repeats what was shown).
 template <class T>
@@ -161,7 +183,19 @@ void put_run(EmuLine& l, const T* p, size_t n, bool raw) {
         int col = start;
         if ((row[col].flags & EMU_CELL_RIGHT) && col > 0) row[col - 1] = emu_blank(l.pen);
         const int cols = g.cols;
-        for (;;) {
+        bool stored = false;
+        if constexpr (sizeof(T) == 1) {
+            if (!tr) {
+                // Plain ASCII, the bulk of any host's text: stored as it comes.
+                const int k = static_cast<int>(std::min<size_t>(n - i, static_cast<size_t>(cols - col)));
+                store_ascii(row + col, p + i, k, cell);
+                col += k;
+                i += static_cast<size_t>(k);
+                cell.ch = p[i - 1];
+                stored = true;
+            }
+        }
+        while (!stored) {
             cell.ch = tr ? translate(set, ch) : ch;
             row[col++] = cell;
             ++i;
