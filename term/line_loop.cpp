@@ -33,6 +33,10 @@ constexpr int WHEEL_ROWS = 3;
 
 // More than this since the last wait is a flood, not an answer to a key.
 constexpr size_t FLOOD_BYTES = 2048;
+// A flood's pauses between two reads of the driver are microseconds; one
+// this long is the end of it (or a host that waits), and its last screen is
+// shown now rather than at the end of the frame's 16 ms.
+constexpr int FLOOD_QUIET_MS = 2;
 // Host bytes handed to the emulation at a time, between looks at the screen
 // and the keyboard.
 constexpr int FEED_PIECE = 4096;
@@ -48,23 +52,27 @@ int shown_line() { return current_of(vt.cur_driver); }
 // it. In a flood the ring runs dry for a few microseconds at a time,
 // between two reads of the driver; a frame at each would cost a frame per
 // few kilobytes. So while the last frame is recent, the wait first gives
-// the host the rest of the 16 ms to go on; a pause that lasts gets its
-// frame then. A key's echo comes after a quiet spell, with no recent
-// frame, and is shown at once.
+// the host a short while to go on; a pause that lasts FLOOD_QUIET_MS (the
+// flood has ended, or the host waits) gets its frame then, and a flood
+// that goes on gets one when its 16 ms are up. A key's echo comes after a
+// quiet spell, with no recent frame, and is shown at once.
 bool idle_wait_shown(bool& flooding) {
     Driver& d = *vt.cur_driver;
     int line = shown_line();
     if (flooding) {
         if (const int due = con_frame_due_ms(); due > 0) {
             // A flood refills the ring within a fraction of a millisecond: a
-            // short nap (well under the time to fill it) spares the driver a
-            // wake-up message for every read.
-            const timespec nap{0, 250000};
+            // short nap spares the driver a wake-up message for every read.
+            // It must stay well under the time the driver takes to fill the
+            // 64 KiB ring (about 250 us at the rate a pty gives): a full
+            // ring stops the driver reading until the ring is handed back,
+            // and the host's writes with it.
+            const timespec nap{0, 50000};
             nanosleep(&nap, nullptr);
             if (drv_ready(d, line)) return true;
             if (drv_arm_wakeup(d, line)) return true;
             pollfd p{drv_wait_fd(d), POLLIN, 0};
-            if (p.fd >= 0 && poll(&p, 1, due) > 0) {
+            if (p.fd >= 0 && poll(&p, 1, std::min(due, FLOOD_QUIET_MS)) > 0) {
                 if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
                 drv_take_wakeups(d);
                 return true;   // the flood goes on
