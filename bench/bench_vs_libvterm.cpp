@@ -128,12 +128,19 @@ void charsets(int reps) {
 
 }  // namespace
 
-// --write-stream NAME BYTES FILE: the named stream of about BYTES bytes and
-// the marker screen after it, for the end-to-end runs.
-int write_stream(const char* name, long bytes, const char* path) {
+// --write-stream NAME BYTES FILE [ROWS COLS]: the named stream of about
+// BYTES bytes and the marker screen after it, for the end-to-end runs; the
+// redraw stream may be drawn for a screen of ROWS x COLS instead of 24 x 80.
+int write_stream(const char* name, long bytes, const char* path, int rows, int cols) {
+    if (rows > 0 && (std::string(name) != "redraw" || rows < 2 || cols < 42)) {
+        fprintf(stderr, "only the redraw stream takes a size (at least 2 x 42)\n");
+        return 2;
+    }
     for (const bench::Stream& st : bench::STREAMS) {
         if (std::string(st.name) != name) continue;
-        const std::string s = st.make(static_cast<size_t>(bytes)) + bench::marker_screen();
+        const std::string s = (rows > 0 ? bench::redraw_stream_sized(static_cast<size_t>(bytes), rows, cols)
+                                        : st.make(static_cast<size_t>(bytes))) +
+                              bench::marker_screen();
         FILE* f = fopen(path, "wb");
         if (!f) return 1;
         bool ok = fwrite(s.data(), 1, s.size(), f) == s.size();
@@ -145,7 +152,8 @@ int write_stream(const char* name, long bytes, const char* path) {
 }
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::string(argv[1]) == "--write-stream") return write_stream(argv[2], atol(argv[3]), argv[4]);
+    if ((argc == 5 || argc == 7) && std::string(argv[1]) == "--write-stream")
+        return write_stream(argv[2], atol(argv[3]), argv[4], argc == 7 ? atoi(argv[5]) : 0, argc == 7 ? atoi(argv[6]) : 0);
     int reps = argc > 1 ? atoi(argv[1]) : 7;
     if (reps < 1) reps = 1;
 #ifndef HAVE_VTERM

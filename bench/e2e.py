@@ -6,7 +6,8 @@ prints markdown (and GOAL| lines that bench/run gathers). Everything a
 measurement starts, it stops, also when it fails.
 
   bench/e2e.py BUILD_DIR [--reps N] [--mb N] [--idle-seconds S]
-               [--xfer-mb N] [--samples N] [--only NAME,...]
+               [--rows N] [--cols N] [--line-rows N] [--line-cols N]
+               [--line-reps N] [--xfer-mb N] [--samples N] [--only NAME,...]
 """
 import argparse
 import ctypes
@@ -377,24 +378,37 @@ def through_velterm(path, check):
         shutil.rmtree(work, ignore_errors=True)
 
 
-def through_velterm_profile(path, profile):
+def through_velterm_profile(path, profile, rows, cols):
+    """The stream through a pty line of the profile, velterm's terminal
+    rows x cols; also the size the host program saw on its pty."""
     work = tempfile.mkdtemp(prefix="velor-e2e-")
     v = None
     try:
+        size = os.path.join(work, "size")
         # The line's options go between its name and its kind.
-        v = Velor(work, [("bench profile=" + profile, host_command("read x; cat %s; exec sleep 100000" % path))])
-        return run_stream(v.start_velterm("bench"), False, "velterm")
+        # The size is asked after the stream, out of the time measured: the
+        # line has the terminal's size once velterm shows it.
+        v = Velor(work, [("bench profile=" + profile,
+                          host_command("read x; cat %s; stty size > %s.new; mv %s.new %s; exec sleep 100000"
+                                       % (path, size, size, size)))])
+        v.velterm = PtyProc([bin_path("velterm"), "bench"], v.env, rows=rows, cols=cols)
+        took = run_stream(v.velterm, False, "velterm")[0]
+        deadline = time.monotonic() + 10
+        while not os.path.exists(size) and time.monotonic() < deadline:
+            v.velterm.read_for(0.02)
+        with open(size) as f:
+            return took, f.read().split()
     finally:
         if v:
             v.stop()
         shutil.rmtree(work, ignore_errors=True)
 
 
-def through_bare_pty(path):
+def through_bare_pty(path, rows=None, cols=None):
     """The same host program on a pseudo-terminal of its own, drained as
     fast as it can be: what a line costs at the least."""
     p = PtyProc(["/bin/sh", "-c", "read x; cat %s; exec sleep 100000" % path], dict(os.environ, TERM="xterm"),
-                rows=ARGS.rows - 1, cols=ARGS.cols)
+                rows=rows or ARGS.rows - 1, cols=cols or ARGS.cols)
     try:
         return run_stream(p, False, "bare pty")
     finally:
@@ -402,38 +416,63 @@ def through_bare_pty(path):
 
 
 def measure_line_vs_pty():
+    """velterm's terminal --line-rows x --line-cols (200 x 60: the line's
+    screen 59 x 200), each profile; the redraw stream of a 24 x 80 program
+    and, on the xterm line, the same drawn for its whole screen. The bare pty is timed before
+    and after each velterm run and the two averaged, so a load that comes
+    and goes weighs on both sides alike."""
+    rows, cols = ARGS.line_rows, ARGS.line_cols
+    reps = ARGS.line_reps
     print("## 2b. The redraw stream through a line against a bare pseudo-terminal\n")
     print("The redraw stream (%d MB, then the marker screen) written by a host program: through a pty line "
-          "shown by velterm (each profile), and on a bare pseudo-terminal that is drained as fast as it can be. "
-          "Time from the key that starts it to the marker, %d repetitions in turn.\n" % (ARGS.mb, ARGS.reps))
-    print("| profile | velterm s | bare pty s | time ratio (min / median / max) | goal <= 1.1 |")
-    print("|---|---|---|---|---|")
+          "shown by velterm in a terminal of %d x %d (each profile; the line's size is what `stty size` "
+          "said in the line), and on a bare pseudo-terminal of %d x %d that is drained as fast as it can be. "
+          "Time from the key that starts it to the marker, %d repetitions; the bare pty is timed before and "
+          "after each velterm run (the mean of the two).\n" % (ARGS.mb, cols, rows, cols, rows - 1, reps))
+    print("| profile | stream | line's size | velterm s | bare pty s | time ratio (min / median / max) | goal <= 1.1 |")
+    print("|---|---|---|---|---|---|---|")
     work = tempfile.mkdtemp(prefix="velor-bare-")
-    all_met = True
-    worst = 0
+    # The goal is on the redraw stream as the other sections have it (a
+    # program of 24 x 80); the one drawn for the whole screen has its own.
+    verdicts = {False: [True, 0.0], True: [True, 0.0]}
     try:
-        path = os.path.join(work, "redraw")
-        subprocess.run([bin_path("bench_vs_libvterm"), "--write-stream", "redraw", str(ARGS.mb * 1000000), path],
-                       check=True)
+        streams = []
+        for label, size in (("redraw (24 x 80)", []), ("redraw (%d x %d)" % (rows - 1, cols), [str(rows - 1), str(cols)])):
+            path = os.path.join(work, "redraw%d" % len(streams))
+            subprocess.run([bin_path("bench_vs_libvterm"), "--write-stream", "redraw", str(ARGS.mb * 1000000), path] + size,
+                           check=True)
+            streams.append((label, path))
         for profile in ("classic", "xterm"):
-            vs, bs, ratios = [], [], []
-            for _ in range(ARGS.reps):
-                a = through_velterm_profile(path, profile)[0]
-                b = through_bare_pty(path)[0]
-                vs.append(a)
-                bs.append(b)
-                ratios.append(a / b)
-            med = statistics.median(ratios)
-            met = med <= 1.1
-            all_met = all_met and met
-            worst = max(worst, med)
-            print("| %s | %s | %s | %s | %s |" % (profile, spread(vs, "%.2f"), spread(bs, "%.2f"),
-                                                  spread(ratios, "%.2f"), "met" if met else "NOT met"))
-            sys.stdout.flush()
+            # A classic line is 24 x 80 at any size of the terminal.
+            for label, path in streams[:1] if profile == "classic" else streams:
+                vs, bs, ratios, sizes = [], [], [], set()
+                for _ in range(reps):
+                    b0 = through_bare_pty(path, rows - 1, cols)[0]
+                    a, seen = through_velterm_profile(path, profile, rows, cols)
+                    b1 = through_bare_pty(path, rows - 1, cols)[0]
+                    b = (b0 + b1) / 2
+                    sizes.add(" x ".join(seen))
+                    vs.append(a)
+                    bs.append(b)
+                    ratios.append(a / b)
+                if profile == "xterm" and sizes != {"%d x %d" % (rows - 1, cols)}:
+                    raise RuntimeError("the xterm line's screen was %s, not %d x %d" % (sizes, rows - 1, cols))
+                med = statistics.median(ratios)
+                met = med <= 1.1
+                v = verdicts[path != streams[0][1]]
+                v[0] = v[0] and met
+                v[1] = max(v[1], med)
+                print("| %s | %s | %s | %s | %s | %s | %s |" % (profile, label, ", ".join(sorted(sizes)), spread(vs, "%.2f"),
+                                                            spread(bs, "%.2f"), spread(ratios, "%.2f"),
+                                                            "met" if met else "NOT met"))
+                sys.stdout.flush()
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print()
-    goal("2b. redraw through a line <= 1.1 x a bare pty", all_met, "highest median time ratio %.2f" % worst)
+    goal("2b. redraw through a line at %d x %d <= 1.1 x a bare pty" % (cols, rows), verdicts[False][0],
+         "highest median time ratio %.2f" % verdicts[False][1])
+    goal("2b. the same, the redraw drawn for the xterm line's whole screen (%d x %d)" % (rows - 1, cols),
+         verdicts[True][0], "median time ratio %.2f" % verdicts[True][1])
 
 
 def through_tmux(path, check):
@@ -963,6 +1002,11 @@ def main():
     # bare pty's screen are one row less).
     ap.add_argument("--rows", type=int, default=25)
     ap.add_argument("--cols", type=int, default=80)
+    # The line section's own size and repetitions: the goal is at 200 x 60,
+    # and its ratio moves with the load more than the others.
+    ap.add_argument("--line-rows", type=int, default=60)
+    ap.add_argument("--line-cols", type=int, default=200)
+    ap.add_argument("--line-reps", type=int, default=11)
     ap.add_argument("--xfer-mb", type=int, default=20)
     ap.add_argument("--idle-seconds", type=float, default=30)
     ap.add_argument("--samples", type=int, default=1000)

@@ -42,17 +42,24 @@ inline std::string coloured_stream(size_t bytes) {
     return s;
 }
 
-inline std::string redraw_stream(size_t bytes) {
+// A full-screen program of rows x cols (at least 2 x 42) redrawing its
+// screen: cleared, a title bar, a row of text of 40 columns or more on each
+// row, a status row in reverse video, the cursor left somewhere.
+inline std::string redraw_stream_sized(size_t bytes, int rows, int cols) {
     std::mt19937 rng(3);
     std::string s;
+    const std::string last = std::to_string(rows);
     while (s.size() < bytes) {
         s += "\x1b[H\x1b[2J\x1b(0lqqqqqqqqqqqqqqqqqqqqqqqqqqqqk\x1b(B";
-        for (int r = 2; r <= 23; r++) s += "\x1b[" + std::to_string(r) + ";1H" + words(rng, 40 + rng() % 39) + "\x1b[K";
-        s += "\x1b[24;1H\x1b[7m" + words(rng, 79) + "\x1b[27m\x1b[" + std::to_string(1 + rng() % 24) + ";" +
-             std::to_string(1 + rng() % 80) + "H";
+        for (int r = 2; r < rows; r++)
+            s += "\x1b[" + std::to_string(r) + ";1H" + words(rng, 40 + rng() % static_cast<unsigned>(cols - 41)) + "\x1b[K";
+        s += "\x1b[" + last + ";1H\x1b[7m" + words(rng, static_cast<size_t>(cols - 1)) + "\x1b[27m\x1b[" +
+             std::to_string(1 + rng() % static_cast<unsigned>(rows)) + ";" + std::to_string(1 + rng() % static_cast<unsigned>(cols)) + "H";
     }
     return s;
 }
+
+inline std::string redraw_stream(size_t bytes) { return redraw_stream_sized(bytes, 24, 80); }
 
 inline std::string region_stream(size_t bytes) {
     std::mt19937 rng(4);
