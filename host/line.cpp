@@ -169,6 +169,8 @@ Packet line_receive(int ms) {
         // frames: inside one it may be data).
         if (b == 0x03 && tty_saved && proto_decoder_idle(decoder)) line_cancelled = 1;
         const int r = proto_decode(decoder, static_cast<uint8_t>(b));
+        // The rest of a frame's data already read goes in bulk.
+        if (r == DEC_MORE) in_pos += proto_decode_run(decoder, in_buf + in_pos, in_len - in_pos);
         if (r == DEC_PACKET) return decoder.pkt;
         if (r == DEC_DAMAGED) {
             p.type = PKT_RETRY;

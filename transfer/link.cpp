@@ -368,6 +368,9 @@ Packet* receive_frame() {
             return &s.in;
         }
         const int r = proto_decode(s.decoder, static_cast<uint8_t>(b));
+        // The rest of a frame's data already read goes in bulk.
+        if (r == DEC_MORE && !s.holding)
+            s.rindex += static_cast<int>(proto_decode_run(s.decoder, s.rbuf + s.rindex, static_cast<size_t>(s.rcount - s.rindex)));
         if (r == DEC_DAMAGED) return retry_packet(false);
         if (r == DEC_PACKET) {
             s.deadline = 0;

@@ -72,6 +72,10 @@ inline bool proto_safe_escape(uint8_t b) {
     return low < 0x20 || low == 0x7F || b >= FRAME_ESCAPE;
 }
 void proto_frame_checked(std::vector<uint8_t>& out, uint8_t type, uint8_t seq, const uint8_t* d, size_t n);
+// The same with the data in two pieces (a data packet's place and its
+// bytes), framed without joining them first.
+void proto_frame_checked_parts(std::vector<uint8_t>& out, uint8_t type, uint8_t seq, const uint8_t* a, size_t na,
+                               const uint8_t* b, size_t nb);
 // Either form, appended to out.
 void proto_frame_append(std::vector<uint8_t>& out, bool checked, uint8_t type, uint8_t seq, const uint8_t* d,
                         size_t n);
@@ -105,6 +109,11 @@ struct ProtoDecoder {
 };
 enum { DEC_MORE = 0, DEC_PACKET = 1, DEC_DAMAGED = 2 };
 int proto_decode(ProtoDecoder& d, uint8_t b);
+// Inside a checked frame's data: takes as many of the n bytes at p as are
+// plain data or whole escape pairs, in bulk, and gives how many (0 when the
+// decoder is anywhere else). What it stops at goes to proto_decode, which
+// then decodes exactly as if every byte had gone through it.
+size_t proto_decode_run(ProtoDecoder& d, const uint8_t* p, size_t n);
 // Between frames: a byte now is no part of one.
 inline bool proto_decoder_idle(const ProtoDecoder& d) { return d.state == 0; }
 // With shell-safe frames: b, coming now, is text no frame of the peer's
@@ -119,6 +128,9 @@ inline int proto_seq_distance(uint8_t from, uint8_t to) { return ((to - from) % 
 // --- Checks (proto_crc.cpp) -------------------------------------------------------
 // CRC-32C, started from 0 and run on over the bytes.
 uint32_t proto_crc32c(uint32_t crc, const uint8_t* p, size_t n);
+// The same without the processor's CRC instruction, eight bytes a step
+// through tables: what hosts without it use (and what it is tested against).
+uint32_t proto_crc32c_sliced(uint32_t crc, const uint8_t* p, size_t n);
 // The data of PKT_CHECK: the byte count in decimal, NUL, the digest in 8
 // hex digits, NUL.
 std::string proto_check_text(uint64_t size, uint32_t crc);

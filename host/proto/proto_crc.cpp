@@ -2,6 +2,7 @@
 // PKT_CHECK.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "proto.h"
 
@@ -27,9 +28,31 @@ uint32_t le32(const uint8_t* p) {
            static_cast<uint32_t>(p[3]) << 24;
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define PROTO_CRC_SSE42 1
+// The processor's own CRC-32C (SSE 4.2), eight bytes an instruction; used
+// only where the processor has it, so one build runs on any x86-64.
+__attribute__((target("sse4.2"))) uint32_t crc32c_sse42(uint32_t crc, const uint8_t* p, size_t n) {
+    uint64_t c = ~crc;
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t w;
+        memcpy(&w, p, 8);
+        c = __builtin_ia32_crc32di(c, w);
+    }
+    uint32_t c32 = static_cast<uint32_t>(c);
+    for (; n > 0; ++p, --n) c32 = __builtin_ia32_crc32qi(c32, *p);
+    return ~c32;
+}
+
+bool have_sse42() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse4.2");
+}
+#endif
+
 }  // namespace
 
-uint32_t proto_crc32c(uint32_t crc, const uint8_t* p, size_t n) {
+uint32_t proto_crc32c_sliced(uint32_t crc, const uint8_t* p, size_t n) {
     static const Crc32cTable table;
     const auto& t = table.t;
     crc = ~crc;
@@ -40,6 +63,14 @@ uint32_t proto_crc32c(uint32_t crc, const uint8_t* p, size_t n) {
     }
     for (; n > 0; ++p, --n) crc = t[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
     return ~crc;
+}
+
+uint32_t proto_crc32c(uint32_t crc, const uint8_t* p, size_t n) {
+#if PROTO_CRC_SSE42
+    static const bool hardware = have_sse42();
+    if (hardware) return crc32c_sse42(crc, p, n);
+#endif
+    return proto_crc32c_sliced(crc, p, n);
 }
 
 std::string proto_check_text(uint64_t size, uint32_t crc) {

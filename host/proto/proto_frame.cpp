@@ -4,6 +4,10 @@
 
 #include "proto.h"
 
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#include <emmintrin.h>
+#endif
+
 std::string Packet::text() const {
     const char* p = reinterpret_cast<const char*>(data);
     size_t n = 0;
@@ -24,13 +28,78 @@ void put_escaped(std::vector<uint8_t>& out, uint8_t b) {
     }
 }
 
-void put_safe(std::vector<uint8_t>& out, uint8_t b) {
-    if (proto_safe_escape(b)) {
-        out.push_back(FRAME_ESCAPE);
-        out.push_back(static_cast<uint8_t>(b ^ 0x40));
-    } else {
-        out.push_back(b);
+// Per byte value, for each checked form: what it takes inside a frame's
+// body. Escapes (1) for the builder; for the decoder also the bytes that
+// end the quick path (2): the frame's start and end, and in the
+// shell-safe form any byte that form never sends as itself.
+enum : uint8_t { BODY_PLAIN = 0, BODY_ESCAPE = 1, BODY_STOP = 2 };
+struct ByteTables {
+    uint8_t escape_classic[256] = {}, escape_safe[256] = {};
+    uint8_t body_classic[256] = {}, body_safe[256] = {};
+    // Built by the compiler, so that no order of start-up matters.
+    constexpr ByteTables() {
+        for (int i = 0; i < 256; ++i) {
+            const bool high = i >= FRAME_ESCAPE;  // FCh..FFh
+            const bool control = (i & 0x7F) < 0x20 || (i & 0x7F) == 0x7F;
+            const bool boundary = i == FRAME_START || i == FRAME_END;
+            escape_classic[i] = high && i != 0xFF ? 1 : 0;
+            escape_safe[i] = high || control ? 1 : 0;
+            body_classic[i] = i == FRAME_ESCAPE ? BODY_ESCAPE : boundary ? BODY_STOP : BODY_PLAIN;
+            body_safe[i] = i == FRAME_ESCAPE ? BODY_ESCAPE : high || control ? BODY_STOP : BODY_PLAIN;
+        }
     }
+};
+constexpr ByteTables byte_tables{};
+
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#define PROTO_WIDE 1
+// A bit per byte of the 16 at v that is not sent as itself in the form
+// (classic: FCh..FFh, FFh only to keep the test short).
+inline int wide_mask(__m128i v, bool safe) {
+    const __m128i high = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(static_cast<char>(FRAME_ESCAPE))), v);
+    if (!safe) return _mm_movemask_epi8(high);
+    const __m128i low = _mm_and_si128(v, _mm_set1_epi8(0x7F));
+    const __m128i ctl = _mm_or_si128(_mm_cmplt_epi8(low, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(low, _mm_set1_epi8(0x7F)));
+    return _mm_movemask_epi8(_mm_or_si128(high, ctl));
+}
+#endif
+
+// The n bytes at d escaped in the form to o, which has room for 2 n; gives
+// the end. Without a branch per byte: the second byte of a pair is always
+// written and the next byte overwrites it when there was no pair.
+uint8_t* escape_run(uint8_t* o, const uint8_t* d, size_t n, bool safe) {
+    const uint8_t* tab = safe ? byte_tables.escape_safe : byte_tables.escape_classic;
+    const uint8_t flip = safe ? 0x40 : 0xFF;
+    size_t i = 0;
+#if PROTO_WIDE
+    // Sixteen bytes a step up to the first that may need an escape (16 at
+    // a time through most of a text, a few through random bytes).
+    while (i + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        const int m = wide_mask(v, safe);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+        if (m == 0) {
+            o += 16;
+            i += 16;
+            continue;
+        }
+        const int k = __builtin_ctz(static_cast<unsigned>(m));
+        o += k;
+        i += static_cast<size_t>(k);
+        const uint8_t b = d[i], e = tab[b];
+        o[0] = e ? FRAME_ESCAPE : b;
+        o[1] = static_cast<uint8_t>(b ^ flip);
+        o += 1 + e;
+        ++i;
+    }
+#endif
+    for (; i < n; ++i) {
+        const uint8_t b = d[i], e = tab[b];
+        o[0] = e ? FRAME_ESCAPE : b;
+        o[1] = static_cast<uint8_t>(b ^ flip);
+        o += 1 + e;
+    }
+    return o;
 }
 
 }  // namespace
@@ -63,21 +132,36 @@ std::vector<uint8_t> proto_frame(uint8_t type, uint8_t seq, const uint8_t* d, si
     return f;
 }
 
-void proto_frame_checked(std::vector<uint8_t>& out, uint8_t type, uint8_t seq, const uint8_t* d, size_t n) {
-    if (n > static_cast<size_t>(PROTO_BIG_DATA)) n = PROTO_BIG_DATA;
+void proto_frame_checked_parts(std::vector<uint8_t>& out, uint8_t type, uint8_t seq, const uint8_t* a, size_t na,
+                               const uint8_t* b, size_t nb) {
+    if (na > static_cast<size_t>(PROTO_BIG_DATA)) na = PROTO_BIG_DATA;
+    if (nb > static_cast<size_t>(PROTO_BIG_DATA) - na) nb = PROTO_BIG_DATA - na;
+    const size_t n = na + nb;
     const bool safe = proto_safe_frames;
     const uint8_t head[4] = {static_cast<uint8_t>((type & 0x1F) | (safe ? 0xA0 : 0x80)), seq,
                              static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n & 0xFF)};
     uint32_t crc = proto_crc32c(0, head, sizeof head);
-    crc = proto_crc32c(crc, d, n);
-    void (*put)(std::vector<uint8_t>&, uint8_t) = safe ? put_safe : put_escaped;
-    out.reserve(out.size() + n + n / 4 + 16);
-    out.push_back(FRAME_START);
-    out.push_back(head[0]);
-    for (int i = 1; i < 4; ++i) put(out, head[i]);
-    for (size_t i = 0; i < n; ++i) put(out, d[i]);
-    for (int i = 0; i < 4; ++i) put(out, static_cast<uint8_t>(crc >> (8 * i)));
-    out.push_back(FRAME_END);
+    crc = proto_crc32c(crc, a, na);
+    crc = proto_crc32c(crc, b, nb);
+    const uint8_t tail[4] = {static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc >> 16),
+                             static_cast<uint8_t>(crc >> 24)};
+    // Built at the worst case's size beside, so that a frame kept for a
+    // resend holds only what it takes.
+    thread_local std::vector<uint8_t> scratch;
+    scratch.resize(2 + 2 * (3 + n + 4) + 1);
+    uint8_t* o = scratch.data();
+    *o++ = FRAME_START;
+    *o++ = head[0];
+    o = escape_run(o, head + 1, 3, safe);
+    o = escape_run(o, a, na, safe);
+    o = escape_run(o, b, nb, safe);
+    o = escape_run(o, tail, 4, safe);
+    *o++ = FRAME_END;
+    out.insert(out.end(), scratch.data(), o);
+}
+
+void proto_frame_checked(std::vector<uint8_t>& out, uint8_t type, uint8_t seq, const uint8_t* d, size_t n) {
+    proto_frame_checked_parts(out, type, seq, d, n, nullptr, 0);
 }
 
 void proto_frame_append(std::vector<uint8_t>& out, bool checked, uint8_t type, uint8_t seq, const uint8_t* d,
@@ -267,6 +351,50 @@ int proto_decode(ProtoDecoder& d, uint8_t b) {
     }
     }
     return DEC_MORE;
+}
+
+size_t proto_decode_run(ProtoDecoder& d, const uint8_t* in, size_t n) {
+    if (d.state != C_BODY || d.head_at < 4 || d.escape) return 0;
+    Packet& p = d.pkt;
+    // The data and the CRC after it; a byte past them is the slow path's
+    // to call damaged.
+    const size_t cap = static_cast<size_t>(p.len) + 4;
+    const uint8_t* cls = d.safe ? byte_tables.body_safe : byte_tables.body_classic;
+    const uint8_t flip = d.safe ? 0x40 : 0xFF;
+    uint8_t* out = p.data;
+    size_t at = d.at, i = 0;
+    while (i < n && at < cap) {
+#if PROTO_WIDE
+        if (i + 16 <= n && at + 16 <= cap) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+            const int m = wide_mask(v, d.safe);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), v);
+            if (m == 0) {
+                at += 16;
+                i += 16;
+                continue;
+            }
+            const int k = __builtin_ctz(static_cast<unsigned>(m));
+            at += static_cast<size_t>(k);
+            i += static_cast<size_t>(k);
+        }
+#endif
+        const uint8_t b = in[i], c = cls[b];
+        if (c == BODY_PLAIN) {
+            out[at++] = b;
+            ++i;
+            continue;
+        }
+        // An escape pair only when both bytes are here and the second is
+        // no frame boundary; anything else goes byte by byte.
+        if (c == BODY_STOP || i + 1 >= n) break;
+        const uint8_t f = in[i + 1];
+        if (f == FRAME_START || f == FRAME_END) break;
+        out[at++] = static_cast<uint8_t>(f ^ flip);
+        i += 2;
+    }
+    d.at = at;
+    return i;
 }
 
 void proto_stand_put(uint8_t* d, const ProtoStand& st) {

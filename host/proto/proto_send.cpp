@@ -89,11 +89,10 @@ void set_due(ProtoSender& s, uint64_t now) {
 }
 
 void frame_checked_data(ProtoSender& s, ProtoFlight& f) {
-    std::vector<uint8_t> payload(8 + f.data.size());
-    for (int i = 0; i < 8; ++i) payload[static_cast<size_t>(i)] = static_cast<uint8_t>(f.offset >> (8 * i));
-    std::copy(f.data.begin(), f.data.end(), payload.begin() + 8);
+    uint8_t place[8];
+    for (int i = 0; i < 8; ++i) place[i] = static_cast<uint8_t>(f.offset >> (8 * i));
     f.frame.clear();
-    proto_frame_checked(f.frame, PKT_DATA, f.seq, payload.data(), payload.size());
+    proto_frame_checked_parts(f.frame, PKT_DATA, f.seq, place, sizeof place, f.data.data(), f.data.size());
     f.bytes = f.data.size();
     (void)s;
 }
