@@ -1,5 +1,6 @@
 #include "textfile.h"
 
+#include <cstring>
 #include <unistd.h>
 #include <utility>
 
@@ -77,7 +78,51 @@ int TextReader::get() {
 
 size_t TextReader::read(unsigned char* out, size_t room) {
     size_t n = 0;
-    for (int c; n < room && (c = get()) != EOF;) out[n++] = static_cast<unsigned char>(c);
+    while (n < room && f_ && !ended_) {
+        // A byte read ahead, or a file read against a limit: one at a time.
+        if (pending_ != -2 || limit_ != static_cast<size_t>(-1)) {
+            const int c = get();
+            if (c == EOF) break;
+            out[n++] = static_cast<unsigned char>(c);
+            continue;
+        }
+        // In blocks, translated in place: most text holds no CR and no 1Ah,
+        // and then there is nothing to translate.
+        unsigned char* p = out + n;
+        const size_t got = fread(p, 1, room - n, f_);
+        if (got == 0) {
+            if (ferror(f_)) error_ = true;
+            ended_ = true;
+            break;
+        }
+        taken_ += got;
+        const void* cr = memchr(p, '\r', got);
+        const void* eof = memchr(p, 0x1A, got);
+        if (!cr && !eof) {
+            n += got;
+            continue;
+        }
+        size_t w = 0;
+        for (size_t i = 0; i < got; ++i) {
+            const unsigned char c = p[i];
+            if (c == 0x1A) {
+                ended_ = true;
+                break;
+            }
+            if (c != '\r') {
+                p[w++] = c;
+            } else if (i + 1 < got) {
+                // CR LF is a line end; a CR that no LF follows stays.
+                if (p[i + 1] == '\n') ++i;
+                p[w++] = p[i];
+            } else {
+                const int d = next_byte();
+                p[w++] = d == '\n' ? '\n' : '\r';
+                if (d != '\n') pending_ = d;
+            }
+        }
+        n += w;
+    }
     return n;
 }
 
