@@ -26,17 +26,35 @@ bool client_flush(Client& c) {
     return true;
 }
 
+namespace {
+
+// What was served goes once it is half the buffer: a writer's requests
+// held behind a slow line (up to CLIENT_IN_LIMIT) were moved up once per
+// request before.
+void let_go_served(Client& c) {
+    if (c.in_at == c.in.size()) {
+        c.in.clear();
+        c.in_at = 0;
+    } else if (c.in_at >= c.in.size() / 2) {
+        c.in.erase(0, c.in_at);
+        c.in_at = 0;
+    }
+}
+
+}  // namespace
+
 void client_serve(Daemon& dm, uint64_t id) {
     for (;;) {
         auto it = dm.clients.find(id);
         if (it == dm.clients.end()) return;
         Client& c = it->second;
-        if (c.dead || c.waiting || c.in.size() < sizeof(DrvRequest)) return;
+        let_go_served(c);
+        if (c.dead || c.waiting || client_unserved(c) < sizeof(DrvRequest)) return;
         DrvRequest rq;
-        std::memcpy(&rq, c.in.data(), sizeof rq);
-        if (c.in.size() < sizeof rq + rq.len) return;
-        std::string data = c.in.substr(sizeof rq, rq.len);
-        c.in.erase(0, sizeof rq + rq.len);
+        std::memcpy(&rq, c.in.data() + c.in_at, sizeof rq);
+        if (client_unserved(c) < sizeof rq + rq.len) return;
+        std::string data = c.in.substr(c.in_at + sizeof rq, rq.len);
+        c.in_at += sizeof rq + rq.len;
         if (!request_handle(dm, id, rq, data)) {
             auto again = dm.clients.find(id);
             if (again != dm.clients.end()) again->second.waiting = true;
@@ -58,7 +76,7 @@ void hand_over_writes(Daemon& dm, Client& c) {
         if (n <= 0) break;
         c.in.append(buf, static_cast<size_t>(n));
     }
-    size_t at = 0;
+    size_t at = c.in_at;
     while (c.in.size() - at >= sizeof(DrvRequest)) {
         DrvRequest rq;
         std::memcpy(&rq, c.in.data() + at, sizeof rq);
@@ -77,6 +95,7 @@ void hand_over_writes(Daemon& dm, Client& c) {
         line_flush(dm, l);
     }
     c.in.clear();
+    c.in_at = 0;
 }
 
 }  // namespace
@@ -124,7 +143,7 @@ void client_input(Daemon& dm, uint64_t id) {
     Client& c = dm.clients.at(id);
     char buf[8192];
     for (;;) {
-        if (c.in.size() >= CLIENT_IN_LIMIT) {
+        if (client_unserved(c) >= CLIENT_IN_LIMIT) {
             // Full: read on only when the client has gone (its socket then
             // stays readable), to reach the end and hand its writes over.
             pollfd p{c.fd, 0, 0};

@@ -181,6 +181,7 @@ struct Client {
     int fd = -1;
     uint32_t watched = 0;  // the events it is registered for
     std::string in;
+    size_t in_at = 0;     // bytes of `in` already served (let go in large steps, not per request)
     std::string out;
     std::set<int> armed;  // lines with a wake-up asked for
     bool waiting = false; // its last request is answered later
@@ -253,6 +254,8 @@ inline constexpr size_t CLIENT_OUT_LIMIT = 1 << 20;
 // slow line) stop the reading of its socket: the client's sending then
 // blocks, so a client that writes without waiting cannot grow the driver.
 inline constexpr size_t CLIENT_IN_LIMIT = 256 << 10;
+// The bytes of requests a client sent that are not served yet.
+inline size_t client_unserved(const Client& c) { return c.in.size() - c.in_at; }
 void client_accept(Daemon& dm, int listen_fd);
 void client_input(Daemon& dm, uint64_t id);
 // Serves the client's buffered requests until one is answered later.

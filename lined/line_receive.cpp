@@ -16,6 +16,10 @@
 namespace {
 
 constexpr size_t LINE_READ_SIZE = 16384;
+// A pty's read gives at most what its line discipline holds (4 KiB less a
+// byte), refilled as it is read: a read that full is no sign that the
+// program has paused, so reading goes on.
+constexpr size_t PTY_READ_MOST = 4095;
 // What goes to the spool is gathered to this much first: a pty gives at
 // most 4 KiB a read, and a file write per read was half the cost of a
 // hidden line.
@@ -287,7 +291,8 @@ void line_read(Daemon& dm, Line& l) {
                 line_counter_add(dm, l, CTR_RECEIVED, static_cast<int32_t>(n - skip));
                 store(dm, l, buf + skip, static_cast<size_t>(n) - skip, ring_room);
             }
-            if (static_cast<size_t>(n) < room) return;
+            const size_t full = l.kind == KIND_PTY ? std::min(room, PTY_READ_MOST) : room;
+            if (static_cast<size_t>(n) < full) return;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;

@@ -180,7 +180,7 @@ int lined_serve(int listen_fd, Record& rec, const DriverConf& conf, const std::s
         client_ids.clear();
         // Clients whose deferred reply went out may have requests waiting.
         for (auto& [id, c] : dm.clients)
-            if (!c.waiting && c.in.size() >= sizeof(DrvRequest)) client_ids.push_back(id);
+            if (!c.waiting && client_unserved(c) >= sizeof(DrvRequest)) client_ids.push_back(id);
         for (uint64_t id : client_ids) client_serve(dm, id);
         client_ids.clear();
         publish_reads(dm);

@@ -81,7 +81,7 @@ void watch_lines(Daemon& dm) {
 }
 
 void watch_client(Daemon& dm, uint64_t id, Client& c) {
-    uint32_t ev = c.out.size() < CLIENT_OUT_LIMIT && c.in.size() < CLIENT_IN_LIMIT ? uint32_t{EPOLLIN} : 0u;
+    uint32_t ev = c.out.size() < CLIENT_OUT_LIMIT && client_unserved(c) < CLIENT_IN_LIMIT ? uint32_t{EPOLLIN} : 0u;
     if (!c.out.empty()) ev |= EPOLLOUT;
     if (ev == c.watched) return;
     set_events(dm, EPOLL_CTL_MOD, c.fd, ev, TAG_CLIENT | id);
