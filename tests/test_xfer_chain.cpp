@@ -182,10 +182,9 @@ protected:
 
     // Runs velhost in the host directory and serves its local-command
     // requests as velterm does; velhost's exit status.
-    // interrupt_ms > 0: SIGINT to velhost that long after it started.
     // beside: run in a thread of its own with velhost's pid while it runs.
     int velhost(const std::vector<std::string>& args, Relay* relay = nullptr, int timeout_s = 60,
-                int interrupt_ms = 0, std::function<void(pid_t)> beside = nullptr) {
+                std::function<void(pid_t)> beside = nullptr) {
         int fd = line->host.fd;
         if (relay) {
             relay->start(line->host.fd);
@@ -214,11 +213,6 @@ protected:
         // From a thread of its own: the local command blocks this one.
         std::thread interrupter;
         if (beside) interrupter = std::thread([pid, beside] { beside(pid); });
-        else if (interrupt_ms > 0)
-            interrupter = std::thread([pid, interrupt_ms] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(interrupt_ms));
-                kill(pid, SIGINT);
-            });
         int status = -1;
         for (;;) {
             int st = 0;
@@ -304,7 +298,13 @@ TEST_F(Chain, InterruptAtTheHostEndsBothEnds) {
     write_file(host + "/big", big);
     write_file(pc + "/big", "older");
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(velhost({"put", "-d", pc, "big"}, nullptr, 60, 300), 1);
+    // Interrupted once velrecv has written some of it (a fixed moment
+    // could come after the whole file on a fast line).
+    EXPECT_EQ(velhost({"put", "-d", pc, "big"}, nullptr, 60, [&](pid_t pid) {
+                  wait_for_bytes_in(pc, ".velrecv-");
+                  kill(pid, SIGINT);
+              }),
+              1);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
     EXPECT_NE(velhost_err().find("cancelled"), std::string::npos) << velhost_err();
     EXPECT_TRUE(read_file(pc + "/big") == "older");
@@ -482,7 +482,7 @@ TEST_F(Chain, AnInterruptedPutOrGetResumes) {
         slow.pace_us = 3000;
         // Interrupted once the receiver has written some of the file: the
         // slow line is then still moving the rest.
-        EXPECT_EQ(velhost(args, &slow, 60, 0, [&](pid_t pid) {
+        EXPECT_EQ(velhost(args, &slow, 60, [&](pid_t pid) {
                       wait_for_bytes_in(to, put ? ".velrecv-" : ".velhost-");
                       kill(pid, SIGINT);
                   }),
@@ -516,7 +516,7 @@ TEST_F(Chain, AGetWhoseHostIsKilledLeavesTheShellNothingToRun) {
     const std::string mark = "<velterm after the tool>";
     std::string shell;  // what the shell read after velhost's death
     std::thread shell_reader;
-    const int status = velhost({"get", pc + "/a"}, nullptr, 120, 0, [&](pid_t pid) {
+    const int status = velhost({"get", pc + "/a"}, nullptr, 120, [&](pid_t pid) {
         // The transfer is moving once velhost has written some of the file.
         wait_for_bytes_in(host, ".velhost-");
         kill(pid, SIGKILL);
