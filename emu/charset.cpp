@@ -16,8 +16,9 @@
 #include <cstdint>
 #include <cstring>
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <cwchar>
-#include <fstream>
 #include <locale.h>
 #include <unordered_map>
 
@@ -569,7 +570,9 @@ bool charset_encode(Charset& cs, uint32_t cp, std::string& out) {
 
 bool charset_load_fit(const std::string& path) {
     if (tables_made) return fit_apply(tables(), path);
-    if (!std::ifstream(path, std::ios::binary)) return false;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    std::fclose(f);
     fit_pending() = path;
     return true;
 }
@@ -577,10 +580,22 @@ bool charset_load_fit(const std::string& path) {
 namespace {
 
 bool fit_apply(Tables& t, const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
+    // Plain stdio: no stream (and none of the locale a stream sets up)
+    // for a file read once.
+    FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
     std::string line;
     size_t read = 0;
+    char* raw = nullptr;
+    size_t raw_size = 0;
+    // One line without its line end, as std::getline gives it.
+    auto next_line = [&]() {
+        const ssize_t n = ::getline(&raw, &raw_size, f);
+        if (n < 0) return false;
+        line.assign(raw, static_cast<size_t>(n));
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        return true;
+    };
     auto hex = [](const std::string& s, uint32_t max, uint32_t& v) {
         if (s.empty() || s.size() > 8) return false;
         size_t used = 0;
@@ -595,7 +610,7 @@ bool fit_apply(Tables& t, const std::string& path) {
         return true;
     };
     auto is_char = [](uint32_t cp) { return cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF); };
-    while (read < FIT_FILE_MAX && std::getline(f, line)) {
+    while (read < FIT_FILE_MAX && next_line()) {
         read += line.size() + 1;
         if (const size_t hash = line.find('#'); hash != std::string::npos) line.resize(hash);
         const size_t a = line.find_first_not_of(" \t\r");
@@ -625,6 +640,8 @@ bool fit_apply(Tables& t, const std::string& path) {
             t.cell_high[cp] = static_cast<uint8_t>(cell);
         }
     }
+    std::free(raw);
+    std::fclose(f);
     tables_glyphs(t);
     return true;
 }

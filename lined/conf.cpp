@@ -1,10 +1,10 @@
 #include <sys/stat.h>
 // The line table: "name", "flags" and "line" items, '#' comments.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <string_view>
 
 #include "../console/sysfile.h"
 #include "lined.h"
@@ -105,14 +105,18 @@ std::string take_options(const std::string& text, std::vector<std::pair<std::str
 
 std::string conf_parse(const std::string& text, const std::string& file, DriverConf& out) {
     out = DriverConf{};
-    std::istringstream in(text);
     std::string raw;
     int lineno = 0;
+    size_t at = 0;
     std::vector<std::pair<std::string, std::string>> defaults;
     // The words quoted come from the file: escaped, they cannot reach a
     // terminal as control sequences.
     auto fail = [&](const std::string& msg) { return safe_text(file + ":" + std::to_string(lineno) + ": " + msg); };
-    while (std::getline(in, raw)) {
+    // Line by line: the last one needs no line end.
+    while (at < text.size()) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        raw.assign(text, at, end - at);
+        at = end + 1;
         ++lineno;
         std::string item = target_trim(strip_comment(raw));
         if (item.empty()) continue;
@@ -125,9 +129,12 @@ std::string conf_parse(const std::string& text, const std::string& file, DriverC
             out.name = rest;
         } else if (key == "flags") {
             out.flags = 0;
-            std::istringstream ws(rest);
-            std::string w;
-            while (ws >> w) {
+            const std::string_view blanks = " \t\n\v\f\r";
+            for (size_t w_at = rest.find_first_not_of(blanks); w_at != std::string::npos;
+                 w_at = rest.find_first_not_of(blanks, w_at)) {
+                const size_t w_end = std::min(rest.find_first_of(blanks, w_at), rest.size());
+                const std::string w = rest.substr(w_at, w_end - w_at);
+                w_at = w_end;
                 if (w == "setup") out.flags |= DRV_LINE_SETUP;
                 else if (w == "dial") out.flags |= DRV_DIAL;
                 else return fail("unknown flag \"" + w + "\" (known: setup, dial)");

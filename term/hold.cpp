@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,17 +34,24 @@ std::string hold_exe_name(const std::string& proc_exe) {
 
 // The real user id of a process, or -1.
 long hold_proc_uid(long pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    while (in >> key) {
-        if (key == "Uid:") {
-            long uid = -1;
-            in >> uid;
-            return uid;
+    FILE* in = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (!in) return -1;
+    long uid = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, in)) {
+        if (std::strncmp(line, "Uid:", 4) == 0) {
+            char* end = nullptr;
+            errno = 0;
+            const long v = std::strtol(line + 4, &end, 10);
+            if (end != line + 4 && errno == 0) uid = v;
+            break;
         }
-        in.ignore(4096, '\n');
+        // The rest of a line longer than the buffer.
+        while (!std::strchr(line, '\n') && std::fgets(line, sizeof line, in)) {
+        }
     }
-    return -1;
+    std::fclose(in);
+    return uid;
 }
 
 }  // namespace

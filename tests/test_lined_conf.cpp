@@ -186,6 +186,13 @@ TEST(LinedConf, ReadsTheTable) {
     // Without a flags item neither program is offered.
     ASSERT_EQ(conf_parse("line a pty cat\n", "t.conf", conf), "");
     EXPECT_EQ(conf.flags, 0);
+    // Words apart by tabs, the last line without its line end.
+    ASSERT_EQ(conf_parse("flags\tdial  setup\t\n\nline b pty cat -n", "t.conf", conf), "");
+    EXPECT_EQ(conf.flags, DRV_LINE_SETUP | DRV_DIAL);
+    ASSERT_EQ(conf.lines.size(), 1u);
+    EXPECT_EQ(conf.lines[0].target, "cat -n");
+    EXPECT_EQ(conf.lines[0].source_line, 3);
+    EXPECT_EQ(conf_parse("line a pty cat\n\nfrob", "t.conf", conf).rfind("t.conf:3: unknown item", 0), 0u);
 }
 
 TEST(LinedConf, MistakesNameTheFileAndLine) {
