@@ -120,15 +120,24 @@ void on_winch(int) {
     sig_wake();
 }
 
+// The first signal that asked the program to leave, kept apart from
+// con_hangup_signal: a closed terminal window is seen as the end of its
+// input (which sets con_hangup_signal) and as SIGHUP, often twice (from the
+// terminal's program and from the kernel for the same hang-up). Only a
+// request of another kind, or a second SIGTERM, means the program did not
+// leave; a hang-up must still save the lines' screens.
+volatile sig_atomic_t sig_leave_first = 0;
+
 void on_hangup(int sig) {
-    if (con_hangup_signal) {
+    if (sig_leave_first && !(sig == SIGHUP && sig_leave_first == SIGHUP)) {
         // A second request: the program did not leave, so leave now.
         sig_put_back();
         signal(sig, SIG_DFL);
         raise(sig);
         return;
     }
-    con_hangup_signal = sig;
+    if (!sig_leave_first) sig_leave_first = sig;
+    if (!con_hangup_signal) con_hangup_signal = sig;
     sig_wake();
 }
 

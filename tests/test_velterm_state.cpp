@@ -1,5 +1,5 @@
 // An xterm line's whole state outlives velterm: after the keep-lines key
-// and a new velterm, or a take-over with -d, the alternate screen, the
+// and a new velterm, a closed terminal window, or a take-over with -d, the alternate screen, the
 // mouse mode and bracketed paste are as the host left them; a damaged
 // state file is put away and the line goes on.
 #include <gtest/gtest.h>
@@ -103,6 +103,54 @@ TEST_F(State, ATakeOverKeepsTheModes) {
     EXPECT_TRUE(second->wait_for("main-text"));
     second->tmux->send_keys({"C-]", "x"});
     EXPECT_EQ(second->wait_exit(), 2);
+}
+
+// Closing the terminal window: velterm, started from the window's shell,
+// sees the end of its input and SIGHUP, from the window's program, from the
+// shell and from the kernel for the same hang-up. It still saves the
+// line's state before it goes, so the next velterm shows the alternate
+// screen with the mouse on.
+TEST_F(State, ClosingTheTerminalWindowKeepsTheState) {
+    ASSERT_NO_FATAL_FAILURE(start_host());
+    {
+        auto win = TmuxSession::start("exec bash --norc --noprofile -i", 80, 25, {"TMP=" + tmp, "PS1=$ "});
+        ASSERT_TRUE(win);
+        ASSERT_TRUE(win->wait_for("$"));
+        win->send_literal(velterm_path());
+        win->send_keys({"Enter"});
+        ASSERT_TRUE(win->wait_for("alt-text"));
+        const int shell = win->pane_pid();
+        int pid = -1;
+        {
+            const std::string s = std::to_string(shell);
+            std::ifstream children("/proc/" + s + "/task/" + s + "/children");
+            children >> pid;
+        }
+        ASSERT_GT(pid, 0);
+        // The window's terminal closed under the shell and velterm.
+        win->tmux({"respawn-pane", "-k", "-t", win->target, "exec sleep 600"});
+        bool gone = false;
+        for (int i = 0; i < 2000 && !gone; ++i) {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string field;
+            // pid, (comm), state: a zombie has left too.
+            gone = !(stat >> field >> field >> field) || field == "Z";
+            if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(gone) << "velterm did not leave when its terminal closed";
+    }
+    const std::string saved = screen_file();
+    ASSERT_GE(saved.size(), 8u) << "no state saved when the terminal closed";
+    EXPECT_EQ(saved.substr(0, 6), "VLSCRX");
+    auto s = VeltermSession::start({}, tmp);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->wait_for("alt-text"));
+    click_reaches_host(*s);
+    touch("back");
+    ASSERT_TRUE(s->wait_for("back-on-main"));
+    EXPECT_TRUE(s->wait_for("main-text"));
+    s->tmux->send_keys({"C-]", "x"});
+    EXPECT_EQ(s->wait_exit(), 2);
 }
 
 // A state file cut short, or with a changed byte, is put away: the line is
