@@ -191,8 +191,17 @@ std::vector<std::string> written_since(const std::string& dir, const std::map<st
     std::vector<std::string> names;
     for (const auto& [name, s] : after) {
         auto it = before.find(name);
-        if (it == before.end() || it->second.ino != s.ino || it->second.dev != s.dev || it->second.mtime_ns != s.mtime_ns ||
-            it->second.size != s.size)
+        if (it == before.end()) {
+            names.push_back(path_join(dir, name));
+            continue;
+        }
+        // A file that was there already counts only in the directory
+        // itself, where rz overwrites: below it, files that change while
+        // the transfer runs are other programs' (logs, the driver's
+        // records when the directory holds them), not the host's.
+        if (name.find('/') == std::string::npos &&
+            (it->second.ino != s.ino || it->second.dev != s.dev || it->second.mtime_ns != s.mtime_ns ||
+             it->second.size != s.size))
             names.push_back(path_join(dir, name));
     }
     return names;

@@ -3,7 +3,9 @@
 // other lrzsz tool on the line under the line's commands option.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -23,12 +25,12 @@ std::string random_bytes(size_t n, unsigned seed) {
 
 class ZmodemInVelterm : public ::testing::Test {
 protected:
-    void open(const std::string& commands, const std::string& options = "") {
+    void open(const std::string& commands, const std::string& options = "", int cols = 80) {
         host = test_temp_dir();
         pc = test_temp_dir();
         drv = TestDriver::start("name Zmodem\nline shell commands=" + commands + " " + options + " pty /bin/sh\n");
         ASSERT_TRUE(drv);
-        vs = VeltermSession::start({"shell"}, "", {"VELOR_DOWNLOADS=" + pc});
+        vs = VeltermSession::start({"shell"}, "", {"VELOR_DOWNLOADS=" + pc}, cols);
         ASSERT_TRUE(vs);
         type("cd " + host + " && echo ready-$((40+2))");
         ASSERT_TRUE(vs->wait_for("ready-42", 10000));
@@ -87,6 +89,31 @@ TEST_F(ZmodemInVelterm, HostSzOverwritesOnlyWhenTheLineSaysSo) {
     EXPECT_EQ(run("sz notes.txt"), 0);
     EXPECT_EQ(read_file(pc + "/notes.txt"), "new notes\n");
     EXPECT_FALSE(std::filesystem::exists(pc + "/notes.txt.0"));
+}
+
+// The status row names what the host sent, not a file that another
+// program writes below the downloads directory meanwhile (a log; the
+// driver's records when velterm was started where they are).
+TEST_F(ZmodemInVelterm, OnlyTheFilesTheHostSentAreNamed) {
+    open("all", "", 200);
+    const std::string big = random_bytes(2 << 20, 9);
+    write_file(host + "/big.bin", big);
+    std::filesystem::create_directory(pc + "/logs");
+    write_file(pc + "/logs/busy.log", "start\n");
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        while (!stop) {
+            std::ofstream(pc + "/logs/busy.log", std::ios::app) << "more\n";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const int status = run("sz big.bin");
+    stop = true;
+    writer.join();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_file(pc + "/big.bin"), big);
+    ASSERT_TRUE(vs->wait_for("ZMODEM: received " + pc + "/big.bin"));
+    EXPECT_FALSE(screen_has(pc + "/logs")) << vs->tmux->capture();
 }
 
 TEST_F(ZmodemInVelterm, HostRzGetsTheFilesTheUserNamesInUtf8) {
