@@ -322,3 +322,283 @@ TEST(ProgramsOnXtermLine, Top) {
 }
 
 }  // namespace
+
+// The same programs in full colour on a UTF-8 line at 160 x 48: velterm
+// (told the terminal takes RGB) against tmux's own pane of the line's size,
+// every cell's text, colours as the host sent them (16, 256 or RGB, not
+// mapped) and renditions.
+namespace {
+
+struct FullCell {
+    std::string ch;
+    std::string fg = "d", bg = "d";
+    unsigned attrs = 0;   // bit n: SGR n (1 bold .. 9 strike-through)
+    bool operator==(const FullCell&) const = default;
+};
+
+bool joins(uint32_t c) {
+    // Combining marks, the variation selectors and ZWJ: capture-pane gives
+    // them after the character they belong to.
+    return (c >= 0x300 && c < 0x370) || (c >= 0x1AB0 && c < 0x1B00) || (c >= 0x1DC0 && c < 0x1E00) ||
+           (c >= 0x20D0 && c < 0x2100) || (c >= 0xFE00 && c < 0xFE10) || (c >= 0xFE20 && c < 0xFE30) || c == 0x200D ||
+           (c >= 0xE0100 && c < 0xE01F0) || (c >= 0x1F3FB && c < 0x1F400);
+}
+
+std::vector<std::vector<FullCell>> parse_full(const std::string& text, int rows) {
+    std::vector<std::vector<FullCell>> out(1);
+    FullCell pen;
+    auto colour = [](const std::vector<int>& ps, size_t& k) -> std::string {
+        if (k + 2 < ps.size() && ps[k + 1] == 5) {
+            const int n = ps[k + 2];
+            k += 2;
+            return std::to_string(n);
+        }
+        if (k + 4 < ps.size() && ps[k + 1] == 2) {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "#%02x%02x%02x", ps[k + 2] & 255, ps[k + 3] & 255, ps[k + 4] & 255);
+            k += 4;
+            return buf;
+        }
+        return "d";
+    };
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            out.emplace_back();
+            ++i;
+            continue;
+        }
+        if (c == 0x0E || c == 0x0F) {
+            ++i;
+            continue;
+        }
+        if (c == 0x1b && i + 1 < text.size() && text[i + 1] == '[') {
+            size_t j = i + 2;
+            std::vector<int> ps{0};
+            while (j < text.size() && ((text[j] >= '0' && text[j] <= '9') || text[j] == ';' || text[j] == ':')) {
+                if (text[j] == ';' || text[j] == ':') ps.push_back(0);
+                else ps.back() = ps.back() * 10 + (text[j] - '0');
+                ++j;
+            }
+            if (j < text.size() && text[j] == 'm') {
+                for (size_t k = 0; k < ps.size(); ++k) {
+                    const int v = ps[k];
+                    if (v == 0) pen = FullCell{};
+                    else if (v >= 1 && v <= 9) pen.attrs |= 1u << v;
+                    else if (v == 22) pen.attrs &= ~((1u << 1) | (1u << 2));
+                    else if (v >= 23 && v <= 29) pen.attrs &= ~(1u << (v - 20));
+                    else if (v >= 30 && v <= 37) pen.fg = std::to_string(v - 30);
+                    else if (v >= 90 && v <= 97) pen.fg = std::to_string(v - 90 + 8);
+                    else if (v == 39) pen.fg = "d";
+                    else if (v >= 40 && v <= 47) pen.bg = std::to_string(v - 40);
+                    else if (v >= 100 && v <= 107) pen.bg = std::to_string(v - 100 + 8);
+                    else if (v == 49) pen.bg = "d";
+                    else if (v == 38) pen.fg = colour(ps, k);
+                    else if (v == 48) pen.bg = colour(ps, k);
+                }
+            }
+            i = j + 1;
+            continue;
+        }
+        const size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        uint32_t cp = len == 1 ? c : c & (0xFF >> (len + 1));
+        for (size_t k = 1; k < len && i + k < text.size(); ++k) cp = (cp << 6) | (text[i + k] & 0x3F);
+        const std::string ch = text.substr(i, len);
+        i += len;
+        auto& row = out.back();
+        if (joins(cp) && !row.empty()) {
+            row.back().ch += ch;
+            continue;
+        }
+        FullCell cell = pen;
+        cell.ch = ch;
+        row.push_back(cell);
+    }
+    out.resize(static_cast<size_t>(rows));
+    // capture-pane ends a row at its last written cell and leaves out the
+    // trailing spaces then, whatever their colours: which trailing blanks
+    // it shows depends on how they were drawn, so none is compared.
+    for (auto& row : out)
+        while (!row.empty() && row.back().ch == " ") row.pop_back();
+    return out;
+}
+
+std::string full_text(const std::vector<FullCell>& row) {
+    std::string s;
+    for (const FullCell& c : row) s += c.ch;
+    return s;
+}
+
+// Rows differing in text, or in a cell's colours or renditions (blanks by
+// their background only); with `name` set the first few are reported.
+int full_differences(const std::string& want_text, const std::string& got_text, int rows,
+                     const std::vector<std::string>& only, const char* name = nullptr, size_t step = 0) {
+    const auto want = parse_full(want_text, rows), got = parse_full(got_text, rows);
+    int diffs = 0;
+    for (int r = 0; r < rows; ++r) {
+        const auto& w = want[static_cast<size_t>(r)];
+        const auto& g = got[static_cast<size_t>(r)];
+        if (!only.empty()) {
+            bool kept = false;
+            for (const std::string& o : only) kept = kept || full_text(w).find(o) != std::string::npos;
+            if (!kept) continue;
+        }
+        if (full_text(w) != full_text(g)) {
+            if (++diffs <= 3 && name)
+                ADD_FAILURE() << name << " step " << step << " row " << r << "\n want: " << full_text(w)
+                              << "\n  got: " << full_text(g);
+            continue;
+        }
+        for (size_t c = 0; c < w.size() && c < g.size(); ++c) {
+            const bool blank = w[c].ch == " " && g[c].ch == " " && !((w[c].attrs | g[c].attrs) & (1u << 7));
+            if (w[c] == g[c] || (blank && w[c].bg == g[c].bg)) continue;
+            if (++diffs <= 3 && name)
+                ADD_FAILURE() << name << " step " << step << " row " << r << " cell " << c << " (" << w[c].ch
+                              << ") want " << w[c].fg << "/" << w[c].bg << "/" << w[c].attrs << " got " << g[c].fg
+                              << "/" << g[c].bg << "/" << g[c].attrs;
+            break;
+        }
+    }
+    return diffs;
+}
+
+struct FullStep {
+    std::vector<std::string> keys;
+    std::string wait;                // text both show once the step is done
+    std::vector<std::string> only;   // compare only the rows showing one of these
+};
+
+struct FullProgram {
+    const char* name;
+    const char* needs;               // the program that must be installed
+    std::string command;             // run by /bin/sh in both, in a directory with the fixtures
+    std::vector<FullStep> steps;
+};
+
+constexpr int FULL_COLS = 160, FULL_ROWS = 48;
+
+void compare_full(const FullProgram& p) {
+    if (!have(p.needs)) GTEST_SKIP() << "no " << p.needs;
+    const std::string dir = velterm_temp_dir("programs-full");
+    {
+        std::ofstream(dir + "/sample.c") << "#include <stdio.h>\n/* a comment */\nint main(void) {\n"
+                                            "    int n = 42;  // the answer\n    printf(\"%d\\n\", n);\n"
+                                            "    return 0;\n}\n";
+        std::ofstream(dir + "/scripts.txt")
+            << "Greek: \xCE\x9A\xCE\xB1\xCE\xBB\xCE\xB7\xCE\xBC\xCE\xAD\xCF\x81\xCE\xB1 \xE1\xBC\x80\xCF\x81\xCF\x87\xE1\xBD\xB4\n"
+               "Cyrillic: \xD0\x97\xD0\xB4\xD1\x80\xD0\xB0\xD0\xB2\xD1\x81\xD1\x82\xD0\xB2\xD1\x83\xD0\xB9, \xD1\x91\xD0\xB6\n"
+               "CJK: \xE4\xB8\xAD\xE6\x96\x87 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 "
+               "\xE3\x81\x8B\xE3\x81\xAA|\n"
+               "emoji: \xF0\x9F\x98\x80 \xF0\x9F\x8E\x89 \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD \xE2\x9C\x93|\n"
+               "marks: e\xCC\x81 a\xCC\x88 n\xCC\x83 o\xCC\x82\xCC\x81 q\xCC\x83|\n"
+               "quotes: \xE2\x80\x9C\xE2\x80\xA6\xE2\x80\x9D caf\xC3\xA9 \xE2\x82\xAC \xC2\xBD \xE2\x95\x94\xE2\x95\x90"
+               "\xE2\x95\x97 \xE2\x96\x91\xE2\x96\x92\xE2\x96\x93\n";
+        std::ofstream colours(dir + "/colours.txt");
+        for (int i = 0; i < 120; ++i)
+            colours << "\033[38;2;" << (i * 2) % 256 << ";" << (255 - i * 2) % 256 << ";" << (i * 7) % 256 << "mrgb " << i
+                    << "\033[0m \033[48;5;" << i + 16 << "m256 " << i + 16 << "\033[0m \033[3mitalic\033[23m \033[9mstrike"
+                    << "\033[29m \033[2mdim\033[22m \033[10" << i % 8 << "mbright\033[0m \033[1;7mbold rev\033[0m "
+                    << "\033[4munder\033[24m \xCE\xA9\xD0\xBC\xE4\xB8\xAD\n";
+        std::ofstream(dir + "/page.html")
+            << "<html><head><title>Test page</title></head><body><h1>Heading</h1>\n"
+               "<p>Some <b>bold</b>, <u>underlined</u> and <a href=\"other.html\">a link</a>, "
+               "<a href=\"#x\">another</a>.</p>\n<ul><li>\xCE\x9A\xCE\xB1\xCE\xBB\xCE\xB7\xCE\xBC\xCE\xAD\xCF\x81\xCE\xB1"
+               "</li><li>\xE4\xB8\xAD\xE6\x96\x87</li></ul>\n"
+               "<form><input type=text name=q value=\"search\"> <input type=submit value=\"Go\"></form></body></html>\n";
+        std::ofstream(dir + "/para.txt") << "This is a long paragraph of text that the editor fills when Alt+Q "
+                                             "reaches it, since it is much longer than the fill column of seventy.\n\n"
+                                             "second paragraph\n";
+        std::ofstream(dir + "/other.html") << "<html><body><p>The other page</p></body></html>\n";
+        std::ofstream(dir + "/run.sh") << "cd " << dir << "\nprintf '\\033[H\\033[2J'\n" << p.command << "\n";
+    }
+    const std::vector<std::string> host_env = {"TERM=xterm", "LANG=C.UTF-8", "HOME=" + dir};
+    auto ref = TmuxSession::start("sh " + dir + "/run.sh", FULL_COLS, FULL_ROWS, host_env);
+    ASSERT_TRUE(ref);
+    auto drv = TestDriver::start("name Programs\nline prog profile=xterm pty /bin/sh -c 'HOME=" + dir + " exec sh " +
+                                 dir + "/run.sh'\n");
+    ASSERT_TRUE(drv);
+    auto vs = VeltermSession::start({"prog"}, "", {"COLORTERM=truecolor"}, FULL_COLS, FULL_ROWS + 1);
+    ASSERT_TRUE(vs);
+    for (size_t s = 0; s < p.steps.size(); ++s) {
+        const FullStep& st = p.steps[s];
+        if (!st.keys.empty()) {
+            ref->send_keys(st.keys);
+            vs->tmux->send_keys(st.keys);
+        }
+        if (!st.wait.empty()) {
+            ASSERT_TRUE(ref->wait_for(st.wait)) << p.name << " step " << s << ": tmux never showed " << st.wait;
+            ASSERT_TRUE(vs->wait_for(st.wait)) << p.name << " step " << s << ": velterm never showed " << st.wait;
+        }
+        auto same = [&](const std::string& got, const std::string& want) {
+            return full_differences(want, got, FULL_ROWS, st.only) == 0;
+        };
+        std::string got, want;
+        if (tmux_panes_agree(*vs->tmux, *ref, same, got, want, true)) continue;
+        full_differences(want, got, FULL_ROWS, st.only, p.name, s);
+        return;
+    }
+    remove_tree(dir);
+}
+
+const char* VIM = "vim -n -u NONE -i NONE -N -c 'syntax on' -c 'set number ruler laststatus=2' ";
+
+const FullProgram FULL_PROGRAMS[] = {
+    {"vim-rgb", "vim",
+     std::string(VIM) + "-c 'set termguicolors' -c 'colorscheme habamax' sample.c; printf 'vim ended\\n'; exec sleep 60",
+     {{{}, "All", {}},
+      {{"j", "j", "V", "j"}, "VISUAL LINE", {}},
+      {{"Escape", ":split", "Enter"}, "sample.c", {}},
+      {{":qa!", "Enter"}, "vim ended", {}}}},
+    {"vim-256", "vim",
+     std::string(VIM) + "-c 'set t_Co=256 cursorline' -c 'colorscheme habamax' sample.c; printf 'vim ended\\n'; exec sleep 60",
+     {{{}, "All", {}}, {{":vsplit", "Enter", "j", "j"}, "sample.c", {}}, {{":qa!", "Enter"}, "vim ended", {}}}},
+    {"utf8", "cat", "cat scripts.txt; printf 'cat ended\\n'; exec sleep 60", {{{}, "cat ended", {}}}},
+    {"less-R", "less",
+     "printf 'before less\\n'; less -R colours.txt; printf 'less ended\\n'; exec sleep 60",
+     {{{}, "rgb 46", {}}, {{"Space"}, "rgb 93", {}}, {{"G"}, "rgb 119", {}}, {{"q"}, "less ended", {}}}},
+    {"man", "man",
+     "MANPAGER=less MANWIDTH=100 man ls; printf 'man ended\\n'; exec sleep 60",
+     {{{}, "NAME", {}}, {{"/", "sort", "Enter"}, "sort", {}}, {{"q"}, "man ended", {}}}},
+    {"w3m", "w3m",
+     "w3m -o confirm_qq=0 page.html; printf 'w3m ended\\n'; exec sleep 60",
+     {{{}, "Heading", {}},
+      {{"Tab", "Tab"}, "Heading", {}},
+      {{"Escape", "Tab"}, "Heading", {}},   // a quick Esc: w3m's own prefix (the link before)
+      {{"Enter"}, "The other page", {}},
+      {{"B"}, "Heading", {}},
+      {{"q"}, "w3m ended", {}}}},
+    {"mc", "mc",
+     "mkdir -p d/one d/two && touch -d 2020-01-01 d/one d/two d && cd d && exec mc -u --nosubshell",
+     {{{}, "one", {}}, {{"F9"}, "Left", {}}, {{"Escape", "Escape"}, "one", {}}}},
+    // Alt keys reach the editor: fill-paragraph, a word upper-cased, the
+    // buffer's start, M-x.
+    {"mg", "mg",
+     "mg -n para.txt; printf 'mg ended\\n'; exec sleep 60",
+     {{{}, "para.txt", {}},
+      {{"M-q"}, "Alt+Q\nreaches it", {}},
+      {{"M->", "M-<", "M-f", "M-f", "M-u"}, "This is A long", {}},
+      {{"M-x"}, "M-x", {}},
+      {{"goto-line", "Enter", "3", "Enter", "M-u"}, "SECOND", {}},
+      {{"C-x", "C-c"}, "Save file", {}},
+      {{"n"}, "really exit", {}},
+      {{"yes", "Enter"}, "mg ended", {}}}},
+    // htop's figures and processes differ between the two: its column
+    // header and the function keys' row are compared.
+    {"htop", "htop", "exec htop -d 600", {{{}, "F10Quit", {"PID USER", "F10Quit"}}, {{"F2"}, "Setup", {"F10Done"}}}},
+};
+
+void PrintTo(const FullProgram& p, std::ostream* os) { *os << p.name; }
+
+class ProgramsInFullColour : public ::testing::TestWithParam<FullProgram> {};
+
+TEST_P(ProgramsInFullColour, AsTmuxShowsThem) { compare_full(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Programs, ProgramsInFullColour, ::testing::ValuesIn(FULL_PROGRAMS),
+                         [](const ::testing::TestParamInfo<FullProgram>& i) {
+                             std::string n = i.param.name;
+                             for (char& c : n)
+                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return n;
+                         });
+
+}  // namespace
