@@ -255,8 +255,11 @@ struct GridRenderer {
         if (!caps.utf8) {
             out += static_cast<char>(c.ch < 0x80 ? c.ch : '?');
         } else if (w.text) {
+            // No joiner (U+200D) is sent: the grid keeps what follows it in
+            // a cell of its own, and a terminal that joins the next
+            // character to it would draw that cell over this one.
             for (char32_t cp : *w.text)
-                if (drawable(static_cast<uint32_t>(cp))) con_utf8_append(out, static_cast<uint32_t>(cp));
+                if (cp != 0x200D && drawable(static_cast<uint32_t>(cp))) con_utf8_append(out, static_cast<uint32_t>(cp));
         } else {
             con_utf8_append(out, c.ch);
         }

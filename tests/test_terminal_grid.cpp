@@ -217,6 +217,20 @@ TEST(TerminalGrid, WideCharactersAndCombiningMarks) {
     EXPECT_EQ(s.term->row(4, 0, 2), "e\u0301x");
     EXPECT_EQ(s.term->row(5, 79), " ");
 
+    // A joined emoji sequence is a cell per emoji, as the host counts it:
+    // the joiner is not sent, so a terminal that would join the next emoji
+    // to it (tmux does) draws each in its own cell.
+    s.wide(6, 0, 0x1F468);
+    emu_cell_add_mark(s.grid, emu_grid_cell(s.grid, 6, 0), 0x200D);
+    s.wide(6, 2, 0x1F469);
+    emu_cell_add_mark(s.grid, emu_grid_cell(s.grid, 6, 2), 0x200D);
+    s.wide(6, 4, 0x1F467);
+    s.text(6, 6, U"|");
+    const std::string joined = s.render();
+    EXPECT_FALSE(has(joined, utf8(0x200D)));
+    EXPECT_TRUE(has(joined, utf8(0x1F468)));
+    EXPECT_EQ(s.term->row(6, 0, 7), "\U0001F468\U0001F469\U0001F467|");
+
     // Narrow over wide, wide over narrow: the terminal keeps up.
     s.text(3, 1, U"ab");   // cuts 中 and 文
     s.wide(2, 1, U'字');
