@@ -77,6 +77,22 @@ enum : uint16_t {
     // encoded by the driver) or while the connection has replies on their
     // way, DRV_ERR_NOT_CONNECTED for a free or ended line.
     DRV_LEND = 15,
+    // The holder of line bx's lend reads its terminal too (4 bytes of data:
+    // the lend's number; the request may come on any connection of the
+    // holder, its reading connection, which should be the line's standing
+    // waiter). cx 1: from now on the driver does not read the terminal and
+    // the holder puts what it reads into the line's ring itself (LineStatus
+    // read_lent, reading); reply ax 0, or -1 with DRV_ERR_NOT_SUPPORTED
+    // while the line has a backlog, another kind or another holder,
+    // DRV_ERR_NOT_CONNECTED for a free or ended line. cx 0: the terminal
+    // goes back to the driver (also said by a holder that finds read_lent
+    // cleared after its read); cx 2: bytes the holder put into the ring are
+    // waiting for the log, marks and counters. Neither cx 0 nor cx 2 has a
+    // reply. The driver takes the terminal back by itself when the line
+    // ends or connects anew, the lend ends, either connection of the holder
+    // goes, the program exits, or another client arms, reads or makes room
+    // in the line's ring.
+    DRV_LEND_READ = 16,
 };
 
 // Why DRV_KEEP did not keep a target.
@@ -225,6 +241,8 @@ struct DrvLend {
     int line = -1;
     int fd = -1;
     uint32_t number = 0;
+    bool read = false;     // the terminal's output is ours to read (DRV_LEND_READ)
+    bool fed_due = false;  // bytes we put into the ring the driver has not been told of
     ~DrvLend();
 };
 // DRV_LEND on a connection whose replies are all in (d.pending empty): true
@@ -241,6 +259,26 @@ void drv_lend_release(DrvLend& lend);
 // they keep their order; a lend that no longer holds, or a failed write,
 // is released (the driver's own write then reports what is wrong).
 size_t drv_write_lent(Driver& d, DrvLend& lend, const void* data, size_t count);
+
+// Reading the lent terminal (DRV_LEND_READ), on `d`, the connection that
+// reads the line's ring. drv_lend_read asks for it (waiting for the reply);
+// true when lend.read holds.
+bool drv_lend_read(Driver& d, DrvLend& lend, int16_t* err = nullptr);
+// Gives the terminal back to the driver (no reply; nothing is lost: what
+// was put into the ring stays, the driver reads on after it).
+void drv_lend_read_end(Driver& d, DrvLend& lend);
+// One read of the terminal straight into the line's ring, never waiting:
+// bytes put there (> 0), 0 for none now, -1 when the terminal is no longer
+// ours to read (taken back, the ring has no room for it, the program's end
+// or an error: the terminal is given back and the driver reads on).
+int drv_lend_read_fill(Driver& d, DrvLend& lend);
+// Tells the driver of the bytes drv_lend_read_fill put into the ring (at
+// most one message until it has looked at them); false when it cannot be
+// told (the terminal is then given back).
+bool drv_lend_read_tell(Driver& d, DrvLend& lend);
+// The descriptor to poll for the terminal's output while lend.read holds
+// and the ring has room for more; -1 otherwise.
+int drv_lend_read_fd(Driver& d, const DrvLend& lend);
 
 // A raw call: one request and its reply (wake-ups met on the way are noted).
 DrvResult drv_call(Driver& d, uint16_t ax, uint16_t bx, uint16_t cx, const void* data = nullptr,

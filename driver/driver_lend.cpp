@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -69,6 +70,46 @@ void poke(Driver& d, int line) {
     d.unsent.insert(d.unsent.end(), p + n, p + sizeof rq);
 }
 
+// A DRV_LEND_READ that has no reply (cx 0, 2), sent whole now: the driver
+// must hear it even when nothing else is sent after it. What the socket
+// holds back is waited for (taking the driver's messages meanwhile, so
+// neither side waits on the other). False when the connection is broken.
+bool tell(Driver& d, const DrvLend& lend, uint16_t cx) {
+    if (d.sock < 0) return false;
+    uint8_t bytes[sizeof(DrvRequest) + sizeof lend.number];
+    const DrvRequest rq{DRV_LEND_READ, static_cast<uint16_t>(lend.line), cx, sizeof lend.number};
+    std::memcpy(bytes, &rq, sizeof rq);
+    std::memcpy(bytes + sizeof rq, &lend.number, sizeof lend.number);
+    d.unsent.insert(d.unsent.end(), bytes, bytes + sizeof bytes);
+    while (!d.unsent.empty()) {
+        const ssize_t w = send(d.sock, d.unsent.data(), d.unsent.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w > 0) {
+            d.unsent.erase(d.unsent.begin(), d.unsent.begin() + w);
+            continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        pollfd p{d.sock, POLLIN | POLLOUT, 0};
+        const int r = poll(&p, 1, LEND_TIMEOUT_MS);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0 || (p.revents & (POLLERR | POLLNVAL))) return false;
+        if ((p.revents & (POLLIN | POLLHUP)) && !drv_take_replies(d)) return false;
+    }
+    return true;
+}
+
+// Room in the ring for our bytes: neither past the consumer's tail nor over
+// a byte the driver has not yet taken for the log (fed_head). 0 when full,
+// -1 when the ring's words make no sense.
+int64_t read_room(RingHeader* r, uint32_t size, LineStatus* s) {
+    const uint32_t head = __atomic_load_n(&r->head, __ATOMIC_SEQ_CST);
+    const uint32_t tail = __atomic_load_n(&r->tail, __ATOMIC_SEQ_CST);
+    const uint32_t fed = __atomic_load_n(&s->fed_head, __ATOMIC_SEQ_CST);
+    const uint32_t used = std::max(head - tail, head - fed);
+    if (used > size) return -1;
+    return size - used;
+}
+
 }  // namespace
 
 DrvLend::~DrvLend() { drv_lend_release(*this); }
@@ -78,6 +119,101 @@ void drv_lend_release(DrvLend& lend) {
     lend.fd = -1;
     lend.number = 0;
     lend.line = -1;
+    lend.read = false;
+    lend.fed_due = false;
+}
+
+bool drv_lend_read(Driver& d, DrvLend& lend, int16_t* err) {
+    if (err) *err = 0;
+    if (lend.read) return true;
+    if (!drv_lend_holds(d, lend)) {
+        if (err) *err = DRV_ERR_NOT_CONNECTED;
+        return false;
+    }
+    const DrvResult r = drv_call(d, DRV_LEND_READ, static_cast<uint16_t>(lend.line), 1, &lend.number,
+                                 sizeof lend.number);
+    if (r.ax != 0) {
+        if (err) *err = r.bx ? r.bx : static_cast<int16_t>(DRV_ERR_NOT_SUPPORTED);
+        return false;
+    }
+    lend.read = true;
+    lend.fed_due = false;
+    return true;
+}
+
+void drv_lend_read_end(Driver& d, DrvLend& lend) {
+    if (!lend.read) return;
+    lend.read = false;
+    lend.fed_due = false;
+    // The driver takes what we put into the ring when it takes the terminal back.
+    tell(d, lend, 0);
+}
+
+int drv_lend_read_fill(Driver& d, DrvLend& lend) {
+    if (!lend.read || lend.fd < 0) return -1;
+    LineStatus* s = drv_line_status(d, lend.line);
+    uint32_t size = 0;
+    RingHeader* r = drv_ring(d, lend.line, &size);
+    if (!s || !r) {
+        drv_lend_read_end(d, lend);
+        return -1;
+    }
+    // Our mark first, then the driver's word: it clears read_lent before it
+    // looks at our mark, so either it waits for us or we see it took back.
+    uint32_t idle = 0;
+    if (!__atomic_compare_exchange_n(&s->reading, &idle, lend.number, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+        drv_lend_read_end(d, lend);
+        return -1;
+    }
+    ssize_t n = -1;
+    int e = 0;
+    const int64_t room = __atomic_load_n(&s->read_lent, __ATOMIC_SEQ_CST) == lend.number ? read_room(r, size, s) : -1;
+    if (room > 0) {
+        const uint32_t head = __atomic_load_n(&r->head, __ATOMIC_RELAXED);
+        const uint32_t at = head & (size - 1);
+        uint8_t* data = reinterpret_cast<uint8_t*>(r + 1);
+        const size_t want = std::min<size_t>(static_cast<size_t>(room), size - at);
+        do n = read(lend.fd, data + at, want);
+        while (n < 0 && errno == EINTR);
+        e = errno;
+        if (n > 0) __atomic_store_n(&r->head, head + static_cast<uint32_t>(n), __ATOMIC_SEQ_CST);
+    }
+    uint32_t ours = lend.number;
+    __atomic_compare_exchange_n(&s->reading, &ours, 0, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    if (n > 0) lend.fed_due = true;
+    if (__atomic_load_n(&s->read_lent, __ATOMIC_SEQ_CST) != lend.number) {
+        // Taken back, perhaps while we read: the driver waits for this word.
+        lend.read = false;
+        lend.fed_due = false;
+        tell(d, lend, 0);
+        return n > 0 ? static_cast<int>(n) : -1;
+    }
+    if (n > 0) return static_cast<int>(n);
+    if (room > 0 && n < 0 && (e == EAGAIN || e == EWOULDBLOCK)) return 0;
+    // No room (the driver spools what comes next), the program's end (the
+    // driver reads it and marks the line) or an error: the driver reads on.
+    drv_lend_read_end(d, lend);
+    return -1;
+}
+
+bool drv_lend_read_tell(Driver& d, DrvLend& lend) {
+    if (!lend.fed_due) return true;
+    lend.fed_due = false;
+    LineStatus* s = drv_line_status(d, lend.line);
+    if (!s) return false;
+    if (__atomic_exchange_n(&s->fed_asked, 1, __ATOMIC_SEQ_CST) != 0) return true;  // it will look anyway
+    if (tell(d, lend, 2)) return true;
+    drv_lend_read_end(d, lend);
+    return false;
+}
+
+int drv_lend_read_fd(Driver& d, const DrvLend& lend) {
+    if (!lend.read || lend.fd < 0) return -1;
+    LineStatus* s = drv_line_status(d, lend.line);
+    uint32_t size = 0;
+    RingHeader* r = drv_ring(d, lend.line, &size);
+    if (!s || !r || __atomic_load_n(&s->read_lent, __ATOMIC_SEQ_CST) != lend.number) return -1;
+    return read_room(r, size, s) > 0 ? lend.fd : -1;
 }
 
 bool drv_lend(Driver& d, int line, DrvLend* lend, int16_t* err) {

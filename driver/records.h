@@ -139,7 +139,21 @@ struct LineStatus {
     // the line's counters.
     uint32_t lent_writes;
     uint32_t lent_bytes;
-    uint32_t reserved[7];
+    // The lend's holder reading the terminal too (DRV_LEND_READ): read_lent
+    // is the lend's number while the driver leaves the terminal's output to
+    // the holder, which then puts what it reads into the line's ring itself.
+    // reading is the lend's number while the holder is inside such a read
+    // (from before its read to after it published head); the driver, taking
+    // the terminal back, clears read_lent first and reads only with reading
+    // clear. fed_head is how far the driver has taken the holder's bytes
+    // into the log, marks and counters (the holder never writes over a byte
+    // before it); fed_asked is raised by the holder when it tells the
+    // driver of new bytes and cleared by the driver before it looks.
+    uint32_t read_lent;
+    uint32_t reading;
+    uint32_t fed_head;
+    uint32_t fed_asked;
+    uint32_t reserved[3];
     char log[STATUS_LOG_SIZE]; // the log's path, NUL-terminated, "" none
 };
 
@@ -163,7 +177,8 @@ static_assert(sizeof(RingHeader) == 32);
 static_assert(sizeof(LineOptions) == 256);
 static_assert(sizeof(LineStatus) == 512);
 static_assert(offsetof(LineOptions, log_format) == 176 && offsetof(LineStatus, log) == 64 &&
-              offsetof(LineStatus, lent) == 16 && offsetof(LineStatus, lent_bytes) == 32);
+              offsetof(LineStatus, lent) == 16 && offsetof(LineStatus, lent_bytes) == 32 &&
+              offsetof(LineStatus, read_lent) == 36 && offsetof(LineStatus, fed_asked) == 48);
 static_assert(offsetof(LineOptions, spool) == 16 && offsetof(LineOptions, charset) == 32 &&
               offsetof(LineOptions, init) == 64 && offsetof(LineOptions, dialcmd) == 144);
 static_assert(offsetof(DriverInfo, int_number) == 8 && offsetof(DriverInfo, current) == 10 &&

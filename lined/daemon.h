@@ -163,6 +163,13 @@ struct Line {
     uint32_t lend_number = 0;
     bool lend_held = false;     // out waits for the holder's write to end
     uint32_t lent_writes_seen = 0, lent_bytes_seen = 0;  // the holder's counts already in the counters
+    // The holder reading the terminal itself (DRV_LEND_READ): the driver
+    // neither reads it nor puts anything into the ring meanwhile.
+    bool read_lent = false;     // read_lent in the status names the lend
+    bool read_wait = false;     // taken back while the holder was inside a read: its bytes come first
+    uint64_t read_client = 0;   // the holder's connection that reads the ring
+    uint32_t fed_head = 0;      // the ring's head as far as the log, marks and counters have it
+    int64_t fed_at = 0;         // the holder's bytes are taken then, 0 none due
 };
 
 // A serial or modem device being hung up: the line is free already, the
@@ -187,6 +194,7 @@ struct Client {
     bool waiting = false; // its last request is answered later
     bool dead = false;    // its socket failed: closed at the next sweep
     std::vector<std::pair<int, uint32_t>> lends;  // lines lent to it, with the lends' numbers
+    std::vector<std::pair<int, uint32_t>> read_lends;  // lent terminals it read, with the lends' numbers
 };
 
 struct Dying {
@@ -302,7 +310,8 @@ int16_t logfile_request(Daemon& dm, Line& l, uint16_t how, const std::string& fi
 
 // The marks (marks.cpp): output while the line is not shown, a bell, the
 // silence= quiet; kept in the line's LineStatus.
-void marks_output(Daemon& dm, Line& l, const uint8_t* p, size_t n);
+// by_shown: the bytes were read by the client that shows the line.
+void marks_output(Daemon& dm, Line& l, const uint8_t* p, size_t n, bool by_shown = false);
 // At connect: marks cleared, the quiet time starts.
 void marks_connected(Daemon& dm, Line& l);
 void marks_timer(Daemon& dm, Line& l, int64_t now);
@@ -354,6 +363,19 @@ bool lend_hold(Daemon& dm, Line& l);
 void lend_queue_state(Daemon& dm, Line& l);
 // The holder's own writes into the line's counters.
 void lend_publish(Daemon& dm, Line& l);
+// DRV_LEND_READ (cx 1 answered, cx 0 and 2 without a reply).
+void lend_read_request(Daemon& dm, Line& l, uint64_t id, uint16_t cx, const std::string& data);
+// The driver takes the terminal back (the holder's bytes first, once it is
+// out of its read).
+void lend_read_stop(Daemon& dm, Line& l);
+// The holder's bytes in the ring into the log, marks and counters.
+void lend_fed(Daemon& dm, Line& l);
+// Client `id` arms, reads or makes room in the line's ring: a reader other
+// than the holder takes the terminal back to the driver.
+void lend_read_other(Daemon& dm, Line& l, uint64_t id);
+// True while the driver must leave the terminal's output and the ring's
+// head alone.
+inline bool lend_reading(const Line& l) { return l.read_lent || l.read_wait; }
 
 // Kinds.
 // The line's profile decides TERM, the erase character and the locale.

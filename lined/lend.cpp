@@ -5,21 +5,73 @@
 // its write, `lent` the lend's number while it holds.
 #include <sys/socket.h>
 
+#include <syslog.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "daemon.h"
 #include "drv_errors.h"
+#include "lined_log.h"
 
 namespace {
 
 void refuse(Daemon& dm, uint64_t id, int16_t code) { client_send(dm, id, DRV_MSG_REPLY, -1, code); }
 
-// The holder's `writing` mark, cleared for it when it cannot (it went).
-void clear_writing(Daemon& dm, int line, uint32_t number) {
+// The holder's `writing` or `reading` mark, cleared for it when it cannot
+// (it went).
+void clear_mark(uint32_t* mark, uint32_t number) {
     uint32_t expected = number;
-    __atomic_compare_exchange_n(&dm.rec->status(line)->writing, &expected, 0, false, __ATOMIC_SEQ_CST,
-                                __ATOMIC_SEQ_CST);
+    __atomic_compare_exchange_n(mark, &expected, 0, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+}
+
+// The holder's bytes wait this long for the log, marks and counters, so a
+// typist's keys cost the driver one look per few keys, not a wake-up per
+// echo; a log with time stamps takes them at once.
+constexpr int64_t FED_DELAY_MS = 20;
+
+bool has_backlog(const Line& l) { return spool_held(l.spool) > 0 || !l.batch.empty() || !l.held.empty(); }
+
+// Takes the holder's bytes between fed_head and the ring's head.
+void take_fed(Daemon& dm, Line& l) {
+    LineStatus* st = dm.rec->status(l.index);
+    l.fed_at = 0;
+    // Cleared before head is read: a later byte either is seen here or
+    // finds the flag clear and tells us again.
+    __atomic_store_n(&st->fed_asked, 0, __ATOMIC_SEQ_CST);
+    const uint32_t head = __atomic_load_n(&dm.rec->ring(l.index)->head, __ATOMIC_SEQ_CST);
+    const uint32_t n = head - l.fed_head;
+    if (n > LINED_RING_SIZE) {
+        // A head no holder could have written: nothing of it is trusted.
+        lined_log(LOG_ERR, "line %s: its reader left the ring's head out of order; the driver reads the line again",
+                  dm.rec->names[l.index].c_str());
+        line_counter_add(dm, l, CTR_ERRORS, 1);
+    } else if (n > 0) {
+        const uint8_t* data = dm.rec->ring_data(l.index);
+        const uint32_t at = l.fed_head & (LINED_RING_SIZE - 1);
+        const uint32_t first = std::min<uint32_t>(n, LINED_RING_SIZE - at);
+        for (auto [p, len] : {std::pair{data + at, first}, std::pair{data, n - first}}) {
+            if (len == 0) continue;
+            marks_output(dm, l, p, len, true);
+            logfile_feed(dm, l, p, len);
+        }
+        line_counter_add(dm, l, CTR_RECEIVED, static_cast<int32_t>(n));
+    }
+    l.fed_head = head;
+    __atomic_store_n(&st->fed_head, head, __ATOMIC_SEQ_CST);
+    line_dirty(dm, l);
+}
+
+// The holder is out of the read it was inside when the terminal was taken
+// back (or it went): its bytes are taken and the driver reads on after them.
+void read_settle(Daemon& dm, Line& l) {
+    if (!l.read_wait || __atomic_load_n(&dm.rec->status(l.index)->reading, __ATOMIC_SEQ_CST) != 0) return;
+    l.read_wait = false;
+    take_fed(dm, l);
+    // A line that failed meanwhile is marked so now, after those bytes.
+    line_refill(dm, l);
 }
 
 }  // namespace
@@ -36,6 +88,8 @@ void lend_request(Daemon& dm, Line& l, uint64_t id) {
     // The descriptor travels with the reply's first byte, so nothing may be
     // queued for the client before it.
     if (!client_flush(c) || !c.out.empty()) return refuse(dm, id, DRV_ERR_NOT_SUPPORTED);
+    // The lend moves: a reading holder's turn ends with it.
+    lend_read_stop(dm, l);
     uint32_t number = ++dm.lend_serial;
     if (number == 0) number = ++dm.lend_serial;
     LineStatus* st = dm.rec->status(l.index);
@@ -75,6 +129,7 @@ void lend_request(Daemon& dm, Line& l, uint64_t id) {
 }
 
 void lend_revoke(Daemon& dm, Line& l) {
+    lend_read_stop(dm, l);
     __atomic_store_n(&dm.rec->status(l.index)->lent, 0, __ATOMIC_SEQ_CST);
     l.lend_client = 0;
     l.lend_number = 0;
@@ -86,17 +141,29 @@ void lend_connected(Daemon& dm, Line& l) {
     __atomic_store_n(&st->queued, 0, __ATOMIC_SEQ_CST);
     __atomic_store_n(&st->lent_writes, 0, __ATOMIC_RELAXED);
     __atomic_store_n(&st->lent_bytes, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&st->read_lent, 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&st->fed_head, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&st->fed_asked, 0, __ATOMIC_RELAXED);
 }
 
 void lend_client_gone(Daemon& dm, Client& c, uint64_t id) {
     for (const auto& [line, number] : c.lends) {
         if (static_cast<size_t>(line) >= dm.lines.size()) continue;
         Line& l = dm.lines[line];
-        clear_writing(dm, line, number);
+        clear_mark(&dm.rec->status(line)->writing, number);
         if (l.lend_client == id) lend_revoke(dm, l);
         if (!l.out.empty()) line_flush(dm, l);
     }
     c.lends.clear();
+    // The connection that read a lent terminal: its mark cannot outlive it.
+    for (const auto& [line, number] : c.read_lends) {
+        if (static_cast<size_t>(line) >= dm.lines.size()) continue;
+        Line& l = dm.lines[line];
+        clear_mark(&dm.rec->status(line)->reading, number);
+        if (l.read_client == id) lend_read_stop(dm, l);
+        read_settle(dm, l);
+    }
+    c.read_lends.clear();
 }
 
 bool lend_hold(Daemon& dm, Line& l) {
@@ -120,4 +187,68 @@ void lend_publish(Daemon& dm, Line& l) {
     if (bytes != l.lent_bytes_seen) line_counter_add(dm, l, CTR_SENT, static_cast<int32_t>(bytes - l.lent_bytes_seen));
     l.lent_writes_seen = writes;
     l.lent_bytes_seen = bytes;
+}
+
+void lend_read_request(Daemon& dm, Line& l, uint64_t id, uint16_t cx, const std::string& data) {
+    uint32_t number = 0;
+    if (data.size() == sizeof number) std::memcpy(&number, data.data(), sizeof number);
+    const bool holder = number != 0 && number == l.lend_number;
+    if (cx == 0) {
+        // Given back, or the holder is out of the read we took it back in.
+        if (holder && l.read_lent) lend_read_stop(dm, l);
+        read_settle(dm, l);
+        return;
+    }
+    if (cx == 2) {
+        if (!holder || !lend_reading(l)) return;
+        if (dm.rec->options(l.index).log_time) take_fed(dm, l);
+        else if (!l.fed_at) l.fed_at = now_ms() + FED_DELAY_MS;
+        line_dirty(dm, l);
+        return;
+    }
+    if (cx != 1 || data.size() != sizeof number) return refuse(dm, id, DRV_ERR_BAD_CALL);
+    if (dm.rec->entry(l.index)->state == LINE_FREE || l.failed || l.fd < 0 || l.connecting)
+        return refuse(dm, id, DRV_ERR_NOT_CONNECTED);
+    // What waits in the spool comes before anything read now, and an ended
+    // program's last output is the driver's to read to its end.
+    if (!holder || l.kind != KIND_PTY || l.child_exited || l.read_wait || l.stalled || has_backlog(l))
+        return refuse(dm, id, DRV_ERR_NOT_SUPPORTED);
+    auto it = dm.clients.find(id);
+    if (it == dm.clients.end()) return;
+    if (!l.read_lent) {
+        LineStatus* st = dm.rec->status(l.index);
+        l.fed_head = __atomic_load_n(&dm.rec->ring(l.index)->head, __ATOMIC_SEQ_CST);
+        __atomic_store_n(&st->fed_head, l.fed_head, __ATOMIC_SEQ_CST);
+        __atomic_store_n(&st->fed_asked, 0, __ATOMIC_SEQ_CST);
+        __atomic_store_n(&st->read_lent, number, __ATOMIC_SEQ_CST);
+        l.read_lent = true;
+    }
+    if (l.read_client != id) it->second.read_lends.emplace_back(l.index, number);
+    l.read_client = id;
+    line_dirty(dm, l);  // out of the event set for reading
+    client_send(dm, id, DRV_MSG_REPLY, 0, 0);
+}
+
+void lend_read_stop(Daemon& dm, Line& l) {
+    if (!l.read_lent) return;
+    LineStatus* st = dm.rec->status(l.index);
+    __atomic_store_n(&st->read_lent, 0, __ATOMIC_SEQ_CST);
+    l.read_lent = false;
+    l.read_client = 0;
+    line_dirty(dm, l);
+    // Cleared before the look: a holder that sets its mark after it finds
+    // read_lent cleared and reads nothing.
+    if (__atomic_load_n(&st->reading, __ATOMIC_SEQ_CST) != 0) {
+        l.read_wait = true;
+        return;
+    }
+    take_fed(dm, l);
+}
+
+void lend_fed(Daemon& dm, Line& l) {
+    if (lend_reading(l)) take_fed(dm, l);
+}
+
+void lend_read_other(Daemon& dm, Line& l, uint64_t id) {
+    if (l.read_lent && id != l.read_client && id != l.lend_client) lend_read_stop(dm, l);
 }

@@ -148,7 +148,8 @@ void ask_for_room(Daemon& dm, Line& l) {
 // A failed line reads as lost only once its backlog is delivered; its
 // spool goes then.
 void finish_if_drained(Daemon& dm, Line& l) {
-    if (!l.failed || l.ended || line_backlog(l)) return;
+    // A holder inside its read may still put bytes before the end.
+    if (!l.failed || l.ended || line_backlog(l) || lend_reading(l)) return;
     spool_remove(dm.spool_dir, l.spool);
     l.spool_retry = 0;
     l.ended = true;
@@ -183,7 +184,10 @@ size_t ring_free(Daemon& dm, const Line& l) {
     return used >= LINED_RING_SIZE ? 0 : LINED_RING_SIZE - used;  // a consumer's wild tail counts as full
 }
 
-bool line_wants_read(const Line& l) { return l.fd >= 0 && !l.connecting && !l.failed && !l.stalled; }
+// A terminal lent for reading is its holder's to read, and the ring its to fill.
+bool line_wants_read(const Line& l) {
+    return l.fd >= 0 && !l.connecting && !l.failed && !l.stalled && !lend_reading(l);
+}
 
 void line_refill(Daemon& dm, Line& l) {
     line_dirty(dm, l);
@@ -244,12 +248,13 @@ int64_t line_deadline(const Line& l, int64_t now) {
     if (l.child_exited && !l.failed) consider(l.exit_deadline);
     if (l.spool_retry) consider(l.spool_retry);
     if (l.quiet_at) consider(l.quiet_at);
+    if (l.fed_at) consider(l.fed_at);
     return t;
 }
 
 bool line_has_deadline(const Line& l) {
     return l.connecting || l.modem_stage || (l.child_exited && !l.failed) || l.spool_retry != 0 || l.carrier_at != 0 ||
-           l.break_stage != 0 || l.quiet_at != 0;
+           l.break_stage != 0 || l.quiet_at != 0 || l.fed_at != 0;
 }
 
 void line_deliver(Daemon& dm, Line& l, const uint8_t* p, size_t n) {

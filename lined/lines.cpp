@@ -123,6 +123,10 @@ int16_t line_connect(Daemon& dm, Line& l, uint64_t client, bool* deferred) {
     *deferred = false;
     LineEntry* e = dm.rec->entry(l.index);
     if (e->state != LINE_FREE || l.connecting || l.modem_stage) return DRV_ERR_NOT_FREE;
+    // A reader of the last connection's terminal still inside its read
+    // would put its bytes into the fresh ring: the slot waits for it (or
+    // for its connection to go).
+    if (__atomic_load_n(&dm.rec->status(l.index)->reading, __ATOMIC_SEQ_CST) != 0) return DRV_ERR_NOT_FREE;
     const uint32_t kind = dm.rec->kind(l.index);
 
     // A fresh connection: empty ring, fresh counters, no stale state, and
@@ -239,6 +243,8 @@ int16_t line_disconnect(Daemon& dm, Line& l) {
         net_cancel(l);
     }
     modem_cancel(dm, l);
+    // What a reading holder put into the ring is logged before the log ends.
+    lend_fed(dm, l);
     lined_log(LOG_INFO, "line %s hung up", dm.rec->names[l.index].c_str());
     logfile_stop(dm, l);
     l.quiet_at = 0;

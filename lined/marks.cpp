@@ -23,14 +23,14 @@ void arm_quiet(Daemon& dm, Line& l) {
 
 }  // namespace
 
-void marks_output(Daemon& dm, Line& l, const uint8_t* p, size_t n) {
+void marks_output(Daemon& dm, Line& l, const uint8_t* p, size_t n, bool by_shown) {
     if (n == 0) return;
     LineStatus* s = dm.rec->status(l.index);
     // The scan goes on for the shown line too: a sequence it is inside of
     // must not make a bell of its end later.
     const size_t bells = strip_feed(l.scan, p, n, nullptr);
     __atomic_store_n(&s->last_output, wall_ms(), __ATOMIC_RELAXED);
-    const bool shown = __atomic_load_n(&dm.rec->info()->current, __ATOMIC_ACQUIRE) == l.index;
+    const bool shown = by_shown || __atomic_load_n(&dm.rec->info()->current, __ATOMIC_ACQUIRE) == l.index;
     const uint32_t set = shown ? 0u : static_cast<uint32_t>(STATUS_ACTIVITY) | (bells ? static_cast<uint32_t>(STATUS_BELL) : 0u);
     const uint32_t flags = __atomic_load_n(&s->flags, __ATOMIC_RELAXED);
     if (flags & STATUS_SILENT) __atomic_fetch_and(&s->flags, ~STATUS_SILENT, __ATOMIC_SEQ_CST);

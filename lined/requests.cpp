@@ -62,7 +62,7 @@ bool request_handle(Daemon& dm, uint64_t id, const DrvRequest& rq, const std::st
         reply(dm, id, 0, 0);
         return true;
     }
-    if (rq.ax > DRV_LEND || data.size() > DRV_MAX_WRITE) {
+    if (rq.ax > DRV_LEND_READ || data.size() > DRV_MAX_WRITE) {
         reply(dm, id, -1, DRV_ERR_BAD_CALL);
         return true;
     }
@@ -80,6 +80,11 @@ bool request_handle(Daemon& dm, uint64_t id, const DrvRequest& rq, const std::st
     Line& l = dm.lines[rq.bx];
     line_dirty(dm, l);
     LineEntry* e = dm.rec->entry(l.index);
+    // What a reading holder put into the ring comes before what is asked now
+    // (a log started or stopped, the counters read).
+    if (rq.ax != DRV_LEND_READ) lend_fed(dm, l);
+    // Another reader of the ring: the driver fills it again.
+    if (rq.ax == DRV_WAKEUP || rq.ax == DRV_READ || rq.ax == DRV_ROOM) lend_read_other(dm, l, id);
     switch (rq.ax) {
     case DRV_CONNECT: {
         bool deferred = false;
@@ -178,6 +183,9 @@ bool request_handle(Daemon& dm, uint64_t id, const DrvRequest& rq, const std::st
     }
     case DRV_LEND:
         lend_request(dm, l, id);
+        return true;
+    case DRV_LEND_READ:
+        lend_read_request(dm, l, id, rq.cx, data);
         return true;
     case DRV_SIZE: {
         int16_t err = line_set_size(dm, l, data);

@@ -29,6 +29,8 @@ void reap_children(Daemon& dm) {
         for (auto& l : dm.lines)
             if (l.pid == pid) {
                 pty_exited(l);
+                // Its last output is read to the end by the driver.
+                lend_read_stop(dm, l);
                 line_dirty(dm, l);
             }
         for (size_t i = 0; i < dm.dying.size(); ++i)
@@ -65,6 +67,10 @@ int64_t run_timers(Daemon& dm) {
         if (l.spool_retry && now >= l.spool_retry) line_spool_retry(dm, l);
         if (l.modem_stage && now >= l.connect_deadline) modem_timeout(dm, l);
         serial_timers(dm, l, now);
+        if (l.fed_at && now >= l.fed_at) {
+            l.fed_at = 0;
+            lend_fed(dm, l);
+        }
         marks_timer(dm, l, now);
     }
     consider(serial_hangups_run(dm, now));

@@ -150,8 +150,12 @@ struct Lent {
     DrvLend lend;
     std::chrono::steady_clock::time_point refused{};  // asked in vain: not again for a second
     bool was_refused = false;
+    std::chrono::steady_clock::time_point read_refused{};  // reading refused (a backlog): not again for a while
+    bool read_was_refused = false;
 };
 Lent lent;
+bool lent_loop_waiting = false;  // the line loop polls the lent terminal itself
+constexpr auto READ_RETRY = std::chrono::milliseconds(250);
 
 bool pty_line(Driver& d, int line) {
     const uint8_t* p = drv_params(d, line);
@@ -162,37 +166,46 @@ bool pty_line(Driver& d, int line) {
     return head.kind == KIND_PTY && e && __atomic_load_n(&e->state, __ATOMIC_ACQUIRE) != LINE_FREE;
 }
 
-// Bytes written straight to the shown line (0: none, they take the queue).
-size_t lent_write(Driver& d, Writer& w, int line, const void* bytes, size_t count) {
-    if (!w.conn || w.conn->sock < 0 || line != current_of(&d)) return 0;
-    Driver& c = *w.conn;
-    if (lent.d != &d || lent.line != line) {
-        drv_lend_release(lent.lend);
-        lent.d = &d;
-        lent.line = line;
-        lent.was_refused = false;
-    }
-    if (lent.lend.fd < 0) {
-        const auto now = std::chrono::steady_clock::now();
-        if (lent.was_refused && now - lent.refused < std::chrono::seconds(1)) return 0;
-        if (!pty_line(d, line)) return 0;
-        if (!c.pending.empty()) drv_take_replies(c);
-        if (!c.pending.empty() || !c.unsent.empty()) return 0;
-        int16_t err = 0;
-        if (!drv_lend(c, line, &lent.lend, &err)) {
-            lent.was_refused = true;
-            lent.refused = now;
-            return 0;
-        }
-    }
-    return drv_write_lent(c, lent.lend, bytes, count);
-}
-
 void lent_forget() {
+    // The driver reads the terminal again, after what we put into the ring.
+    if (lent.lend.read && lent.d) drv_lend_read_end(*const_cast<Driver*>(lent.d), lent.lend);
     drv_lend_release(lent.lend);
     lent.d = nullptr;
     lent.line = -1;
     lent.was_refused = false;
+    lent.read_was_refused = false;
+}
+
+// The shown line's terminal lent to the writer connection (asked for when
+// not yet held); false when it is not.
+bool lend_acquire(Driver& d, Writer& w, int line) {
+    if (!w.conn || w.conn->sock < 0 || line != current_of(&d)) return false;
+    Driver& c = *w.conn;
+    if (lent.d != &d || lent.line != line) {
+        lent_forget();
+        lent.d = &d;
+        lent.line = line;
+    }
+    if (lent.lend.fd < 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (lent.was_refused && now - lent.refused < std::chrono::seconds(1)) return false;
+        if (!pty_line(d, line)) return false;
+        if (!c.pending.empty()) drv_take_replies(c);
+        if (!c.pending.empty() || !c.unsent.empty()) return false;
+        int16_t err = 0;
+        if (!drv_lend(c, line, &lent.lend, &err)) {
+            lent.was_refused = true;
+            lent.refused = now;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Bytes written straight to the shown line (0: none, they take the queue).
+size_t lent_write(Driver& d, Writer& w, int line, const void* bytes, size_t count) {
+    if (!lend_acquire(d, w, line)) return 0;
+    return drv_write_lent(*w.conn, lent.lend, bytes, count);
 }
 
 int queue_write(Driver* d, int line, const void* bytes, size_t count, bool reply) {
@@ -263,6 +276,44 @@ size_t host_out_flush(int timeout_ms) {
         if (w.conn && !w.conn->unsent.empty()) dropped += w.conn->unsent.size();
     }
     return dropped;
+}
+
+void host_lent_read_take(Driver& d, int line) {
+    if (lent.d == &d && lent.line == line && lent.lend.read) return;
+    if (lent.d == &d && lent.line == line && lent.read_was_refused &&
+        std::chrono::steady_clock::now() - lent.read_refused < READ_RETRY)
+        return;
+    if (!lend_acquire(d, writer_of(d), line)) return;
+    int16_t err = 0;
+    if (!drv_lend_read(d, lent.lend, &err)) {
+        lent.read_was_refused = true;
+        lent.read_refused = std::chrono::steady_clock::now();
+    }
+}
+
+void host_lent_read_end() {
+    if (lent.lend.read && lent.d) drv_lend_read_end(*const_cast<Driver*>(lent.d), lent.lend);
+}
+
+int host_lent_read_fd(bool idle) {
+    if (!lent.lend.read || !lent.d || (idle && lent_loop_waiting)) return -1;
+    const int fd = drv_lend_read_fd(*const_cast<Driver*>(lent.d), lent.lend);
+    // No room in the ring (a box waits, or the driver is behind with the
+    // log), or taken back: the driver reads on, spooling what the ring
+    // cannot take.
+    if (fd < 0) host_lent_read_end();
+    return fd;
+}
+
+int host_lent_read_fill(bool idle) {
+    if (!lent.lend.read || !lent.d || (idle && lent_loop_waiting)) return -1;
+    return drv_lend_read_fill(*const_cast<Driver*>(lent.d), lent.lend);
+}
+
+void host_lent_read_loop_wait(bool on) { lent_loop_waiting = on; }
+
+void host_lent_read_tell() {
+    if (lent.lend.read && lent.d) drv_lend_read_tell(*const_cast<Driver*>(lent.d), lent.lend);
 }
 
 void host_lend_check() {

@@ -150,6 +150,8 @@ int feed_hidden(Driver* d, int line, int budget) {
 bool idle_watch(std::vector<pollfd>& fds) {
     // A resize while the loop sleeps reaches the shown line before its frame.
     if (screen_size_fit_shown()) con_present();
+    // The shown line's lent terminal, while a box or menu of the line loop waits.
+    if (const int fd = host_lent_read_fd(true); fd >= 0) fds.push_back({fd, POLLIN, 0});
     if (held) return false;
     bool waiting = false;
     for (int i = 0; i < driver_count(); ++i) {
@@ -172,6 +174,7 @@ bool idle_watch(std::vector<pollfd>& fds) {
 bool idle_run() {
     for (int i = 0; i < driver_count(); ++i)
         if (Driver* d = vt.drivers[i]; d && d->sock >= 0) drv_take_wakeups(*d);
+    if (host_lent_read_fill(true) > 0) host_lent_read_tell();
     const bool more = lines_feed_hidden();
     // What came on the hidden lines marks them on the shown line's status row.
     if (line_is_shown && marks_refresh()) con_present();
@@ -196,7 +199,11 @@ bool lines_any_free() {
     return false;
 }
 
-void lines_hold(bool on) { held = on; }
+void lines_hold(bool on) {
+    held = on;
+    // A local command or transfer reads the line through the driver.
+    if (on) host_lent_read_end();
+}
 
 void lines_feed_install() { con_set_idle_work({idle_watch, idle_run}); }
 

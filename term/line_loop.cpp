@@ -59,6 +59,8 @@ int shown_line() { return current_of(vt.cur_driver); }
 bool idle_wait_shown(bool& flooding) {
     Driver& d = *vt.cur_driver;
     int line = shown_line();
+    // A flood is read by the driver, beside us, as fast as the host writes.
+    if (flooding) host_lent_read_end();
     if (flooding) {
         if (const int due = con_frame_due_ms(); due > 0) {
             // A flood refills the ring within a fraction of a millisecond: a
@@ -84,22 +86,33 @@ bool idle_wait_shown(bool& flooding) {
     // host's last bytes should not wait for it.
     screen_size_fit_shown();
     con_present();
+    // The driver hears of the bytes we read once they are on the screen.
+    host_lent_read_tell();
     if (drv_arm_wakeup(d, line)) return true;
     history_trim();
     host_trim();
+    // The echo of a key comes straight from the line's terminal.
+    host_lent_read_take(d, line);
     int fd = drv_wait_fd(d);
     std::vector<pollfd> fds;
     if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+    const int lent_fd = host_lent_read_fd();
+    const size_t lent_at = fds.size();
+    if (lent_fd >= 0) fds.push_back({lent_fd, POLLIN, 0});
     // Writes still waiting for the line: their replies make room for more.
     if (const int out = host_out_fd(&d); out >= 0) fds.push_back({out, POLLIN, 0});
     // A free line may be connected by another client of the driver: the
     // idle work looks again once a second, so it is fed from then on.
     int timeout = marks_timed() || lines_any_free() ? 1000 : -1;
     if (const int held = held_keys_wait_ms(); held >= 0 && (timeout < 0 || held < timeout)) timeout = held;
-    if (con_idle_wait(fds, timeout) > 0) {
+    host_lent_read_loop_wait(true);
+    const int woken = con_idle_wait(fds, timeout);
+    host_lent_read_loop_wait(false);
+    if (woken > 0) {
+        if (lent_fd >= 0 && fds[lent_at].revents) host_lent_read_fill();
         host_out_pump();
         if (fd >= 0 && fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
-        drv_take_wakeups(d);
+        if (fd >= 0 && fds[0].revents) drv_take_wakeups(d);
     }
     host_lend_check();
     if (held_keys_wait_ms() == 0) held_keys_release();
@@ -121,6 +134,8 @@ struct LineShown {
         command_key_reset();
     }
     ~LineShown() {
+        // Out of the line loop nothing here reads the terminal: the driver does.
+        host_lent_read_end();
         set_line_shown(false);
         lines_set_shown(false);
         con_mouse_report_other(false);
@@ -229,6 +244,8 @@ int hotkey_switch(int n, int keep_screens) {
     current_of(found) = static_cast<int16_t>(found_line);
     // The line was emulated while hidden: its screen is shown as it is now.
     if (keep_screens && !lines_unpark(found, found_line)) restore_line_screen(shown_int_number(), found_line);
+    // The line shown before reads through the driver again.
+    host_lend_check();
     if (keep_screens) {
         present_see_through();
         screen_size_fit_shown();

@@ -40,6 +40,24 @@ void host_out_pump();
 int host_out_fd(const Driver* d);
 // Lets go of the shown line's lent terminal when its lend has ended.
 void host_lend_check();
+// The shown pty line's terminal read by velterm itself while the line loop
+// shows it (DRV_LEND_READ), so its output reaches the screen without a hop
+// through the driver: host_lent_read_take asks for it once (before the
+// loop sleeps on an empty ring; nothing when it holds already), and
+// host_lent_read_end gives it back (a flood, a local command, the line
+// loop left or another line shown). host_lent_read_fd is the descriptor to
+// poll (-1 none; no room in the ring gives it back), host_lent_read_fill
+// puts what it has into the line's ring (the bytes, 0 none, -1 given back)
+// and host_lent_read_tell tells the driver of them (after the frame).
+// While a box or a menu waits (the console's idle work: idle true), the
+// terminal is read into the ring alone, for the line loop to take later;
+// the line loop's own wait polls it itself (host_lent_read_loop_wait).
+void host_lent_read_take(Driver& d, int line);
+void host_lent_read_end();
+int host_lent_read_fd(bool idle = false);
+int host_lent_read_fill(bool idle = false);
+void host_lent_read_tell();
+void host_lent_read_loop_wait(bool on);
 // Bytes queued for that line and not yet taken by the driver.
 size_t host_out_waiting(const Driver* d, int line);
 uint64_t host_replies_dropped();
