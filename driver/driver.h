@@ -88,7 +88,7 @@ enum : uint16_t {
     // goes back to the driver (also said by a holder that finds read_lent
     // cleared after its read); cx 2: bytes the holder put into the ring are
     // waiting for the log, marks and counters. Neither cx 0 nor cx 2 has a
-    // reply. The driver takes the terminal back by itself when the line
+    // reply; cx 3 is answered (ax 0) once those bytes are in the counters. The driver takes the terminal back by itself when the line
     // ends or connects anew, the lend ends, either connection of the holder
     // goes, the program exits, or another client arms, reads or makes room
     // in the line's ring.
@@ -276,6 +276,9 @@ int drv_lend_read_fill(Driver& d, DrvLend& lend);
 // most one message until it has looked at them); false when it cannot be
 // told (the terminal is then given back).
 bool drv_lend_read_tell(Driver& d, DrvLend& lend);
+// Waits until the driver has the bytes we put into the ring in its log and
+// counters (before they are shown to the user).
+void drv_lend_read_sync(Driver& d, DrvLend& lend);
 // The descriptor to poll for the terminal's output while lend.read holds
 // and the ring has room for more; -1 otherwise.
 int drv_lend_read_fd(Driver& d, const DrvLend& lend);

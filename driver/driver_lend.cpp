@@ -207,6 +207,12 @@ bool drv_lend_read_tell(Driver& d, DrvLend& lend) {
     return false;
 }
 
+void drv_lend_read_sync(Driver& d, DrvLend& lend) {
+    if (!lend.read) return;
+    lend.fed_due = false;
+    drv_call(d, DRV_LEND_READ, static_cast<uint16_t>(lend.line), 3, &lend.number, sizeof lend.number);
+}
+
 int drv_lend_read_fd(Driver& d, const DrvLend& lend) {
     if (!lend.read || lend.fd < 0) return -1;
     LineStatus* s = drv_line_status(d, lend.line);

@@ -206,6 +206,12 @@ void lend_read_request(Daemon& dm, Line& l, uint64_t id, uint16_t cx, const std:
         line_dirty(dm, l);
         return;
     }
+    if (cx == 3) {
+        // Answered once the holder's bytes are in the counters.
+        if (holder) lend_fed(dm, l);
+        client_send(dm, id, DRV_MSG_REPLY, 0, 0);
+        return;
+    }
     if (cx != 1 || data.size() != sizeof number) return refuse(dm, id, DRV_ERR_BAD_CALL);
     if (dm.rec->entry(l.index)->state == LINE_FREE || l.failed || l.fd < 0 || l.connecting)
         return refuse(dm, id, DRV_ERR_NOT_CONNECTED);

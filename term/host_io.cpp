@@ -312,6 +312,10 @@ int host_lent_read_fill(bool idle) {
 
 void host_lent_read_loop_wait(bool on) { lent_loop_waiting = on; }
 
+void host_lent_read_sync() {
+    if (lent.lend.read && lent.d) drv_lend_read_sync(*const_cast<Driver*>(lent.d), lent.lend);
+}
+
 void host_lent_read_tell() {
     if (lent.lend.read && lent.d) drv_lend_read_tell(*const_cast<Driver*>(lent.d), lent.lend);
 }

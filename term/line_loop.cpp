@@ -88,11 +88,12 @@ bool idle_wait_shown(bool& flooding) {
     con_present();
     // The driver hears of the bytes we read once they are on the screen.
     host_lent_read_tell();
+    // The echo of a key comes straight from the line's terminal. Asked
+    // before the wake-up is armed: the call takes the wake-ups it meets.
+    host_lent_read_take(d, line);
     if (drv_arm_wakeup(d, line)) return true;
     history_trim();
     host_trim();
-    // The echo of a key comes straight from the line's terminal.
-    host_lent_read_take(d, line);
     int fd = drv_wait_fd(d);
     std::vector<pollfd> fds;
     if (fd >= 0) fds.push_back({fd, POLLIN, 0});
@@ -168,6 +169,7 @@ void show_statistics() {
     // velterm dropped for a host that was not reading get a row of their
     // own, only when there are any.
     int32_t counters[5] = {};
+    host_lent_read_sync();
     if (LineEntry* e = drv_line(*vt.cur_driver, shown_line())) std::memcpy(counters, e->counters, sizeof counters);
     const uint64_t dropped = host_replies_dropped(vt.cur_driver, shown_line());
     const int rows = dropped ? 8 : 7;
@@ -269,6 +271,9 @@ void disconnect_shown() {
 }
 
 void line_lost() {
+    // The driver let the ended line's lend go before it marked the end: the
+    // terminal is not kept open behind the box.
+    host_lend_check();
     con_set_cursor_shape(0);
     ConSpareRow spare(CON_ROWS - 2);
     // Closed by Enter or Esc alone: keys typed on for the line that ended

@@ -58,6 +58,8 @@ int host_lent_read_fd(bool idle = false);
 int host_lent_read_fill(bool idle = false);
 void host_lent_read_tell();
 void host_lent_read_loop_wait(bool on);
+// The driver's counters of the shown line made whole (they are shown).
+void host_lent_read_sync();
 // Bytes queued for that line and not yet taken by the driver.
 size_t host_out_waiting(const Driver* d, int line);
 uint64_t host_replies_dropped();

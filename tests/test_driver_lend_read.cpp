@@ -54,9 +54,10 @@ struct Holder {
         w = drv_open(drv->vector);
         ASSERT_TRUE(d && w);
         ASSERT_EQ(drv_connect(*d, 0).ax, 0);
+        ASSERT_EQ(read_line_until(*d, 0, "ready", 60000), "ready");
+        // The log from here on: the host writes nothing before a key.
         std::string said;
         ASSERT_EQ(drv_log(*d, 0, 0, log, &said).ax, 0) << said;
-        ASSERT_EQ(read_line_until(*d, 0, "ready", 60000), "ready");
         ASSERT_FALSE(drv_arm_wakeup(*d, 0));  // the reader is the line's standing waiter
         ASSERT_TRUE(drv_lend(*w, 0, &lend));
     }
@@ -134,12 +135,9 @@ TEST(DriverLendRead, TheHoldersBytesKeepTheirOrderAndReachLogAndCounters) {
     EXPECT_EQ(h.filled, want.size() - 5 - burst(4).size());
 
     // The log has every byte in order, and the counter all of them.
-    EXPECT_TRUE(file_when_size(h.log, want.size()) == want);
-    LineEntry* e = drv_line(*h.d, 0);
-    ASSERT_TRUE(wait_until([&] {
-        drv_busy(*h.d, 0, nullptr);  // any call for the line takes what the holder put in
-        return e->counters[CTR_RECEIVED] == static_cast<int32_t>(want.size());
-    }));
+    EXPECT_TRUE(file_when_size(h.log, want.size() - 5) == want.substr(5));
+    drv_lend_read_sync(*h.d, h.lend);
+    EXPECT_EQ(drv_line(*h.d, 0)->counters[CTR_RECEIVED], static_cast<int32_t>(want.size()));
 }
 
 TEST(DriverLendRead, AnotherReaderOfTheRingTakesTheTerminalBack) {
@@ -159,7 +157,7 @@ TEST(DriverLendRead, AnotherReaderOfTheRingTakesTheTerminalBack) {
     h.key();
     EXPECT_TRUE(read_line_until(*tool, 0, burst(2), 30000) == burst(2));
     EXPECT_EQ(h.filled, burst(1).size());
-    EXPECT_TRUE(file_when_size(h.log, 5 + 2 * burst(1).size()) == "ready" + burst(1) + burst(2));
+    EXPECT_TRUE(file_when_size(h.log, 2 * burst(1).size()) == burst(1) + burst(2));
 }
 
 // The holder inside its read (its mark set, as drv_lend_read_fill sets it)
@@ -207,7 +205,7 @@ TEST(DriverLendRead, TheDriverWaitsForTheHoldersReadOrItsEnd) {
             EXPECT_TRUE(burst(1).compare(0, first.size(), first) == 0);
         }
         EXPECT_EQ(__atomic_load_n(&st->reading, __ATOMIC_SEQ_CST), 0u);
-        EXPECT_TRUE(file_when_size(h.log, 5 + burst(1).size()) == "ready" + burst(1));
+        EXPECT_TRUE(file_when_size(h.log, burst(1).size()) == burst(1));
     }
 }
 
@@ -224,7 +222,7 @@ TEST(DriverLendRead, AHangUpOrTheProgramsEndTakesTheTerminalBack) {
     EXPECT_EQ(__atomic_load_n(&h.status()->read_lent, __ATOMIC_SEQ_CST), 0u);
     EXPECT_EQ(drv_lend_read_fill(*h.d, h.lend), -1);
     EXPECT_FALSE(h.lend.read);
-    EXPECT_TRUE(file_when_size(h.log, 5 + burst(1).size()) == "ready" + burst(1));
+    EXPECT_TRUE(file_when_size(h.log, burst(1).size()) == burst(1));
     // A slot whose last reader is still inside its read is connected only
     // once that read has ended (or its reader has gone).
     LineStatus* st = h.status();

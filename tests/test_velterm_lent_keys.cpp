@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "console/strings.h"
 #include "driver/driver.h"
 #include "test_clock.h"
 #include "test_files.h"
@@ -85,4 +87,42 @@ TEST_F(LentKeys, AHungUpOrEndedLineIsLetGo) {
         // no terminal of an ended line open.
         EXPECT_TRUE(wait_until([&] { return masters_held(s->pid()) <= 0; }));
     }
+}
+
+// The echo is read by velterm itself from the lent terminal: it reaches the
+// screen and the line's log in order, the host's output while a box waits
+// is shown when it closes, and once velterm is killed the driver reads the
+// line again for the next reader.
+TEST_F(LentKeys, TheEchoReadByVeltermReachesScreenLogAndTheNextReader) {
+    start_driver("name Lent\nline echo profile=xterm pty /bin/sh -c 'stty raw -echo; printf ready; exec cat'\n");
+    auto s = VeltermSession::start({"echo"}, tmp);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->wait_for("ready", 20000));
+    const std::string log = tmp + "/echo.log";
+    std::string said;
+    ASSERT_EQ(drv_log(*d, 0, 0, log, &said).ax, 0) << said;
+    s->tmux->send_literal("abc");
+    ASSERT_TRUE(s->wait_for("readyabc", 20000));
+    // While velterm waits on the shown line, the terminal is its to read.
+    LineStatus* st = drv_line_status(*d, 0);
+    ASSERT_TRUE(wait_until([&] { return __atomic_load_n(&st->read_lent, __ATOMIC_SEQ_CST) != 0; }));
+    const uint32_t lend = __atomic_load_n(&st->read_lent, __ATOMIC_SEQ_CST);
+    s->tmux->send_literal("def");
+    ASSERT_TRUE(s->wait_for("readyabcdef", 20000));
+    // Output that comes while the statistics window is open.
+    s->tmux->send_keys({"C-]", "i"});
+    ASSERT_TRUE(s->wait_for(con_str(33)));
+    ASSERT_EQ(drv_write(*d, 0, "-box-", 5), 5);
+    ASSERT_TRUE(file_when_size(log, 11) == "abcdef-box-");
+    s->tmux->send_keys({"Space"});
+    ASSERT_TRUE(s->wait_for("readyabcdef-box-", 20000));
+    EXPECT_EQ(__atomic_load_n(&st->lent, __ATOMIC_SEQ_CST), lend);
+
+    // velterm killed while it holds the terminal: the driver reads it again.
+    ASSERT_EQ(kill(s->pid(), SIGKILL), 0);
+    ASSERT_TRUE(wait_until([&] { return __atomic_load_n(&st->read_lent, __ATOMIC_SEQ_CST) == 0; }));
+    ASSERT_EQ(drv_write(*d, 0, "after", 5), 5);
+    EXPECT_EQ(read_line_until(*d, 0, "after", 20000), "after");
+    EXPECT_TRUE(file_when_size(log, 16) == "abcdef-box-after");
+    EXPECT_EQ(__atomic_load_n(&st->reading, __ATOMIC_SEQ_CST), 0u);
 }
