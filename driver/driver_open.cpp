@@ -78,6 +78,10 @@ std::unique_ptr<Driver> drv_open(int v) {
     void* m = mmap(nullptr, d->size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     close(fd);
     if (m == MAP_FAILED) return nullptr;
+    // The records and rings are reached here and there, never in order: no
+    // read-around, which on a file of holes (no tmpfs) would bring in and
+    // map the pages about every ring header looked at.
+    madvise(m, d->size, MADV_RANDOM);
     d->base = static_cast<uint8_t*>(m);
     if (std::memcmp(d->base + 2, DRV_SIGNATURE, sizeof DRV_SIGNATURE) != 0) return nullptr;
     d->sock = drv_connect_socket(drv_socket_path(v));

@@ -64,6 +64,8 @@ std::string record_create(const std::string& path, const DriverConf& conf, int v
         unlink(path.c_str());
         return path + ": cannot map: " + std::strerror(errno);
     }
+    // Reached here and there, never in order (see drv_open): no read-around.
+    madvise(m, total, MADV_RANDOM);
     rec.base = static_cast<uint8_t*>(m);
     rec.size = total;
     uint8_t* b = rec.base;
