@@ -3,7 +3,10 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
+#include "../emu/emu.h"
+#include "streams.h"
 #include "term_internal.h"
 
 namespace {
@@ -180,6 +183,34 @@ void BM_GridScroll200x60(benchmark::State& state) {
     report(state, bytes);
 }
 BENCHMARK(BM_GridScroll200x60);
+
+// A full-screen program's redraws on an xterm line of 59 x 200, a frame
+// after each (the feed of the screen's bytes, about 1 us a KB, is in the
+// time): the redraw stream of a 24 x 80 program (range 0) and the same
+// drawn for the whole screen (range 1).
+void BM_GridRedraw200x60(benchmark::State& state) {
+    GridSetup s;
+    const std::string stream = state.range(0) ? bench::redraw_stream_sized(1u << 20, 59, 200) : bench::redraw_stream(1u << 20);
+    std::vector<std::string> screens;
+    for (size_t at = 0; at < stream.size();) {
+        const size_t next = stream.find("\x1b[H\x1b[2J", at + 1);
+        screens.push_back(stream.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        at = next == std::string::npos ? stream.size() : next;
+    }
+    EmuLine line = emu_line_new(EmuProfile::xterm);
+    emu_resize(line, 59, 200);
+    s.frame.grid = &emu_shown_grid(line);
+    s.frame_now();
+    size_t k = 0, bytes = 0;
+    for (auto _ : state) {
+        const std::string& screen = screens[k++ % screens.size()];
+        emu_feed(line, reinterpret_cast<const uint8_t*>(screen.data()), screen.size());
+        bytes = s.frame_now();
+        benchmark::DoNotOptimize(s.out.data());
+    }
+    report(state, bytes);
+}
+BENCHMARK(BM_GridRedraw200x60)->Arg(0)->Arg(1);
 
 void BM_GridNothingChanged200x60(benchmark::State& state) {
     GridSetup s;

@@ -107,6 +107,10 @@ struct GridRenderer {
     bool last_valid = false;
     std::array<SgrPen, 256> pc_pens{};
     std::array<bool, 256> pc_pen_made{};
+    // A default blank of the grid as it is drawn: most of a wide screen's
+    // cells are such blanks, and they are drawn alike.
+    Want grid_blank{};
+    bool grid_blank_made = false;
 
     ConShownPacked* shown_row(int r) { return gs.cells.data() + static_cast<size_t>(r) * static_cast<size_t>(cols); }
 
@@ -192,7 +196,11 @@ struct GridRenderer {
         if (!status && g && gr >= 0 && gr < g->rows) {
             const EmuCell* row = emu_grid_row(*g, gr);
             const int n = std::min(cols, g->cols);
-            for (int c = 0; c < n; ++c) want[c] = grid_cell(*g, row[c]);
+            if (!grid_blank_made) {
+                grid_blank = grid_cell(*g, EmuCell{});
+                grid_blank_made = true;
+            }
+            for (int c = 0; c < n; ++c) want[c] = row[c] == EmuCell{} ? grid_blank : grid_cell(*g, row[c]);
             if (frame.mark.on && !caps.sgr.on[5].empty())
                 for (int c = 0; c < n; ++c)
                     if (frame.mark.covers(gr, c)) want[c].cell.pen.attrs ^= SGR_REVERSE;
@@ -324,8 +332,13 @@ struct GridRenderer {
         if (g && gr >= 0 && gr < g->rows) {
             const EmuCell* row = emu_grid_row(*g, gr);
             const int n = std::min(cols, g->cols);
+            // The default blanks at the row's end by their number: a
+            // compare a cell instead of two steps of the hash.
+            int end = n;
+            while (end > 0 && row[end - 1] == EmuCell{}) --end;
             mix(static_cast<uint64_t>(n));
-            for (int c = 0; c < n; ++c) {
+            mix(static_cast<uint64_t>(end));
+            for (int c = 0; c < end; ++c) {
                 const EmuCell& e = row[c];
                 uint32_t ch = e.ch;
                 if (e.flags & EMU_CELL_MARKS) {
