@@ -561,6 +561,8 @@ int cmd_get(const Options& given) {
     get.r.prompt = !get.own;
     send_packet(PKT_ACK);
     for (bool going = true; going;) {
+        // Every file answered: velsend's end and velterm's reply come next.
+        if (!get.have_file && get.outcome.size() >= o.files.size()) line_reply_next();
         Packet p = line_receive(get.wait_now());
         if (write_failed_now) {
             write_failed_now = false;

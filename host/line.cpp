@@ -21,6 +21,10 @@ namespace {
 
 termios saved_tty;
 volatile sig_atomic_t tty_saved = 0;
+// The reply comes next: reads of one byte; and it came, with nothing read
+// after it (what follows is the user's).
+bool reply_next = false;
+bool reply_taken = false;
 
 extern "C" void on_fatal_signal(int sig) {
     if (tty_saved) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_tty);
@@ -62,7 +66,7 @@ int line_refill(uint64_t deadline) {
         int r = poll(&p, 1, timeout);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return -1;
-        ssize_t n = read(STDIN_FILENO, in_buf, sizeof in_buf);
+        ssize_t n = read(STDIN_FILENO, in_buf, reply_next ? 1 : sizeof in_buf);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) {
             line_closed = true;
@@ -87,8 +91,10 @@ uint64_t now_ms() {
 }
 
 void tty_restore() {
-    if (tty_saved) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_tty);
+    if (tty_saved) tcsetattr(STDIN_FILENO, reply_taken ? TCSADRAIN : TCSAFLUSH, &saved_tty);
 }
+
+void line_reply_next() { reply_next = true; }
 
 void tty_raw() {
     for (int s : {SIGINT, SIGTERM, SIGHUP}) catch_signal(s, on_stop_signal);
@@ -171,7 +177,10 @@ Packet line_receive(int ms) {
         const int r = proto_decode(decoder, static_cast<uint8_t>(b));
         // The rest of a frame's data already read goes in bulk.
         if (r == DEC_MORE) in_pos += proto_decode_run(decoder, in_buf + in_pos, in_len - in_pos);
-        if (r == DEC_PACKET) return decoder.pkt;
+        if (r == DEC_PACKET) {
+            if (reply_next && is_reply(decoder.pkt) && in_pos >= in_len) reply_taken = true;
+            return decoder.pkt;
+        }
         if (r == DEC_DAMAGED) {
             p.type = PKT_RETRY;
             p.damaged = true;
@@ -202,6 +211,7 @@ int line_scan_reply(bool* nostart, int ms) {
         if (w[0] == FRAME_START && (w[1] == PKT_END || w[1] == PKT_NOSTART) && w[3] == 0 && w[4] == 1 &&
             w[6] == FRAME_END && proto_check(w[1], 0, 1, &w[5], 1) == w[2]) {
             *nostart = w[1] == PKT_NOSTART;
+            if (reply_next && in_pos >= in_len) reply_taken = true;
             return w[5];
         }
     }

@@ -193,6 +193,7 @@ int cmd_put(const Options& o) {
         int code = is_reply(g) ? g.data[0] : -1;
         if (g.type == PKT_ABORT) {
             std::string why = g.text();
+            line_reply_next();
             code = pc_wait_reply(o.wait, &nostart);
             tty_restore();
             fprintf(stderr, "velhost: velrecv on the PC gave up: %s\n", why.empty() ? "no reason given" : why.c_str());
@@ -331,6 +332,7 @@ int cmd_put(const Options& o) {
         // may come damaged. Between own programs each file's check already
         // told how it went, so a damaged frame and then quiet end it.
         bool damaged = false;
+        line_reply_next();
         for (int sends = 0; sends <= PROTO_MAX_RESENDS && pc_code < 0 && !line_closed && !damaged; ++sends) {
             send_packet(PKT_END);
             for (;;) {

@@ -11,6 +11,8 @@ int cmd_run(int argc, char** argv) {
     std::string command;
     if (!words.empty() && !pc_command_fits(words, &command)) return 2;
     tty_raw();
+    // Nothing but the reply comes back while the command runs.
+    line_reply_next();
     pc_request(command);
     bool nostart = false;
     // The reply comes when the command ends, however long it runs; outside

@@ -18,6 +18,9 @@ uint64_t now_ms();
 // SIGINT, SIGTERM and SIGHUP then ask to stop: line_receive gives
 // PKT_CANCEL.
 void tty_raw();
+// Puts the terminal back; what was typed after velterm's reply (read
+// exactly, see line_reply_next) stays for the shell, anything else
+// unread is dropped.
 void tty_restore();
 extern volatile int line_cancelled;
 bool line_write(const std::vector<uint8_t>& bytes);
@@ -37,6 +40,10 @@ extern bool line_closed;
 // One packet within `ms` milliseconds (0: no limit). PKT_TIMEOUT after
 // silence, PKT_RETRY after a malformed frame, PKT_CANCEL when asked to stop.
 Packet line_receive(int ms);
+// From here on only velterm's reply comes before what the user typed after
+// it, which velterm may send at once: the line is read a byte at a time,
+// so that not a byte after the reply is taken.
+void line_reply_next();
 // Waits for velterm's reply alone, by its seven bytes; -1 when the line
 // closed or ms passed (0: no limit).
 int line_scan_reply(bool* nostart, int ms = 0);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -39,14 +40,22 @@ protected:
             waitpid(pid, nullptr, 0);
         }
         if (peer.fd >= 0) close(peer.fd);
+        if (slave >= 0) close(slave);
         std::string cmd = "rm -rf '" + dir + "'";
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
 
     // env: "NAME=VALUE" set, "NAME" unset, after the classic line's default.
-    void start(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    // on_pty: velhost's line is a pseudo-terminal (its slave kept in
+    // `slave`, to read what velhost left there), else a socket.
+    void start(const std::vector<std::string>& args, const std::vector<std::string>& env = {}, bool on_pty = false) {
         int sv[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        if (on_pty) {
+            ASSERT_EQ(openpty(&sv[0], &sv[1], nullptr, nullptr, nullptr), 0);
+            slave = dup(sv[1]);
+        } else {
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        }
         std::string exe = std::string(VELOR_BUILD_DIR) + "/bin/velhost";
         std::string err = dir + "/stderr";
         pid = fork();
@@ -107,7 +116,9 @@ protected:
         std::vector<std::string> contents;
         std::vector<int> seqs;
     };
-    Received play_receiver(int exit_code, std::vector<int> drop = {}, std::vector<std::string> refuse = {}) {
+    // after_reply: what the user typed, sent with the reply in one write.
+    Received play_receiver(int exit_code, std::vector<int> drop = {}, std::vector<std::string> refuse = {},
+                           const std::string& after_reply = "") {
         Received r;
         peer.send(PKT_ACK);
         int data_count = 0;
@@ -140,7 +151,9 @@ protected:
                     peer.send(PKT_ACK);
                 }
             } else if (p.type == PKT_END) {
-                peer.send_raw(link_reply_frame(exit_code, 0));
+                Bytes reply = link_reply_frame(exit_code, 0);
+                reply.insert(reply.end(), after_reply.begin(), after_reply.end());
+                peer.send_raw(reply);
                 return r;
             } else {
                 ADD_FAILURE() << "unexpected packet " << p.type;
@@ -151,6 +164,7 @@ protected:
 
     std::string dir;
     pid_t pid = -1;
+    int slave = -1;
     FramePeer peer;
 };
 
@@ -176,6 +190,38 @@ TEST_F(Velhost, RunReportsTheCommandsStatus) {
         EXPECT_EQ(wait_exit(), c.exit);
         close(peer.fd);
         peer = FramePeer{};
+    }
+}
+
+// velterm hands the host the keys typed during a transfer right after its
+// reply (at once when the user types on): velhost, reading the reply in the
+// same read as them, leaves them on its terminal for the shell.
+TEST_F(Velhost, KeysAfterTheReplyStayForTheShell) {
+    const std::string keys = "typed on\n";
+    for (const bool put : {false, true}) {
+        SCOPED_TRACE(put ? "put" : "run");
+        write_file(dir + "/f.txt", "file\n");
+        if (put) start({"put", "f.txt"}, {}, true);
+        else start({"run", "prog"}, {}, true);
+        std::string command;
+        ASSERT_TRUE(read_plain_request(&command));
+        if (put) {
+            play_receiver(0, {}, {}, keys);
+        } else {
+            Bytes reply = link_reply_frame(0, 0);
+            reply.insert(reply.end(), keys.begin(), keys.end());
+            peer.send_raw(reply);
+        }
+        EXPECT_EQ(wait_exit(), 0) << err();
+        // The terminal is back in its line mode: the keys are one line.
+        pollfd p{slave, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 5000), 1);
+        char buf[64] = {};
+        EXPECT_EQ(std::string(buf, static_cast<size_t>(std::max<ssize_t>(0, read(slave, buf, sizeof buf)))), keys);
+        close(peer.fd);
+        peer = FramePeer{};
+        close(slave);
+        slave = -1;
     }
 }
 
