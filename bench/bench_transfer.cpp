@@ -24,84 +24,16 @@
 #include "loopback.h"
 #include "console/screen.h"
 #include "console/terminal.h"
+#include "line_bench.h"
 #include "term/velterm.h"
 #include "transfer/link.h"
 
 namespace {
 
-std::string make_dir() {
-    char t[] = "/tmp/velor-bench-XXXXXX";
-    return mkdtemp(t) ? t : "/tmp";
-}
-
-// A driver of our own for the whole run.
-struct BenchDriver {
-    std::string run, tmp, data, conf;
-    pid_t pid = -1;
-    std::unique_ptr<Driver> d;
-
-    bool start(const std::string& lines) {
-        run = make_dir();
-        tmp = make_dir();
-        data = make_dir();
-        conf = run + "/lines.conf";
-        std::ofstream(conf) << lines;
-        setenv("VELOR_RUN", run.c_str(), 1);
-        setenv("TMP", tmp.c_str(), 1);
-        pid = fork();
-        if (pid == 0) {
-            int null_fd = open("/dev/null", O_RDWR);
-            dup2(null_fd, 0);
-            dup2(null_fd, 1);
-            std::string exe = std::string(VELOR_BUILD_DIR) + "/bin/veldrv";
-            execl(exe.c_str(), "veldrv", "start", "-f", "-c", conf.c_str(), "-i", "0x60", nullptr);
-            _exit(98);
-        }
-        for (int i = 0; i < 500 && !d; ++i) {
-            d = drv_open(0x60);
-            if (!d) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (!d) return false;
-        drv_info(*d)->current = 0;
-        return true;
-    }
-    ~BenchDriver() {
-        d.reset();
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        std::string cmd = "rm -rf '" + run + "' '" + tmp + "' '" + data + "'";
-        if (system(cmd.c_str()) != 0) {
-        }
-    }
-};
-
-void write_random(const std::string& path, size_t n) {
-    std::mt19937 rng(1);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(rng() & 0xFF);
-    std::ofstream(path, std::ios::binary) << s;
-}
-
 // Serves the line as velterm's line loop does, its bytes through the
 // emulation (which runs the local commands), until it fails (velhost ended).
 void serve_line(Driver& d) {
-    for (;;) {
-        const uint8_t* bytes = nullptr;
-        if (const int n = host_buffered(&bytes); n > 0) {
-            host_take(n);
-            emu_feed(shown_emu(), bytes, static_cast<size_t>(n));
-            continue;
-        }
-        const int r = host_fill();
-        if (r < 0) return;
-        if (r == 0 && !drv_arm_wakeup(d, 0)) {
-            pollfd p{drv_wait_fd(d), POLLIN, 0};
-            if (poll(&p, 1, -1) != 1 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return;
-            drv_take_wakeups(d);
-        }
-    }
+    bench_serve_line(d, SIZE_MAX, [](const uint8_t* bytes, size_t n) { emu_feed(shown_emu(), bytes, n); });
 }
 
 // window 0: velhost's own choice (the largest the tool takes). fault > 0:
@@ -109,8 +41,8 @@ void serve_line(Driver& d) {
 // kind (bench/fault_relay.cpp).
 void transfer(benchmark::State& state, bool put, int window = 0, double fault = 0) {
     const size_t size = 20u << 20;
-    BenchDriver drv;
-    const std::string src = make_dir(), dst = make_dir();
+    LineBench drv;
+    const std::string src = bench_make_dir(), dst = bench_make_dir();
     const std::string velhost = std::string(VELOR_BUILD_DIR) + "/bin/velhost";
     // This process answers no box: the host's requests run unasked.
     std::string relay;
@@ -121,7 +53,7 @@ void transfer(benchmark::State& state, bool put, int window = 0, double fault = 
     }
     std::string line = put ? "line x commands=all pty /bin/sh -c \"cd " + src + " && exec " + relay + velhost + " put " + (window ? "-W " + std::to_string(window) + " " : std::string()) + "-d " + dst + " file\"\n"
                            : "line x commands=all pty /bin/sh -c \"cd " + dst + " && exec " + relay + velhost + " get " + (window ? "-W " + std::to_string(window) + " " : std::string()) + src + "/file\"\n";
-    write_random(src + "/file", size);
+    bench_write_random(src + "/file", size);
     if (!drv.start("name Bench\n" + line)) {
         state.SkipWithError("no driver");
         return;
@@ -167,7 +99,7 @@ void BM_VelhostPut20MBFaults1e3(benchmark::State& state) { transfer(state, true,
 void BM_PacketRoundTrip(benchmark::State& state) {
     int port = 0;
     int lfd = loopback_listen(&port);
-    BenchDriver drv;
+    LineBench drv;
     if (!drv.start("name Bench\nline raw tcp 127.0.0.1:" + std::to_string(port) + "\n") ||
         drv_connect(*drv.d, 0).ax != 0) {
         state.SkipWithError("no line");

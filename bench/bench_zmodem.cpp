@@ -22,84 +22,17 @@
 #include "console/events.h"
 #include "console/screen.h"
 #include "console/terminal.h"
+#include "line_bench.h"
 #include "term/velterm.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string make_dir() {
-    char t[] = "/tmp/velor-bench-XXXXXX";
-    return mkdtemp(t) ? t : "/tmp";
-}
-
-struct BenchDriver {
-    std::string run, tmp, conf;
-    pid_t pid = -1;
-    std::unique_ptr<Driver> d;
-
-    bool start(const std::string& lines) {
-        run = make_dir();
-        tmp = make_dir();
-        conf = run + "/lines.conf";
-        std::ofstream(conf) << lines;
-        setenv("VELOR_RUN", run.c_str(), 1);
-        setenv("TMP", tmp.c_str(), 1);
-        pid = fork();
-        if (pid == 0) {
-            int null_fd = open("/dev/null", O_RDWR);
-            dup2(null_fd, 0);
-            dup2(null_fd, 1);
-            std::string exe = std::string(VELOR_BUILD_DIR) + "/bin/veldrv";
-            execl(exe.c_str(), "veldrv", "start", "-f", "-c", conf.c_str(), "-i", "0x60", nullptr);
-            _exit(98);
-        }
-        for (int i = 0; i < 500 && !d; ++i) {
-            d = drv_open(0x60);
-            if (!d) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (!d) return false;
-        drv_info(*d)->current = 0;
-        return true;
-    }
-    ~BenchDriver() {
-        d.reset();
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        std::string cmd = "rm -rf '" + run + "' '" + tmp + "'";
-        if (system(cmd.c_str()) != 0) {
-        }
-    }
-};
-
-void write_random(const std::string& path, size_t n) {
-    std::mt19937 rng(1);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(rng() & 0xFF);
-    std::ofstream(path, std::ios::binary) << s;
-}
-
 // The line loop's part: the line's bytes through the watch (which runs the
-// transfer) until the line fails (its program ended).
+// transfer) in the loop's pieces of 512.
 void serve_line(Driver& d) {
-    for (;;) {
-        const uint8_t* bytes = nullptr;
-        if (const int n = host_buffered(&bytes); n > 0) {
-            const int piece = std::min(n, 512);
-            host_take(piece);
-            view_feed(&d, 0, shown_emu(), bytes, static_cast<size_t>(piece));
-            continue;
-        }
-        const int r = host_fill();
-        if (r < 0) return;
-        if (r == 0 && !drv_arm_wakeup(d, 0)) {
-            pollfd p{drv_wait_fd(d), POLLIN, 0};
-            if (poll(&p, 1, -1) != 1 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return;
-            drv_take_wakeups(d);
-        }
-    }
+    bench_serve_line(d, 512, [&](const uint8_t* bytes, size_t n) { view_feed(&d, 0, shown_emu(), bytes, n); });
 }
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
@@ -121,11 +54,11 @@ bool same_size(const std::string& path, size_t size) {
 void zmodem(benchmark::State& state, bool host_sends) {
     signal(SIGPIPE, SIG_IGN);
     const size_t size = 20u << 20;
-    BenchDriver drv;
-    const std::string src = make_dir(), dst = make_dir();
+    LineBench drv;
+    const std::string src = bench_make_dir(), dst = bench_make_dir();
     const std::string line = host_sends ? "line x commands=all pty /bin/sh -c \"cd " + src + " && exec sz -q file\"\n"
                                         : "line x commands=all pty /bin/sh -c \"cd " + dst + " && exec rz -q\"\n";
-    write_random(src + "/file", size);
+    bench_write_random(src + "/file", size);
     setenv("VELOR_DOWNLOADS", dst.c_str(), 1);
     if (!drv.start("name Bench\n" + line)) {
         state.SkipWithError("no driver");
