@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "../console/box.h"
 #include "../console/events.h"
 #include "../console/screen.h"
 #include "../console/strings.h"
@@ -89,40 +90,23 @@ enum class Answer { no, yes, always };
 Answer ask_user(const std::string& shown, int box_ms) {
     // The host's cursor and attribute, where the program left them: its
     // next output goes on from there, not from where the box's text ended.
-    const int old_row = con_screen.cursor_row, old_col = con_screen.cursor_col;
-    const uint16_t old_attr = con_screen.attr_word;
-    const int old_shape = con_screen.cursor_shape;
-    con_set_cursor_shape(0);
-    ConBlock saved = con_save_rect(BOX_TOP, BOX_LEFT, BOX_ROWS, BOX_COLS);
+    ConBox box = con_box_open(BOX_TOP, BOX_LEFT, BOX_ROWS, BOX_COLS);
     draw_box(shown);
     // Keys already typed were meant for the host: they stay queued for the
     // line loop, and the answer is the first key after the box is seen.
     con_present();
-    const uint64_t mark = con_input_mark();
     const AnswerKeys keys = answer_keys();
-    const int64_t deadline = box_ms >= 0 ? host_request_clock_ms() + box_ms : -1;
-    Answer answer = Answer::no;
-    for (;;) {
-        uint16_t code = 0;
-        int left = -1;
-        if (deadline >= 0) left = static_cast<int>(std::max<int64_t>(0, deadline - host_request_clock_ms()));
-        // A hangup is a no: nobody is there to answer. So is the host's
-        // wait running out: a yes after it would start a tool that no host
-        // waits for, which would eat the host's next output.
-        if (!con_wait_key_after(mark, &code, left)) break;
-        if (con_key_bound(code, keys.yes)) answer = Answer::yes;
-        else if (con_key_bound(code, keys.always)) answer = Answer::always;
-        else if (!con_key_bound(code, keys.no)) {
-            con_beep();
-            continue;
-        }
-        break;
-    }
-    con_restore_rect(saved, BOX_TOP, BOX_LEFT, BOX_ROWS, BOX_COLS);
-    con_set_attr(old_attr);
-    con_set_cursor(old_row, old_col);
-    con_set_cursor_shape(old_shape);
-    return answer;
+    // A hangup is a no: nobody is there to answer. So is the host's wait
+    // running out: a yes after it would start a tool that no host waits
+    // for, which would eat the host's next output.
+    const int a = con_box_answer(con_input_mark(), box_ms, [&](uint16_t code) {
+        if (con_key_bound(code, keys.yes)) return static_cast<int>(Answer::yes);
+        if (con_key_bound(code, keys.always)) return static_cast<int>(Answer::always);
+        if (con_key_bound(code, keys.no)) return static_cast<int>(Answer::no);
+        return -1;
+    });
+    con_box_close(box);
+    return a < 0 ? Answer::no : static_cast<Answer>(a);
 }
 
 }  // namespace

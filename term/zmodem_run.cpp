@@ -27,6 +27,7 @@
 #include <utf8proc.h>
 #include <vector>
 
+#include "../console/box.h"
 #include "../console/events.h"
 #include "../console/paths.h"
 #include "../console/screen.h"
@@ -114,12 +115,7 @@ std::string printable(const std::string& s) {
 constexpr int WIN_TOP = 8, WIN_LEFT = 3, WIN_ROWS = 8, WIN_COLS = 74;
 constexpr int TEXT_LEFT = WIN_LEFT + 2, TEXT_WIDTH = WIN_COLS - 4;
 
-struct Window {
-    ConBlock saved;
-    int old_row = 0, old_col = 0, old_shape = 0;
-    uint16_t old_attr = 0;
-    bool open = false;
-};
+using Window = ConBox;
 
 void put_row(int r, const std::string& s, uint16_t attr) {
     con_set_attr(attr);
@@ -130,11 +126,7 @@ void put_row(int r, const std::string& s, uint16_t attr) {
 }
 
 void window_open(Window& w) {
-    w.old_row = con_screen.cursor_row;
-    w.old_col = con_screen.cursor_col;
-    w.old_attr = con_screen.attr_word;
-    w.old_shape = con_screen.cursor_shape;
-    w.saved = con_save_rect(WIN_TOP, WIN_LEFT, WIN_ROWS, WIN_COLS);
+    w = con_box_open(WIN_TOP, WIN_LEFT, WIN_ROWS, WIN_COLS);
     const uint16_t base = con_screen.base_attr;
     con_set_attr(base);
     con_clear_rect(WIN_TOP, WIN_LEFT, WIN_ROWS, WIN_COLS);
@@ -144,18 +136,9 @@ void window_open(Window& w) {
     con_set_cursor(WIN_TOP, WIN_LEFT + (WIN_COLS - static_cast<int>(title.size())) / 2);
     con_put_string(title.c_str());
     con_set_attr(base);
-    con_set_cursor_shape(0);
-    w.open = true;
 }
 
-void window_close(Window& w) {
-    if (!w.open) return;
-    con_restore_rect(w.saved, WIN_TOP, WIN_LEFT, WIN_ROWS, WIN_COLS);
-    con_set_attr(w.old_attr);
-    con_set_cursor(w.old_row, w.old_col);
-    con_set_cursor_shape(w.old_shape);
-    w.open = false;
-}
+void window_close(Window& w) { con_box_close(w); }
 
 // --- Files --------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 // The per-file box of velrecv.
 #include "recv_ask.h"
 
+#include "../console/box.h"
 #include "../console/events.h"
 #include "../console/screen.h"
 #include "../console/strings.h"
@@ -23,11 +24,7 @@ void put_row(int row, const std::string& text) {
 
 RecvAnswer recv_ask(const std::string& path, bool exists, bool may_replace) {
     if (con_is_headless()) return RecvAnswer::keep;
-    const int old_row = con_screen.cursor_row, old_col = con_screen.cursor_col;
-    const uint16_t old_attr = con_screen.attr_word;
-    const int old_shape = con_screen.cursor_shape;
-    con_set_cursor_shape(0);
-    ConBlock saved = con_save_rect(BOX_TOP, BOX_LEFT, BOX_ROWS, BOX_COLS);
+    ConBox box = con_box_open(BOX_TOP, BOX_LEFT, BOX_ROWS, BOX_COLS);
     con_set_attr(con_title_attr(con_screen.base_attr));
     con_clear_rect(BOX_TOP, BOX_LEFT, BOX_ROWS, BOX_COLS);
     con_draw_box(BOX_TOP, BOX_LEFT, BOX_ROWS, BOX_COLS);
@@ -37,25 +34,14 @@ RecvAnswer recv_ask(const std::string& path, bool exists, bool may_replace) {
     put_row(BOX_TOP + 4, con_str(exists ? 45 : 46));
     put_row(BOX_TOP + 6, con_str(exists && may_replace ? 47 : 48));
     con_present();
-    const uint64_t mark = con_input_mark();
-    RecvAnswer answer = RecvAnswer::refuse;
-    for (;;) {
-        uint16_t code = 0;
-        if (!con_wait_key_after(mark, &code)) break;
+    const int a = con_box_answer(con_input_mark(), -1, [&](uint16_t code) {
         const int c = code & 0xFF;
-        if (c == 'y' || c == 'Y') answer = RecvAnswer::keep;
-        else if ((c == 'r' || c == 'R') && exists && may_replace) answer = RecvAnswer::replace;
-        else if (c == 'n' || c == 'N' || code == KEY_ESC) answer = RecvAnswer::refuse;
-        else {
-            con_beep();
-            continue;
-        }
-        break;
-    }
-    con_restore_rect(saved, BOX_TOP, BOX_LEFT, BOX_ROWS, BOX_COLS);
-    con_set_attr(old_attr);
-    con_set_cursor(old_row, old_col);
-    con_set_cursor_shape(old_shape);
+        if (c == 'y' || c == 'Y') return static_cast<int>(RecvAnswer::keep);
+        if ((c == 'r' || c == 'R') && exists && may_replace) return static_cast<int>(RecvAnswer::replace);
+        if (c == 'n' || c == 'N' || code == KEY_ESC) return static_cast<int>(RecvAnswer::refuse);
+        return -1;
+    });
+    con_box_close(box);
     con_present();
-    return answer;
+    return a < 0 ? RecvAnswer::refuse : static_cast<RecvAnswer>(a);
 }
