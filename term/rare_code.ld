@@ -27,6 +27,17 @@ SECTIONS
     *libvelor_console.a:help.cpp.o(.text)
     *libvelor_console.a:menu.cpp.o(.text)
     *libvelor_link.a:*(.text)
+    /* Of the C++ runtime built in: what only a thrown exception or a
+       failure runs (the unwinder, the demangler of terminate's message,
+       the exception classes and their old-form strings). */
+    *libstdc++.a:cp-demangle.o(.text .text.*)
+    *libstdc++.a:cow-string-inst.o(.text .text.*)
+    *libstdc++.a:cow-stdexcept.o(.text .text.*)
+    *libstdc++.a:stdexcept.o(.text .text.*)
+    *libstdc++.a:functexcept.o(.text .text.*)
+    *libstdc++.a:eh_*.o(.text .text.*)
+    *libstdc++.a:vterminate.o(.text .text.*)
+    *libgcc_eh.a:unwind-dw2.o(.text .text.*)
   }
 }
 INSERT AFTER .text;
