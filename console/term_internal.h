@@ -96,25 +96,37 @@ struct ConShownCell {
     bool operator==(const ConShownCell&) const = default;
 };
 
-// A shown cell as it is kept for every terminal cell, in 16 bytes: the
-// character and the marks' hash, and in one word the colours (kind and
-// value, 26 bits each), the renditions and the width. A wide terminal's
-// copy costs no more than the grid it shows.
+// A shown cell as it is kept for every terminal cell, in 8 bytes: the
+// cell itself where it fits (its character, renditions and two colours of
+// the palette or the default), else (an RGB colour, combining marks) a
+// 61-bit hash of it; the width beside either. Cells are told apart by it
+// alone: two different hashed cells match once in 2^61 comparisons. A wide
+// terminal's copy costs half the grid it shows.
 struct ConShownPacked {
-    uint32_t ch = ' ';
-    uint32_t marks = 0;
-    uint64_t look = uint64_t{1} << 60;   // width 1, default colours, no renditions
+    uint64_t key = uint64_t{1} << 61 | ' ';   // a blank of the default colours
     bool operator==(const ConShownPacked&) const = default;
-    int width() const { return static_cast<int>(look >> 60); }
+    int width() const { return static_cast<int>(key >> 61 & 3); }
 };
-inline uint64_t con_colour_bits(const ConColour& c) {
-    return uint64_t(static_cast<uint8_t>(c.kind)) << 24 | (c.value & 0xFFFFFF);
+inline uint64_t con_shown_mix(uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdull;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ull;
+    return x ^ (x >> 33);
 }
 inline ConShownPacked con_shown_pack(const ConShownCell& c) {
     static_assert(SGR_RENDITIONS <= 8);
-    return {c.ch, c.marks,
-            con_colour_bits(c.pen.fg) | con_colour_bits(c.pen.bg) << 26 | uint64_t(c.pen.attrs & 0xFF) << 52 |
-                uint64_t(c.width & 3) << 60};
+    const uint64_t width = uint64_t(c.width & 3) << 61;
+    const auto palette = [](const ConColour& k) { return k.kind != ConColourKind::rgb; };
+    if (c.marks == 0 && c.ch <= 0x1FFFFF && palette(c.pen.fg) && palette(c.pen.bg)) {
+        const auto bits = [](const ConColour& k) { return uint64_t(static_cast<uint8_t>(k.kind) & 3) << 8 | (k.value & 0xFF); };
+        return {width | c.ch | uint64_t(c.pen.attrs & 0xFF) << 21 | bits(c.pen.fg) << 29 | bits(c.pen.bg) << 39};
+    }
+    const auto bits = [](const ConColour& k) { return uint64_t(static_cast<uint8_t>(k.kind)) << 24 | (k.value & 0xFFFFFF); };
+    const uint64_t a = uint64_t{c.ch} | uint64_t{c.marks} << 32;
+    const uint64_t b = bits(c.pen.fg) | bits(c.pen.bg) << 26 | uint64_t(c.pen.attrs & 0xFF) << 52;
+    const uint64_t h = con_shown_mix(a ^ con_shown_mix(b + 0x9e3779b97f4a7c15ull));
+    return {uint64_t{1} << 63 | width | (h & ((uint64_t{1} << 61) - 1))};
 }
 
 // What the terminal shows of the last grid frame.
