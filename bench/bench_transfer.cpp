@@ -36,17 +36,17 @@ void serve_line(Driver& d) {
     bench_serve_line(d, SIZE_MAX, [](const uint8_t* bytes, size_t n) { emu_feed(shown_emu(), bytes, n); });
 }
 
-// window 0: velhost's own choice (the largest the tool takes). fault > 0:
-// the line drops, repeats and flips bits of bytes at that rate per byte and
-// kind (bench/fault_relay.cpp).
-void transfer(benchmark::State& state, bool put, int window = 0, double fault = 0) {
+// window 0: velhost's own choice (the largest the tool takes). fault >= 0:
+// through bench/fault_relay.cpp, whose line drops, repeats and flips bits
+// of bytes at that rate per byte and kind (0: the relay's own cost).
+void transfer(benchmark::State& state, bool put, int window = 0, double fault = -1) {
     const size_t size = 20u << 20;
     LineBench drv;
     const std::string src = bench_make_dir(), dst = bench_make_dir();
     const std::string velhost = std::string(VELOR_BUILD_DIR) + "/bin/velhost";
     // This process answers no box: the host's requests run unasked.
     std::string relay;
-    if (fault > 0) {
+    if (fault >= 0) {
         char r[32];
         snprintf(r, sizeof r, "%g", fault);
         relay = std::string(VELOR_BUILD_DIR) + "/bin/fault_relay " + r + " 7 ";
@@ -94,6 +94,9 @@ void BM_VelhostPut20MBWindow1(benchmark::State& state) { transfer(state, true, 1
 void BM_VelhostPut20MBFaults2e5(benchmark::State& state) { transfer(state, true, 0, 2e-5); }
 void BM_VelhostGet20MBFaults2e5(benchmark::State& state) { transfer(state, false, 0, 2e-5); }
 void BM_VelhostPut20MBWindow1Faults2e5(benchmark::State& state) { transfer(state, true, 1, 2e-5); }
+void BM_VelhostPut20MBRelayNoFaults(benchmark::State& state) { transfer(state, true, 0, 0); }
+void BM_VelhostGet20MBRelayNoFaults(benchmark::State& state) { transfer(state, false, 0, 0); }
+void BM_VelhostGet20MBFaults1e3(benchmark::State& state) { transfer(state, false, 0, 1e-3); }
 void BM_VelhostPut20MBFaults1e3(benchmark::State& state) { transfer(state, true, 0, 1e-3); }
 
 void BM_PacketRoundTrip(benchmark::State& state) {
@@ -141,6 +144,9 @@ BENCHMARK(BM_VelhostPut20MBWindow1)->Unit(benchmark::kMillisecond)->Iterations(2
 BENCHMARK(BM_VelhostPut20MBFaults2e5)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_VelhostGet20MBFaults2e5)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_VelhostPut20MBWindow1Faults2e5)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_VelhostPut20MBRelayNoFaults)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_VelhostGet20MBRelayNoFaults)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_VelhostGet20MBFaults1e3)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_VelhostPut20MBFaults1e3)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_VelhostGet20MB)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_PacketRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -2,24 +2,26 @@
 // its standard input and output on a socket and relays between it and this
 // program's own (a pty line, put in raw mode), dropping, repeating and
 // flipping bits of bytes (one, or two a few bytes apart) at RATE per byte
-// and kind, from a fixed SEED, once the command's first NUL (the end of its
+// and kind in each direction (tests/support/fault_line.h, the tests' line),
+// from a fixed SEED, once the command's first NUL (the end of its
 // local-command request) has passed.
 //   fault_relay RATE SEED COMMAND [ARG...]
 #include <csignal>
 #include <cstdlib>
 #include <poll.h>
-#include <random>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include "../tests/support/fault_line.h"
+
 int main(int argc, char** argv) {
     if (argc < 4) return 2;
     const double rate = atof(argv[1]);
-    std::mt19937 rng(static_cast<unsigned>(atoi(argv[2])));
-    std::uniform_real_distribution<double> u(0, 1);
+    const unsigned seed = static_cast<unsigned>(atoi(argv[2]));
+    FaultLine line[2] = {FaultLine(FaultRates::each(rate), seed), FaultLine(FaultRates::each(rate), seed + 1)};
     termios saved {};
     const bool tty = tcgetattr(0, &saved) == 0;
     if (tty) {
@@ -40,37 +42,27 @@ int main(int argc, char** argv) {
     }
     close(sv[1]);
     bool armed = false;
-    int pair_in[2] = {0, 0};
     const int from[2] = {sv[0], 0}, to[2] = {1, sv[0]};
+    std::string out;
     for (bool open = true; open;) {
         pollfd p[2] = {{from[0], POLLIN, 0}, {from[1], POLLIN, 0}};
         if (poll(p, 2, -1) < 0) continue;
         for (int i = 0; i < 2; ++i) {
             if (!(p[i].revents & (POLLIN | POLLHUP))) continue;
-            char buf[8192];
+            char buf[65536];
             const ssize_t n = read(from[i], buf, sizeof buf);
             if (n <= 0) {
                 open = false;
                 break;
             }
-            std::string out;
-            for (ssize_t k = 0; k < n; ++k) {
-                char c = buf[k];
-                if (!armed) {
-                    out.push_back(c);
-                    if (i == 0 && c == '\0') armed = true;
-                    continue;
-                }
-                if (pair_in[i] > 0 && --pair_in[i] == 0) c = static_cast<char>(c ^ (1 << (rng() % 8)));
-                const double r = u(rng);
-                if (r < rate) continue;                                  // dropped
-                if (r < 2 * rate) out.push_back(c);                      // repeated
-                if (r >= 2 * rate && r < 4 * rate) {
-                    c = static_cast<char>(c ^ (1 << (rng() % 8)));       // a bit flipped
-                    if (r >= 3 * rate) pair_in[i] = 1 + static_cast<int>(rng() % 8);  // and another soon
-                }
-                out.push_back(c);
+            out.clear();
+            size_t k = 0;
+            // The command's request passes unharmed.
+            for (; !armed && k < static_cast<size_t>(n); ++k) {
+                out.push_back(buf[k]);
+                if (i == 0 && buf[k] == '\0') armed = true;
             }
+            if (armed) line[i].pass(buf + k, static_cast<size_t>(n) - k, out);
             for (size_t done = 0; done < out.size();) {
                 const ssize_t w = write(to[i], out.data() + done, out.size() - done);
                 if (w <= 0) {

@@ -5,6 +5,7 @@
 // each file is followed by its size and digest and its header carries its
 // permissions; any other sender gets the protocol as it stands. Files are
 // written under a temporary name and take their own only when complete.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -204,14 +205,10 @@ bool safe_name(const std::string& n) {
 }
 
 // Starts velsend, with the window and the check when it takes them.
-Packet start_sender(const Options& o, bool* own) {
-    for (bool ask_own : {true, false}) {
+Packet start_sender(const Options& o, ToolKind* kind) {
+    for (ToolKind ask : {TOOL_PLACED, TOOL_OWN, TOOL_CLASSIC}) {
         std::vector<std::string> words{"velsend"};
-        if (ask_own) {
-            words.push_back("-w" + std::to_string(o.window ? o.window : PROTO_MAX_WINDOW));
-            words.push_back("-c");
-            words.push_back("-x" + std::to_string(o.packet_size ? o.packet_size : PROTO_BIG_DATA));
-        }
+        for (const std::string& w : tool_options(o, ask)) words.push_back(w);
         if (o.text) words.push_back("-t");
         if (o.verbose) words.push_back("-v");
         // A name that starts with '-' is a file, not an option of velsend's.
@@ -223,9 +220,9 @@ Packet start_sender(const Options& o, bool* own) {
         for (const std::string& f : o.files) words.push_back(f);
         std::string command;
         if (!pc_command_fits(words, &command)) exit(2);
-        Packet g = pc_start(command, PC_GREETING_WAIT_MS, ask_own);
-        *own = ask_own;
-        if (ask_own && g.type == PKT_END && g.data[0] != 0) continue;  // an older velsend: ask plainly
+        Packet g = pc_start(command, PC_GREETING_WAIT_MS, ask != TOOL_CLASSIC);
+        *kind = ask;
+        if (ask != TOOL_CLASSIC && g.type == PKT_END && g.data[0] != 0) continue;  // an older velsend: ask with fewer
         return g;
     }
     Packet none;
@@ -245,6 +242,9 @@ struct Get {
     bool have_file = false;
     bool data_since_header = false;
     std::string last_header;
+    uint8_t last_header_answer = 0;  // and its text: a copy of the header gets the same
+    std::string last_header_text;
+    uint8_t reply_seq = 0;           // the number of the control packet in hand, which its answer carries
     std::string last_check;
     uint8_t last_check_answer = PKT_REFUSE;
     bool refused_last = false;      // the last packet taken was a refusal
@@ -255,11 +255,17 @@ struct Get {
     int silent = 0;
     bool reply_damaged = false;
 
+    size_t files_begun = 0;  // headers and refusals of velsend's taken
+
     // The wait for the next frame. Between own programs, while a file
-    // comes, a second: velsend sends again on its own only once while we
-    // say nothing, so our asking again on silence keeps it going.
+    // comes or velsend has more to send, a quarter second: velsend sends
+    // again on its own only once while we say nothing, so our asking again
+    // on silence keeps it going, and a lost frame costs a few round trips.
+    // Once every file is answered we say nothing (velsend may be gone, and
+    // velterm would show what we sent).
     int wait_now() const {
-        if (own && o.wait > 1000 && (reply_damaged || have_file)) return 1000;
+        if (own && o.wait > 250 && (have_file || files_begun < o.files.size())) return 250;
+        if (own && o.wait > 1000 && reply_damaged) return 1000;
         return o.wait;
     }
 
@@ -270,14 +276,20 @@ struct Get {
         if (stored_as != cur.name) outcome.push_back(cur.name + " exists and is kept; the new file is stored as " + stored_as);
     }
 
-    void answer(uint8_t type, const std::string& text = {}) { proto_recv_answer(r, type, 0, text); }
+    void answer(uint8_t type, const std::string& text = {}) { proto_recv_answer(r, type, own ? reply_seq : 0, text); }
+    // A header's answer, kept for a copy of the header.
+    void header_answer(uint8_t type, const std::string& text = {}) {
+        last_header_answer = type;
+        last_header_text = text;
+        answer(type, text);
+    }
     void fail(const std::string& line) {
         outcome.push_back(line);
         all_ok = false;
     }
     void refuse(const std::string& line, const char* text) {
         fail(line);
-        answer(PKT_REFUSE, text);
+        header_answer(PKT_REFUSE, text);
     }
 
     // The file in hand ends; pc_ok: the PC went on normally. A checked file
@@ -304,15 +316,20 @@ struct Get {
 
     void header(const Packet& p) {
         const std::string h(reinterpret_cast<const char*>(p.data), p.len);
-        if (have_file && !data_since_header && h == last_header) {
-            // A resend: our acknowledgement was lost, or we asked for it.
-            if (own) answer(PKT_ACK);
-            else proto_recv_copy(r);
+        if (own && !data_since_header && h == last_header && last_header_answer != 0) {
+            // A resend: our answer was lost, or we asked for it.
+            answer(last_header_answer, last_header_text);
+            return;
+        }
+        if (!own && have_file && !data_since_header && h == last_header) {
+            proto_recv_copy(r);
             return;
         }
         proto_recv_new(r);
         finish(true);
+        ++files_begun;
         last_header = h;
+        last_header_answer = 0;
         data_since_header = false;
         proto_recv_file(r);
         cur = Incoming{};
@@ -357,7 +374,7 @@ struct Get {
             // The sender goes on from here if its first bytes agree.
             have_file = true;
             proto_recv_file(r, static_cast<uint64_t>(cur.resumed));
-            answer(PKT_ACK, proto_header_ack(std::string(), static_cast<uint64_t>(cur.resumed), cur.crc));
+            header_answer(PKT_ACK, proto_header_ack(std::string(), static_cast<uint64_t>(cur.resumed), cur.crc));
             return;
         }
         cur.temp = ".velhost-XXXXXX";
@@ -368,7 +385,7 @@ struct Get {
         }
         fcntl(cur.fd, F_SETFD, FD_CLOEXEC);
         have_file = true;
-        answer(PKT_ACK);
+        header_answer(PKT_ACK);
     }
 
     void data(const Packet& p) {
@@ -434,6 +451,7 @@ struct Get {
         if (!own && refused_last && r.copy_may_follow) return proto_recv_copy(r);
         proto_recv_new(r);
         refused_last = true;
+        ++files_begun;
         finish(true);
         fail("a file could not be read on the PC" + (p.text().empty() ? "" : ": " + p.text()));
         data_since_header = false;
@@ -456,6 +474,8 @@ struct Get {
     // False when the run has ended.
     bool take(const Packet& p) {
         if (p.type != PKT_TIMEOUT && p.type != PKT_RETRY && p.type != PKT_REFUSE) refused_last = false;
+        if (p.type == PKT_FILE || p.type == PKT_CHECK || p.type == PKT_REFUSE) reply_seq = p.seq;
+        if (p.type == PKT_DATA) reply_seq = 0;
         if (p.type == PKT_TIMEOUT && reply_damaged) {
             // velterm's reply came damaged after every file was answered.
             pc_code = 0;
@@ -545,7 +565,9 @@ int cmd_get(const Options& given) {
     tty_raw();
     Get get(o);
     get.replace = replace;
-    Packet g = start_sender(o, &get.own);
+    ToolKind kind = TOOL_CLASSIC;
+    Packet g = start_sender(o, &kind);
+    get.own = kind != TOOL_CLASSIC;
     if (g.type == PKT_CANCEL) pc_cancel("velsend", false);
     if (g.type != PKT_ACK) {
         tty_restore();
@@ -557,7 +579,8 @@ int cmd_get(const Options& given) {
     atexit(drop_temp_at_exit);
     line_before_flush = flush_before_answers;
     line_checked = get.r.checked = get.own;
-    get.r.window = get.own ? (o.window ? o.window : PROTO_MAX_WINDOW) : 0;
+    get.r.window = get.own ? tool_window(o, kind) : 0;
+    get.r.placed = kind == TOOL_PLACED;
     get.r.prompt = !get.own;
     send_packet(PKT_ACK);
     for (bool going = true; going;) {

@@ -192,3 +192,19 @@ int pc_finish(const std::vector<std::string>& outcome, int pc_code, bool pc_nost
     fprintf(stderr, "velhost: %s\n", all_ok ? "every file arrived" : "the transfer failed");
     return all_ok ? 0 : 1;
 }
+
+int tool_window(const Options& o, ToolKind kind) {
+    if (kind == TOOL_PLACED) return o.window ? o.window : PROTO_WIDE_WINDOW;
+    const int w = o.window ? o.window : kind == TOOL_OWN ? PROTO_MAX_WINDOW : 1;
+    return w < PROTO_MAX_WINDOW ? w : PROTO_MAX_WINDOW;
+}
+
+std::vector<std::string> tool_options(const Options& o, ToolKind kind) {
+    std::vector<std::string> words;
+    if (kind == TOOL_CLASSIC) return words;
+    if (kind == TOOL_PLACED) words.push_back("-P");
+    words.push_back("-w" + std::to_string(tool_window(o, kind)));
+    words.push_back("-c");
+    words.push_back("-x" + std::to_string(o.packet_size ? o.packet_size : PROTO_BIG_DATA));
+    return words;
+}

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <deque>
 #include <fcntl.h>
 #include <string>
@@ -141,23 +142,19 @@ std::string mode_text(mode_t m) {
 
 // Starts velrecv, with the window, the check and checked frames when it
 // takes them.
-Packet start_receiver(const Options& o, bool* own) {
-    for (bool ask_own : {true, false}) {
+Packet start_receiver(const Options& o, ToolKind* kind) {
+    for (ToolKind ask : {TOOL_PLACED, TOOL_OWN, TOOL_CLASSIC}) {
         std::vector<std::string> words{"velrecv", "-d"};
-        if (ask_own) {
-            words.push_back("-w" + std::to_string(o.window ? o.window : PROTO_MAX_WINDOW));
-            words.push_back("-c");
-            words.push_back("-x" + std::to_string(o.packet_size ? o.packet_size : PROTO_BIG_DATA));
-        }
+        for (const std::string& w : tool_options(o, ask)) words.push_back(w);
         if (o.verbose) words.push_back("-v");
         words.push_back(o.pc_dir);
         std::string command;
         if (!pc_command_fits(words, &command)) exit(2);
-        Packet g = pc_start(command, PC_GREETING_WAIT_MS, ask_own);
-        *own = ask_own;
+        Packet g = pc_start(command, PC_GREETING_WAIT_MS, ask != TOOL_CLASSIC);
+        *kind = ask;
         // A velrecv that does not know the options ends at once with a
-        // usage error: ask again without them.
-        if (ask_own && g.type == PKT_END && g.data[0] != 0) continue;
+        // usage error: ask again with fewer.
+        if (ask != TOOL_CLASSIC && g.type == PKT_END && g.data[0] != 0) continue;
         return g;
     }
     Packet none;
@@ -185,8 +182,9 @@ int cmd_put(const Options& o) {
     if (!any) return 1;
 
     tty_raw();
-    bool own = false;
-    Packet g = start_receiver(o, &own);
+    ToolKind kind = TOOL_CLASSIC;
+    Packet g = start_receiver(o, &kind);
+    const bool own = kind != TOOL_CLASSIC;
     if (g.type == PKT_CANCEL) pc_cancel("velrecv", false);
     if (g.type != PKT_ACK) {
         bool nostart = g.type == PKT_NOSTART;
@@ -208,7 +206,8 @@ int cmd_put(const Options& o) {
     ProtoSender s;
     s.numbered = own;
     s.checked = line_checked = own;
-    s.window = own ? (o.window ? o.window : PROTO_MAX_WINDOW) : (o.window ? o.window : 1);
+    s.window = tool_window(o, kind);
+    s.placed = kind == TOOL_PLACED;
     s.packet_size = own ? (o.packet_size ? o.packet_size : PROTO_BIG_DATA)
                         : (o.packet_size && o.packet_size < PROTO_MAX_DATA ? o.packet_size : PROTO_MAX_DATA);
     s.wait_ms = s.overdue_cap_ms = o.wait;

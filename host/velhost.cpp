@@ -68,7 +68,7 @@ Options parse(int argc, char** argv, bool put) {
             o.wait = static_cast<int>(w * 1000);
             break;
         }
-        case 'W': o.window = atoi(value().c_str()); if (o.window < 1 || o.window > PROTO_MAX_WINDOW) usage("bad option or value: " + a); break;
+        case 'W': o.window = atoi(value().c_str()); if (o.window < 1 || o.window > PROTO_WIDE_WINDOW) usage("bad option or value: " + a); break;
         case 'p': o.packet_size = atoi(value().c_str()); if (o.packet_size < 1 || o.packet_size > PROTO_BIG_DATA) usage("bad option or value: " + a); break;
         case 'd': if (!put) usage("bad option or value: " + a); o.pc_dir = value(); o.pc_dir_given = true; break;
         case 'o': {

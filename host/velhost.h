@@ -99,6 +99,15 @@ struct Options {
     std::vector<std::string> files;
 };
 std::string base_of(const std::string& path);
+// What velhost asks of a PC tool, tried in this order until one starts: a
+// tool of this system that acknowledges by place (-P, a window up to 512),
+// one that acknowledges by number (a window up to 64), any other (neither
+// numbered answers nor checked frames).
+enum ToolKind { TOOL_PLACED = 2, TOOL_OWN = 1, TOOL_CLASSIC = 0 };
+// The tool's options for a kind: window, check, checked frames.
+std::vector<std::string> tool_options(const Options& o, ToolKind kind);
+// The window used with a tool of that kind.
+int tool_window(const Options& o, ToolKind kind);
 int cmd_put(const Options& o);
 int cmd_get(const Options& o);
 int cmd_run(int argc, char** argv);

@@ -3,6 +3,7 @@
 // what went again is looked at frame by frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -27,7 +28,10 @@ struct Script {
     // first), and the nth answer frame overall.
     std::map<std::pair<uint64_t, int>, Fate> data;
     std::map<int, Fate> answers;
-    bool strip_stand = false;  // the receiver's answers as one that knows no stand gives them
+    // How the two ends acknowledge: by place (-P), by number (a stand of
+    // numbers, 16 bytes), or by number with a receiver whose answers carry
+    // no stand (an older one).
+    enum Stand { wide, numbers, none } stand = wide;
 };
 
 struct Outcome {
@@ -73,11 +77,13 @@ Outcome transfer(const std::string& file, int window, int packet_size, const Scr
     ProtoSender s;
     s.window = window;
     s.numbered = s.checked = true;
+    s.placed = script.stand == Script::wide;
     s.packet_size = packet_size;
     s.wait_ms = s.overdue_cap_ms = 500;
     ProtoReceiver r;
     r.window = window;
     r.checked = true;
+    r.placed = s.placed;
     uint64_t now = 1000;
     proto_send_begin(s, now);
     proto_recv_file(r);
@@ -119,7 +125,7 @@ Outcome transfer(const std::string& file, int window, int packet_size, const Scr
         // Receiver to sender.
         std::vector<uint8_t> back;
         for (Packet p : decode(answers_in, r.out)) {
-            if (script.strip_stand) p.len = 0;
+            if (script.stand == Script::none) p.len = 0;
             const auto f = script.answers.find(answer_count++);
             put(back, p, f == script.answers.end() ? Fate::pass : f->second);
         }
@@ -156,18 +162,21 @@ TEST(ProtoWindow, OnlyTheMissingPacketsGoAgain) {
         std::multiset<uint64_t> resent;
     };
     const Case cases[] = {
-        {"a packet lost", {{{{3000, 0}, Fate::drop}}, {}, false}, {3000}},
-        {"a packet damaged", {{{{5000, 0}, Fate::damage}}, {}, false}, {5000}},
-        {"two packets lost apart", {{{{3000, 0}, Fate::drop}, {{6000, 0}, Fate::drop}}, {}, false}, {3000, 6000}},
+        {"a packet lost", {{{{3000, 0}, Fate::drop}}, {}, Script::wide}, {3000}},
+        {"a packet damaged", {{{{5000, 0}, Fate::damage}}, {}, Script::wide}, {5000}},
+        {"two packets lost apart", {{{{3000, 0}, Fate::drop}, {{6000, 0}, Fate::drop}}, {}, Script::wide}, {3000, 6000}},
         {"a packet lost and its resend too",
-         {{{{3000, 0}, Fate::drop}, {{3000, 1}, Fate::drop}}, {}, false},
+         {{{{3000, 0}, Fate::drop}, {{3000, 1}, Fate::drop}}, {}, Script::wide},
          {3000, 3000}},
-        {"the file's last packet lost", {{{{39000, 0}, Fate::drop}}, {}, false}, {39000}},
-        {"answers lost in the stream", {{}, {{4, Fate::drop}, {5, Fate::damage}, {9, Fate::drop}}, false}, {}},
+        {"the file's last packet lost", {{{{39000, 0}, Fate::drop}}, {}, Script::wide}, {39000}},
+        {"answers lost in the stream", {{}, {{4, Fate::drop}, {5, Fate::damage}, {9, Fate::drop}}, Script::wide}, {}},
     };
+    for (const Script::Stand stand : {Script::wide, Script::numbers})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const Outcome run = transfer(file, 8, 1000, c.script);
+        SCOPED_TRACE(std::string(c.what) + (stand == Script::wide ? ", by place" : ", by number"));
+        Script script = c.script;
+        script.stand = stand;
+        const Outcome run = transfer(file, 8, 1000, script);
         ASSERT_TRUE(run.done);
         EXPECT_TRUE(run.received == file) << "the file differs";
         // In a full window a packet sent again goes twice (nothing after
@@ -190,7 +199,7 @@ TEST(ProtoWindow, OnlyTheMissingPacketsGoAgain) {
 // before it is sent again.
 TEST(ProtoWindow, TheWindowMovesOnPastAGap) {
     const std::string file = random_bytes(64 * 1000, 4);
-    const Outcome run = transfer(file, 8, 1000, {{{{3000, 0}, Fate::drop}}, {}, false});
+    const Outcome run = transfer(file, 8, 1000, {{{{3000, 0}, Fate::drop}}, {}, Script::wide});
     ASSERT_TRUE(run.done);
     EXPECT_TRUE(run.received == file);
     size_t first = 0, again_at = 0;
@@ -207,31 +216,107 @@ TEST(ProtoWindow, TheWindowMovesOnPastAGap) {
 // gap again (go-back), and the file still arrives whole.
 TEST(ProtoWindow, AReceiverWithoutAStandGetsTheWindowAgain) {
     const std::string file = random_bytes(40 * 1000, 5);
-    Script script{{{{3000, 0}, Fate::drop}}, {}, true};
+    Script script{{{{3000, 0}, Fate::drop}}, {}, Script::none};
     const Outcome run = transfer(file, 8, 1000, script);
     ASSERT_TRUE(run.done);
     EXPECT_TRUE(run.received == file);
     EXPECT_GT(again(run).size(), 1u);
 }
 
-// Through many losses of every kind, at windows 1, 8 and 64.
+// Through many losses of every kind, at windows 1, 8, 64 and the wide
+// window, with receivers that answer as this one does and as older ones
+// did (a stand of numbers only, or none).
 TEST(ProtoWindow, EveryFileArrivesThroughRandomLosses) {
-    for (int window : {1, 8, 64}) {
-        for (unsigned seed : {1u, 2u, 3u}) {
-            SCOPED_TRACE("window " + std::to_string(window) + " seed " + std::to_string(seed));
-            const std::string file = random_bytes(300 * 1000, seed);
-            std::mt19937 rng(seed);
-            Script script;
-            for (uint64_t off = 0; off < file.size(); off += 64)
-                for (int nth = 0; nth < 4; ++nth)
-                    if (rng() % 10 == 0) script.data[{off, nth}] = rng() % 2 ? Fate::drop : Fate::damage;
-            for (int n = 0; n < 20000; ++n)
-                if (rng() % 20 == 0) script.answers[n] = rng() % 2 ? Fate::drop : Fate::damage;
-            const Outcome run = transfer(file, window, 4096, script);
-            ASSERT_TRUE(run.done);
-            EXPECT_TRUE(run.received == file) << "the file differs";
+    const std::pair<Script::Stand, const char*> stands[] = {
+        {Script::wide, "wide stand"}, {Script::numbers, "stand of numbers"}, {Script::none, "no stand"}};
+    for (const auto& [stand, name] : stands) {
+        for (int window : {1, 8, 64, PROTO_WIDE_WINDOW}) {
+            // By number the window is at most 64; a receiver without a
+            // stand is served go-back-N, which a full window of 64 under
+            // these losses does not get through in the steps given.
+            if (window > PROTO_MAX_WINDOW && stand != Script::wide) continue;
+            if (window == PROTO_MAX_WINDOW && stand == Script::none) continue;
+            for (unsigned seed : {1u, 2u, 3u}) {
+                SCOPED_TRACE(std::string(name) + ", window " + std::to_string(window) + " seed " + std::to_string(seed));
+                const std::string file = random_bytes(300 * 1000, seed);
+                std::mt19937 rng(seed);
+                Script script;
+                script.stand = stand;
+                for (uint64_t off = 0; off < file.size(); off += 64)
+                    for (int nth = 0; nth < 4; ++nth)
+                        if (rng() % 10 == 0) script.data[{off, nth}] = rng() % 2 ? Fate::drop : Fate::damage;
+                for (int n = 0; n < 20000; ++n)
+                    if (rng() % 20 == 0) script.answers[n] = rng() % 2 ? Fate::drop : Fate::damage;
+                const Outcome run = transfer(file, window, window > PROTO_MAX_WINDOW ? 1024 : 4096, script);
+                ASSERT_TRUE(run.done);
+                EXPECT_TRUE(run.received == file) << "the file differs";
+            }
         }
     }
+}
+
+// A control packet between own programs (header, check) that is lost goes
+// again after a few round trips, not after the whole wait; the answer to a
+// copy of an earlier one never passes for its own.
+TEST(ProtoWindow, ALostControlPacketGoesAgainWithinRoundTrips) {
+    ProtoSender s;
+    s.window = 8;
+    s.numbered = s.checked = true;
+    s.packet_size = 1000;
+    s.wait_ms = s.overdue_cap_ms = 30000;
+    ProtoReceiver r;
+    r.window = 8;
+    r.checked = true;
+    uint64_t now = 1000;
+    ProtoDecoder to_receiver, to_sender;
+    const auto deliver = [&](std::vector<uint8_t>& bytes, ProtoDecoder& d) {
+        std::vector<Packet> got = decode(d, bytes);
+        bytes.clear();
+        return got;
+    };
+    // A round trip measured on a data packet.
+    proto_send_begin(s, now);
+    const uint8_t data[10] = {};
+    proto_send_data(s, data, sizeof data, now);
+    for (const Packet& p : deliver(s.out, to_receiver)) proto_recv_data(r, p);
+    now += 5;
+    for (const Packet& p : deliver(r.out, to_sender)) proto_send_answer(s, p, now);
+    ASSERT_TRUE(proto_send_idle(s));
+
+    const std::string check = proto_check_text(10, 0);
+    proto_send_control(s, PKT_CHECK, reinterpret_cast<const uint8_t*>(check.data()), check.size(), now);
+    const uint64_t sent = now;
+    s.out.clear();  // lost
+    EXPECT_LT(proto_send_due(s) - sent, 1000u) << "the check waits out the whole wait";
+    now = proto_send_due(s);
+    ASSERT_EQ(proto_send_timeout(s, now), PS_GOING);
+    const std::vector<Packet> again = deliver(s.out, to_receiver);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].type, PKT_CHECK);
+    EXPECT_GE(again[0].seq, 128) << "a control packet goes with a number of its own";
+
+    // Its copy is answered twice; the second answer comes while the next
+    // header waits, and does not pass for the header's.
+    std::vector<uint8_t> answers;
+    proto_frame_checked(answers, PKT_ACK, again[0].seq, nullptr, 0);
+    proto_frame_checked(answers, PKT_ACK, again[0].seq, nullptr, 0);
+    std::vector<Packet> back = deliver(answers, to_sender);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(proto_send_answer(s, back[0], ++now), PS_GOING);
+    EXPECT_TRUE(proto_send_idle(s));
+    const std::string header = std::string("\0\1b\0", 4) + "10";
+    proto_send_control(s, PKT_FILE, reinterpret_cast<const uint8_t*>(header.data()), header.size(), now);
+    const std::vector<Packet> h = deliver(s.out, to_receiver);
+    ASSERT_EQ(h.size(), 1u);
+    EXPECT_NE(h[0].seq, again[0].seq);
+    EXPECT_EQ(proto_send_answer(s, back[1], ++now), PS_GOING);
+    EXPECT_FALSE(proto_send_idle(s)) << "the check's answer was taken for the header's";
+    // An answer from a receiver that gives control answers number 0 is
+    // taken, as before.
+    std::vector<uint8_t> old;
+    proto_frame_checked(old, PKT_ACK, 0, nullptr, 0);
+    for (const Packet& p : deliver(old, to_sender)) EXPECT_EQ(proto_send_answer(s, p, ++now), PS_GOING);
+    EXPECT_TRUE(proto_send_idle(s));
 }
 
 TEST(ProtoWindow, TheResumeOfferIsBuiltAndReadOnce) {

@@ -97,14 +97,18 @@ protected:
     std::string err() { return read_file(dir + "/stderr"); }
 
     // The request as a tool of the protocol as it stands sees it: one that
-    // asks for this system's own window and check (-w, -c) ends at once
-    // with a usage error, and velhost must ask again without them.
+    // asks for this system's own window and check (-w, -c; first with -P,
+    // then without) ends at once with a usage error, and velhost must ask
+    // again with fewer options until none are left.
     bool read_plain_request(std::string* command) {
         if (!peer.read_request(command)) return false;
-        if (command->find(" -w") == std::string::npos) return true;
-        if (command->find(" -c") == std::string::npos) return false;
-        peer.send_raw(link_reply_frame(1, 0));
-        return peer.read_request(command);
+        for (int asked = 0; command->find(" -w") != std::string::npos; ++asked) {
+            if (command->find(" -c") == std::string::npos || asked > 1) return false;
+            if ((command->find(" -P") != std::string::npos) != (asked == 0)) return false;
+            peer.send_raw(link_reply_frame(1, 0));
+            if (!peer.read_request(command)) return false;
+        }
+        return true;
     }
 
     // Plays velrecv: greets, acknowledges every header and data packet,

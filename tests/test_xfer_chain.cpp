@@ -19,6 +19,8 @@
 #include <unistd.h>
 
 #include "console_fixture.h"
+#include "fault_line.h"
+#include "host/proto/proto.h"
 #include "term/velterm.h"
 #include "test_files.h"
 #include "xfer_line.h"
@@ -67,8 +69,9 @@ void wait_for_bytes_in(const std::string& dir, const std::string& prefix) {
     }
 }
 
-// Bytes between velhost and the line, with faults at set rates once the
-// local-command request has passed unharmed.
+// Bytes between velhost and the line, with faults at set rates
+// (fault_line.h, the benchmark's faulty line too) once the local-command
+// request has passed unharmed.
 struct Relay {
     // Per byte: dropped, damaged (a random change), repeated, one bit
     // flipped, and two bits flipped a few bytes apart.
@@ -97,10 +100,10 @@ struct Relay {
 
 private:
     void run() {
-        std::mt19937 rng(seed);
-        std::uniform_real_distribution<double> u(0, 1);
+        const FaultRates rates{drop, repeat, damage, flip, pair};
+        FaultLine lines[2] = {FaultLine(rates, seed), FaultLine(rates, seed + 1)};
         bool armed = false;
-        int pair_in[2] = {0, 0};  // bytes until the second flip of a pair
+        std::string out;
         while (!stop_) {
             pollfd p[2] = {{mine_, POLLIN, 0}, {line_, POLLIN, 0}};
             if (poll(p, 2, 20) <= 0) continue;
@@ -109,37 +112,14 @@ private:
                 char buf[4096];
                 ssize_t n = read(p[i].fd, buf, sizeof buf);
                 if (n <= 0) return;
-                std::string out;
-                for (ssize_t k = 0; k < n; ++k) {
-                    char c = buf[k];
-                    if (!armed) {
-                        out.push_back(c);
-                        if (i == 0 && c == '\0') armed = true;
-                        continue;
-                    }
-                    if (pair_in[i] > 0 && --pair_in[i] == 0) c = static_cast<char>(c ^ (1 << (rng() % 8)));
-                    if (flip + pair > 0) {
-                        const double f = u(rng);
-                        if (f < flip + pair) {
-                            ++faults;
-                            c = static_cast<char>(c ^ (1 << (rng() % 8)));
-                            if (f >= flip) pair_in[i] = 1 + static_cast<int>(rng() % 8);
-                        }
-                    }
-                    double r = u(rng);
-                    if (r < drop) {
-                        ++faults;
-                        continue;
-                    }
-                    if (r < drop + damage) {
-                        ++faults;
-                        c = static_cast<char>(c ^ static_cast<char>(1 + rng() % 255));
-                    } else if (r < drop + damage + repeat) {
-                        ++faults;
-                        out.push_back(c);
-                    }
-                    out.push_back(c);
+                out.clear();
+                size_t k = 0;
+                for (; !armed && k < static_cast<size_t>(n); ++k) {
+                    out.push_back(buf[k]);
+                    if (i == 0 && buf[k] == '\0') armed = true;
                 }
+                if (armed) lines[i].pass(buf + k, static_cast<size_t>(n) - k, out);
+                faults = lines[0].faults() + lines[1].faults();
                 if (pace_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(pace_us));
                 const int to = i == 0 ? line_ : mine_;
                 size_t done = 0;
@@ -433,7 +413,8 @@ TEST_F(Chain, OwnProgramsGetThroughAFaultyLine) {
         unsigned seed;
     };
     const Case cases[] = {
-        {true, "1", 21}, {true, "8", 22}, {true, "64", 23}, {false, "1", 24}, {false, "8", 25}, {false, "64", 26},
+        {true, "1", 21},  {true, "8", 22},  {true, "64", 23},  {true, "512", 27},
+        {false, "1", 24}, {false, "8", 25}, {false, "64", 26}, {false, "512", 28},
     };
     for (const Case& c : cases) {
         const std::string what = std::string(c.put ? "put" : "get") + ", window " + c.window;
@@ -546,7 +527,7 @@ TEST_F(Chain, AGetWhoseHostIsKilledLeavesTheShellNothingToRun) {
     size_t acting = 0;
     for (unsigned char c : shell) acting += ((c & 0x7F) < 0x20 || (c & 0x7F) == 0x7F) ? 1 : 0;
     EXPECT_EQ(acting, 0u) << "of " << shell.size() << " bytes";
-    EXPECT_LE(shell.size(), 2u * 64 * 8192 * 5 / 4 + 65536) << "more than a window and a round again";
+    EXPECT_LE(shell.size(), 2u * PROTO_WIDE_BYTES * 5 / 4 + 65536) << "more than a window and a round again";
     EXPECT_EQ(shell.find(std::string("\xFE\x01", 2)), std::string::npos) << "velterm's reply reached the shell";
     EXPECT_FALSE(std::filesystem::exists(host + "/a"));
 }

@@ -475,6 +475,14 @@ void link_answer(uint8_t type, uint8_t seq) {
     link_queue(frame);
 }
 
+void link_reply(uint8_t type, uint8_t seq, const std::string& text) {
+    std::vector<uint8_t> frame;
+    const bool checked = link_state.checked_frames;
+    proto_frame_append(frame, checked, type, checked ? seq : 0, reinterpret_cast<const uint8_t*>(text.data()),
+                       text.size());
+    link_queue(frame);
+}
+
 void link_reset_data() {
     link_state.acc_count = 0;
     link_state.acc_escaped = 0;

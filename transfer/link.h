@@ -169,6 +169,10 @@ void link_drain(int quiet_seconds, int limit_seconds);
 // An answer with a sequence number of its own (the numbered answers of a
 // window), sent without waiting.
 void link_answer(uint8_t type, uint8_t seq);
+// The answer to a control packet (header, check, refusal), sent without
+// waiting: with checked frames it carries the packet's own number, so the
+// sender tells it from the answer to an earlier packet's copy.
+void link_reply(uint8_t type, uint8_t seq, const std::string& text = {});
 // Frames the engine gathered, sent with the link's batching (and cleared).
 void link_queue(std::vector<uint8_t>& frames);
 // Runs the engine's sender until all it holds is answered: null then, else

@@ -43,9 +43,14 @@ ProtoReceiver receiver;  // the engine's: which packets are taken, and the answe
 int32_t announced = 0;
 uint32_t received = 0;
 int failures = 0;
-// The last header answered, for a copy of it.
+// The last header answered, for a copy of it: the same answer, its text
+// too (the path, an offer to resume).
 std::string last_header;
 uint8_t last_header_answer = 0;
+std::string last_header_text;
+// The number of the control packet in hand (header, check, refusal): its
+// answer carries it.
+uint8_t control_seq = 0;
 // The last check answered, for a copy of it (our answer was lost).
 std::string last_check;
 uint8_t last_check_answer = 0;
@@ -53,7 +58,7 @@ uint8_t last_check_answer = 0;
 // packet then gets exit code 1.
 bool store_failed = false;
 
-void answer(uint8_t type) { link_send(type, nullptr, 0, false); }
+void answer(uint8_t type) { link_reply(type, control_seq); }
 
 void send_answers() { link_queue(receiver.out); }
 
@@ -203,6 +208,7 @@ static bool recv_open_file(const Packet* p, std::string& path, int32_t* size) {
         return false;
     }
     path = out.path;
+    last_header_text.clear();
     if (!note.empty()) xfer_message(note);
     // With checked frames the source's time comes too: a part kept for it
     // is taken up and offered to the host.
@@ -217,8 +223,8 @@ static bool recv_open_file(const Packet* p, std::string& path, int32_t* size) {
     resume_from = recv_resume_take(out, resume_target, resume_source, &crc);
     if (link_state.checked_frames) {
         // Our own velhost names in its report where the file went on the PC.
-        const std::string ack = proto_header_ack(out.path, resume_from, crc);
-        link_send(PKT_ACK, reinterpret_cast<const uint8_t*>(ack.data()), static_cast<int>(ack.size()), false);
+        last_header_text = proto_header_ack(out.path, resume_from, crc);
+        link_reply(PKT_ACK, control_seq, last_header_text);
     } else {
         answer(PKT_ACK);
     }
@@ -299,6 +305,8 @@ void take_check(const Packet* p) {
     for (;;) {
         Packet* p = link_receive(60);
         if (break_count != 0) recv_abort();
+        if (p->type == PKT_FILE || p->type == PKT_CHECK || p->type == PKT_REFUSE) control_seq = p->seq;
+        if (p->type == PKT_DATA) control_seq = 0;
         switch (p->type) {
         case PKT_END:
             close_output();
@@ -314,16 +322,17 @@ void take_check(const Packet* p) {
             // user was being asked, or it was lost) gets the same answer and
             // opens nothing anew.
             const std::string header(reinterpret_cast<const char*>(p->data), p->len);
-            if (header == last_header && received == 0 && last_header_answer != 0) {
-                answer(last_header_answer);
+            if (header == last_header && received == static_cast<uint32_t>(resume_from) && last_header_answer != 0) {
+                link_reply(last_header_answer, control_seq, last_header_answer == PKT_ACK ? last_header_text : std::string());
                 break;
             }
             close_output();
             received = 0;
             last_header = header;
+            last_header_text.clear();
+            resume_from = 0;
             last_header_answer = recv_open_file(p, out_path, &announced) ? PKT_ACK : PKT_REFUSE;
-            // An offer to resume carries data of its own: not repeated.
-            if (p->len == 0 || resume_from > 0) last_header_answer = 0;
+            if (p->len == 0) last_header_answer = 0;
             received = static_cast<uint32_t>(resume_from);
             if (xfer.verbose) xfer_window_file(out_path.c_str(), announced, 2, link_state.error_count);
             proto_recv_file(receiver, resume_from);
@@ -401,6 +410,7 @@ int main(int argc, char** argv) {
     link_state.before_flush = flush_before_answers;
     receiver.window = xfer.window;
     receiver.checked = link_state.checked_frames;
+    receiver.placed = xfer.placed;
     atexit(remove_temp_at_exit);
     // The line's own policies: whether the user is asked, what may be
     // replaced, and where received files go.

@@ -41,11 +41,24 @@ int16_t text_mode = 0;
     send_abort(con_str(29));
 }
 
+// The engine's sender for the window: its round trips and the run's start
+// carry over from file to file.
+ProtoSender window_sender;
+
+// A control packet (header, check, refusal), alone, until it is answered:
+// with checked frames the window's sender, whose timer follows the round
+// trips measured; null when acknowledged.
+Packet* send_control(uint8_t type, const std::string& data) {
+    const int n = static_cast<int>(data.size());
+    if (!link_state.checked_frames) return link_send(type, reinterpret_cast<const uint8_t*>(data.data()), n, true);
+    proto_send_control(window_sender, type, reinterpret_cast<const uint8_t*>(data.data()), data.size(), link_now_ms());
+    return link_exchange(window_sender);
+}
+
 // A file that cannot be sent. The host's own program is told which and why.
 void send_refusal(const std::string& why = {}) {
-    const std::string text = xfer.checked ? why : std::string();
-    link_send(PKT_REFUSE, reinterpret_cast<const uint8_t*>(text.data()),
-              static_cast<int>(text.size() > 200 ? 200 : text.size()), true);
+    const std::string text = xfer.checked ? why.substr(0, 200) : std::string();
+    send_control(PKT_REFUSE, text);
     if (break_count != 0) send_cancel();
 }
 
@@ -112,10 +125,6 @@ struct Source {
     }
     bool failed() const { return bin >= 0 ? read_error : text.error(); }
 };
-
-// The engine's sender for the window: its round trips and the run's start
-// carry over from file to file.
-ProtoSender window_sender;
 
 // The data packets of a file with up to xfer.window of them on their way,
 // answered by number (go-back-N). Every answer already on the line is taken
@@ -275,8 +284,7 @@ static void send_file(char* arg) {
     }
 
     if (xfer.verbose) xfer_window_file(name.c_str(), static_cast<int32_t>(size), 1, link_state.error_count);
-    Packet* answer = link_send(PKT_FILE, reinterpret_cast<const uint8_t*>(header.data()),
-                               static_cast<int>(header.size()), true);
+    Packet* answer = send_control(PKT_FILE, header);
     if (!answer && xfer.window > 0) {
         uint32_t count = 0, crc = 0;
         uint64_t bytes = 0;
@@ -286,8 +294,7 @@ static void send_file(char* arg) {
         answer = send_window(src, &count, static_cast<int32_t>(size), &crc, &bytes, from);
         if (!answer && xfer.checked) {
             const std::string check = link_check_text(bytes, crc);
-            answer = link_send(PKT_CHECK, reinterpret_cast<const uint8_t*>(check.data()),
-                               static_cast<int>(check.size()), true);
+            answer = send_control(PKT_CHECK, check);
         }
     } else if (!answer) {
         link_reset_data();
@@ -371,6 +378,7 @@ int main(int argc, char** argv) {
     if ((xfer.checked || link_state.checked_frames) && xfer.window == 0) xfer.window = 1;
     link_state.batching = true;
     window_sender.window = xfer.window;
+    window_sender.placed = xfer.placed;
     window_sender.numbered = true;
     window_sender.checked = link_state.checked_frames;
     window_sender.packet_size = link_state.checked_frames ? link_state.big_size : link_state.packet_size;

@@ -28,7 +28,7 @@ XferOptions xfer_parse_options(int argc, char** argv, const char* own, void (*fl
         {"verbose", no_argument, nullptr, 'v'},
         {nullptr, 0, nullptr, 0},
     };
-    const std::string shorts = std::string("+:hVvp::w:x:") + own;
+    const std::string shorts = std::string("+:hVvPp::w:x:") + own;
     const std::string name = cli_program_name(xfer_program_name);
     XferOptions o;
     opterr = 0;
@@ -39,13 +39,14 @@ XferOptions xfer_parse_options(int argc, char** argv, const char* own, void (*fl
         case 'h': o.help = true; break;
         case 'V': o.version = true; break;
         case 'v': xfer.verbose = 1; break;
+        case 'P': xfer.placed = true; break;
         case 'p': link_state.packet_size = link_parse_packet_size(optarg ? optarg : ""); break;
         case 'w': {
             // -wN: the host's own program keeps up to N packets on the way.
             char* end = nullptr;
             long n = strtol(optarg, &end, 10);
-            if (end == optarg || *end != '\0' || n < 1 || n > XFER_MAX_WINDOW) {
-                fprintf(stderr, "%s: -w takes a window of 1 to %d packets\n", name.c_str(), XFER_MAX_WINDOW);
+            if (end == optarg || *end != '\0' || n < 1 || n > PROTO_WIDE_WINDOW) {
+                fprintf(stderr, "%s: -w takes a window of 1 to %d packets\n", name.c_str(), PROTO_WIDE_WINDOW);
                 o.usage_error = true;
             } else {
                 xfer.window = static_cast<int>(n);
@@ -72,6 +73,13 @@ XferOptions xfer_parse_options(int argc, char** argv, const char* own, void (*fl
             break;
         default: flag(static_cast<char>(c)); break;
         }
+    }
+    // A window above 64 needs packets told apart by place, which checked
+    // frames carry.
+    if (xfer.placed && !link_state.checked_frames) xfer.placed = false;
+    if (xfer.window > (xfer.placed ? PROTO_WIDE_WINDOW : XFER_MAX_WINDOW)) {
+        fprintf(stderr, "%s: -w takes a window of 1 to %d packets without -P and -x\n", name.c_str(), XFER_MAX_WINDOW);
+        o.usage_error = true;
     }
     o.first = optind;
     return o;

@@ -15,6 +15,9 @@ struct XferState {
     int16_t verbose = 0;
     int window = 0;        // -wN: up to N data packets on the way, numbered answers (0: one at a time)
     bool checked = false;  // -c: file modes in the headers, each file's size and digest after it
+    // -P (with -x): data packets acknowledged and held by place in the file,
+    // and a window of up to PROTO_WIDE_WINDOW packets.
+    bool placed = false;
     bool have_log = false;
     std::string message_log;
     bool window_open = false;

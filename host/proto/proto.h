@@ -8,6 +8,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,15 @@ inline constexpr int PROTO_MAX_RESENDS = 3;
 // Packets on their way at once: with numbers 1..127, 64 still let the
 // receiver tell a packet after a gap from a repeat.
 inline constexpr int PROTO_MAX_WINDOW = 64;
+// With checked frames and -P (both ends acknowledge by place in the file)
+// a sender may keep more on its way: up to this many packets, and at most
+// PROTO_WIDE_BYTES of data (what a narrow window of the largest packets
+// holds: a line that loses packets sizes them smaller and keeps as much on
+// its way). Numbers then only run on; places tell packets apart.
+inline constexpr int PROTO_WIDE_WINDOW = 512;
+inline constexpr size_t PROTO_WIDE_BYTES = size_t{2} * PROTO_MAX_WINDOW * PROTO_BIG_DATA;
+// What a receiver holds after gaps at most.
+inline constexpr size_t PROTO_HOLD_BYTES = size_t{4} << 20;
 
 struct Packet {
     uint8_t type = 0, seq = 0;
@@ -146,12 +156,20 @@ bool proto_parse_resume(const uint8_t* d, size_t n, uint64_t* have, uint32_t* cr
 // A checked receiver's answers to data packets carry where it stands: the
 // bytes of the file it has taken in order (8 bytes, low first) and which
 // of the next 64 packet numbers it holds after a gap (8 bytes, bit i for
-// the number i + 1 after the acknowledged one).
+// the number i + 1 after the acknowledged one). A receiver that holds by
+// place (-P) puts no numbers there (0) and adds the place of the packet
+// answered (8 bytes; all ones for none: a damaged frame, silence, a
+// packet it could not hold): the wide stand.
 inline constexpr size_t PROTO_STAND_LEN = 16;
+inline constexpr size_t PROTO_WIDE_STAND_LEN = 24;
+inline constexpr uint64_t PROTO_NONE = ~uint64_t{0};
 struct ProtoStand {
     uint64_t offset = 0;
     uint64_t held = 0;
+    bool wide = false;
+    uint64_t named = PROTO_NONE;  // wide: the place of the packet answered
 };
+// Writes PROTO_STAND_LEN bytes, PROTO_WIDE_STAND_LEN when st.wide.
 void proto_stand_put(uint8_t* d, const ProtoStand& st);
 bool proto_stand_get(const uint8_t* d, size_t n, ProtoStand* st);
 
@@ -221,6 +239,12 @@ struct ProtoSender {
     int backoff = 0;              // time-outs in a row: each doubles the next wait
     uint64_t tx = 0;
     double seen_bytes = 256.0 * 2048, seen_lost = 0;  // as if after 256 clean packets of 2 KiB
+    // Both ends acknowledge by place (-P, checked frames): packets are
+    // acknowledged by the bytes the receiver has in order and known held by
+    // the place each answer names (the wide stand); the window may then be
+    // up to PROTO_WIDE_WINDOW, at most PROTO_WIDE_BYTES on the way.
+    bool placed = false;
+    uint8_t control_seq = 0;      // the number of the last control packet (128..255)
     uint32_t resent_packets = 0;  // data packets sent again (for the benchmark and tests)
     uint32_t timeouts = 0;        // answers overdue
 };
@@ -250,8 +274,8 @@ int proto_send_timeout(ProtoSender& s, uint64_t now);
 // --- The receiver (proto_recv.cpp) ------------------------------------------
 // Which data packets are taken and how each is answered; the answers go to
 // out (the program writes the data it takes before out goes to the line).
-// A packet after a gap, kept until the gap is filled.
-struct ProtoHeld {
+// A packet after a gap, kept by its number until the gap is filled.
+struct ProtoHeldNumber {
     bool valid = false;
     uint64_t offset = 0;
     std::vector<uint8_t> data;
@@ -274,9 +298,17 @@ struct ProtoReceiver {
     const uint8_t* take = nullptr;  // PR_TAKE: the new bytes of the packet
     size_t take_len = 0;
     std::vector<uint8_t> out;
-    // Checked window: packets after a gap (by number), taken once the gap
-    // is filled; their bytes then follow the packet's in `joined`.
-    std::vector<ProtoHeld> held;
+    // Checked window: packets after a gap, taken once the gap is filled;
+    // their bytes then follow the packet's in `joined`. By number (held
+    // only while the numbers follow on from where the file stands), or
+    // with -P (`placed`) by place: held bytes then stay valid when the
+    // sender frames its packets anew, as the file's bytes at a place do
+    // not change.
+    bool placed = false;
+    std::vector<ProtoHeldNumber> held_numbers;
+    std::map<uint64_t, std::vector<uint8_t>> held;
+    size_t held_bytes = 0;
+    bool restart_pending = false;   // a resume was declined by a packet held: PR_TAKE says restarted
     std::vector<uint8_t> joined;
 };
 enum {

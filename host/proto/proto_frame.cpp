@@ -401,6 +401,7 @@ void proto_stand_put(uint8_t* d, const ProtoStand& st) {
     for (int i = 0; i < 8; ++i) {
         d[i] = static_cast<uint8_t>(st.offset >> (8 * i));
         d[8 + i] = static_cast<uint8_t>(st.held >> (8 * i));
+        if (st.wide) d[16 + i] = static_cast<uint8_t>(st.named >> (8 * i));
     }
 }
 
@@ -410,6 +411,12 @@ bool proto_stand_get(const uint8_t* d, size_t n, ProtoStand* st) {
     for (int i = 0; i < 8; ++i) {
         st->offset |= static_cast<uint64_t>(d[i]) << (8 * i);
         st->held |= static_cast<uint64_t>(d[8 + i]) << (8 * i);
+    }
+    st->wide = n >= PROTO_WIDE_STAND_LEN;
+    st->named = PROTO_NONE;
+    if (st->wide) {
+        st->named = 0;
+        for (int i = 0; i < 8; ++i) st->named |= static_cast<uint64_t>(d[16 + i]) << (8 * i);
     }
     return true;
 }

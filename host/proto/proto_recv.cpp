@@ -4,6 +4,8 @@
 
 namespace {
 
+// --- Held by number (a sender that reads the numbers held) -----------------
+
 bool selective(const ProtoReceiver& r) { return r.window && r.checked; }
 
 // Where we stand, after the answer's number: the bytes taken in order and
@@ -11,11 +13,11 @@ bool selective(const ProtoReceiver& r) { return r.window && r.checked; }
 std::string stand_text(const ProtoReceiver& r) {
     ProtoStand st;
     st.offset = r.offset;
-    if (r.last_seq != 0xFF && !r.held.empty()) {
+    if (r.last_seq != 0xFF && !r.held_numbers.empty()) {
         uint8_t s = r.last_seq;
         for (int i = 0; i < 64; ++i) {
             s = proto_seq_next(s);
-            if (r.held[s].valid) st.held |= uint64_t{1} << i;
+            if (r.held_numbers[s].valid) st.held |= uint64_t{1} << i;
         }
     }
     std::string t(PROTO_STAND_LEN, '\0');
@@ -24,18 +26,21 @@ std::string stand_text(const ProtoReceiver& r) {
 }
 
 // An answer to a data packet (or a damaged frame) of a window.
+std::string placed_stand(const ProtoReceiver& r, uint64_t named);
+
 void answer_window(ProtoReceiver& r, uint8_t type, uint8_t seq) {
-    proto_recv_answer(r, type, seq, selective(r) ? stand_text(r) : std::string());
+    proto_recv_answer(r, type, seq,
+                      !selective(r) ? std::string() : r.placed ? placed_stand(r, PROTO_NONE) : stand_text(r));
 }
 
 void drop_held(ProtoReceiver& r) {
-    for (ProtoHeld& h : r.held) h.valid = false;
+    for (ProtoHeldNumber& h : r.held_numbers) h.valid = false;
 }
 
 // A packet after a gap: kept by its number (a newer copy replaces an older).
 void hold(ProtoReceiver& r, uint8_t seq, uint64_t at, const uint8_t* d, size_t n) {
-    if (r.held.empty()) r.held.resize(128);
-    ProtoHeld& h = r.held[seq];
+    if (r.held_numbers.empty()) r.held_numbers.resize(128);
+    ProtoHeldNumber& h = r.held_numbers[seq];
     h.valid = true;
     h.offset = at;
     h.data.assign(d, d + n);
@@ -45,11 +50,11 @@ void hold(ProtoReceiver& r, uint8_t seq, uint64_t at, const uint8_t* d, size_t n
 // begins where the file stands. One that does not was numbered before the
 // sender framed its packets anew: all held go.
 void take_held(ProtoReceiver& r) {
-    if (r.held.empty()) return;
-    r.held[r.last_seq].valid = false;
+    if (r.held_numbers.empty()) return;
+    r.held_numbers[r.last_seq].valid = false;
     bool joined = false;
     for (;;) {
-        ProtoHeld& h = r.held[proto_seq_next(r.last_seq)];
+        ProtoHeldNumber& h = r.held_numbers[proto_seq_next(r.last_seq)];
         if (!h.valid) break;
         if (h.offset != r.offset) {
             drop_held(r);
@@ -70,6 +75,116 @@ void take_held(ProtoReceiver& r) {
     }
 }
 
+// --- Held by place (-P: the sender acknowledges by place) -------------------
+
+// Where we stand, after the answer's number: the bytes taken in order, and
+// the place of the packet answered (PROTO_NONE: none).
+std::string placed_stand(const ProtoReceiver& r, uint64_t named) {
+    ProtoStand st;
+    st.offset = r.offset;
+    st.wide = true;
+    st.named = named;
+    std::string t(PROTO_WIDE_STAND_LEN, '\0');
+    proto_stand_put(reinterpret_cast<uint8_t*>(&t[0]), st);
+    return t;
+}
+
+void placed_answer(ProtoReceiver& r, uint8_t type, uint64_t named) {
+    proto_recv_answer(r, type, r.last_seq == 0xFF ? 0 : r.last_seq, placed_stand(r, named));
+}
+
+void drop_placed(ProtoReceiver& r) {
+    r.held.clear();
+    r.held_bytes = 0;
+}
+
+// A packet after a gap, kept by its place (a longer copy replaces a
+// shorter). False when there is no room for it.
+bool hold_placed(ProtoReceiver& r, uint64_t at, const uint8_t* d, size_t n) {
+    std::vector<uint8_t>& h = r.held[at];
+    if (h.size() >= n && n > 0) return true;
+    if (r.held_bytes - h.size() + n > PROTO_HOLD_BYTES) {
+        if (h.empty()) r.held.erase(at);
+        return false;
+    }
+    r.held_bytes = r.held_bytes - h.size() + n;
+    h.assign(d, d + n);
+    return true;
+}
+
+// After the packet in order: the held ones from where the file now stands
+// on, their bytes past it (packets framed anew may overlap).
+void take_placed(ProtoReceiver& r) {
+    bool joined = false;
+    while (!r.held.empty() && r.held.begin()->first <= r.offset) {
+        const auto it = r.held.begin();
+        const uint64_t end = it->first + it->second.size();
+        if (end > r.offset) {
+            if (!joined) {
+                r.joined.assign(r.take, r.take + r.take_len);
+                joined = true;
+            }
+            r.joined.insert(r.joined.end(), it->second.begin() + static_cast<long>(r.offset - it->first),
+                            it->second.end());
+            r.offset = end;
+        }
+        r.held_bytes -= it->second.size();
+        r.held.erase(it);
+    }
+    if (joined) {
+        r.take = r.joined.data();
+        r.take_len = r.joined.size();
+    }
+}
+
+// A checked data packet from a sender that acknowledges by place: taken
+// and held by place, so that packets framed anew or numbered round more
+// than once in a wide window stay in order; only bytes past what was taken
+// are taken. Every answer names the packet it answers.
+int placed_data(ProtoReceiver& r, const Packet& p) {
+    if (p.len < 8) {
+        proto_recv_damaged(r, true);
+        return PR_ANSWERED;
+    }
+    uint64_t at = 0;
+    for (int i = 0; i < 8; ++i) at |= static_cast<uint64_t>(p.data[i]) << (8 * i);
+    const uint64_t n = p.len - 8u;
+    const uint8_t* bytes = p.data + 8;
+    // A resume offered and not taken up: the sender sends from the file's
+    // start, below what was offered (when it takes the offer nothing comes
+    // below it).
+    if (r.fresh && r.offset > 0 && at < r.offset) {
+        r.offset = 0;
+        r.restart_pending = true;
+        drop_placed(r);
+    }
+    if (at <= r.offset && at + n >= r.offset && (at + n > r.offset || r.fresh)) {
+        const uint64_t skip = r.offset - at;
+        r.take = bytes + skip;
+        r.take_len = static_cast<size_t>(n - skip);
+        r.offset += r.take_len;
+        r.fresh = false;
+        r.last_seq = p.seq;
+        r.restarted = r.restart_pending;
+        r.restart_pending = false;
+        take_placed(r);
+        r.nak_sent = false;
+        placed_answer(r, PKT_ACK, at);
+        return PR_TAKE;
+    }
+    if (at > r.offset) {
+        // Kept until the gap before it is filled; the first of a gap is
+        // answered PKT_RETRY, the others PKT_ACK.
+        const bool kept = hold_placed(r, at, bytes, static_cast<size_t>(n));
+        placed_answer(r, r.nak_sent && r.last_seq != 0xFF ? PKT_ACK : PKT_RETRY, kept ? at : PROTO_NONE);
+        r.nak_sent = true;
+        return PR_ANSWERED;
+    }
+    // A repeat: the answer says where we are.
+    placed_answer(r, PKT_ACK, at);
+    return PR_ANSWERED;
+}
+
 }  // namespace
 
 void proto_recv_answer(ProtoReceiver& r, uint8_t type, uint8_t seq, const std::string& text) {
@@ -82,7 +197,9 @@ void proto_recv_file(ProtoReceiver& r, uint64_t offset) {
     if (!r.window) r.last_seq = 0xFF;
     r.offset = offset;
     r.fresh = true;
+    r.restart_pending = false;
     drop_held(r);
+    drop_placed(r);
 }
 
 int proto_recv_data(ProtoReceiver& r, const Packet& p) {
@@ -90,6 +207,7 @@ int proto_recv_data(ProtoReceiver& r, const Packet& p) {
     r.take = p.data;
     r.take_len = p.len;
     r.restarted = false;
+    if (r.window && p.checked && r.placed) return placed_data(r, p);
     if (r.window && p.checked) {
         // Its place in the file first: packets sent again smaller may
         // overlap what was taken, and only the new bytes are taken.

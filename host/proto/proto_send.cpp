@@ -83,9 +83,25 @@ void set_due(ProtoSender& s, uint64_t now) {
         double t = 4 * s.rtt + (s.checked ? 250 : 1000);
         if (t > s.overdue_cap_ms) t = s.overdue_cap_ms;
         s.due = s.flight.front().sent_at + static_cast<uint64_t>(t);
+    } else if (s.phase == SINGLE && s.checked && s.numbered && !s.flight.empty() && s.flight.front().control) {
+        // A control packet between own programs: a few round trips, so
+        // that a lost header or check costs no more than a lost data
+        // packet.
+        s.due = s.flight.front().sent_at + static_cast<uint64_t>(selective_wait(s));
     } else {
         s.due = now + static_cast<uint64_t>(s.wait_ms);
     }
+}
+
+// Data on its way, and whether the window has room for no more.
+size_t bytes_in_flight(const ProtoSender& s) {
+    size_t n = 0;
+    for (const ProtoFlight& f : s.flight) n += f.data.size();
+    return n;
+}
+bool window_full(const ProtoSender& s) {
+    if (s.flight.size() >= static_cast<size_t>(s.window)) return true;
+    return s.placed && bytes_in_flight(s) >= PROTO_WIDE_BYTES;
 }
 
 void frame_checked_data(ProtoSender& s, ProtoFlight& f) {
@@ -177,9 +193,31 @@ void resend_after_loss(ProtoSender& s, uint64_t now, int divide) {
 }
 
 // A packet that keeps being lost and is much larger than the line now
-// carries is framed again smaller, with all after it.
+// carries is framed again smaller, with all after it; with a receiver that
+// holds by place, it alone, in pieces under new numbers (what the receiver
+// holds stays valid).
 bool split_if_stuck(ProtoSender& s, uint64_t now, const ProtoFlight& f) {
     if (f.tries < 3 || f.data.size() <= 2 * room_now(s)) return false;
+    if (s.placed) {
+        const size_t at = static_cast<size_t>(&f - s.flight.data());
+        const ProtoFlight old = f;
+        const size_t room = room_now(s);
+        std::vector<ProtoFlight> pieces;
+        for (size_t done = 0; done < old.data.size(); done += room) {
+            pieces.emplace_back();
+            ProtoFlight& n = pieces.back();
+            n.seq = next_seq(s);
+            n.offset = old.offset + done;
+            n.data.assign(old.data.begin() + static_cast<long>(done),
+                          old.data.begin() + static_cast<long>(std::min(old.data.size(), done + room)));
+            n.resent = true;
+            frame_checked_data(s, n);
+        }
+        s.flight.erase(s.flight.begin() + static_cast<long>(at));
+        s.flight.insert(s.flight.begin() + static_cast<long>(at), pieces.begin(), pieces.end());
+        for (size_t i = at; i < at + pieces.size(); ++i) emit(s, s.flight[i], now);
+        return true;
+    }
     const ProtoFlight& front = s.flight.front();
     reframe(s, now, front.seq, front.offset);
     return true;
@@ -203,10 +241,75 @@ void take_rtt(ProtoSender& s, const ProtoFlight& f, uint64_t now) {
     s.rtt_seen = !f.resent;
 }
 
+// The packets not held that went before the latest first sending of one
+// the receiver has were lost (the line keeps the order of what it
+// carries): each goes again as it was; in a full window twice, as no later
+// packet could tell of its loss but the time-out. False when one was
+// framed anew instead (split_if_stuck).
+bool resend_lost(ProtoSender& s, uint64_t latest, uint64_t now, bool* resent) {
+    const bool twice = window_full(s) && s.window > 1;
+    for (size_t i = 0; i < s.flight.size(); ++i) {
+        ProtoFlight& f = s.flight[i];
+        if (f.held || f.tx >= latest) continue;
+        count_loss(s, f);
+        if (split_if_stuck(s, now, f)) return false;
+        f.resent = *resent = true;
+        emit(s, f, now);
+        if (twice) emit(s, f, now);
+    }
+    return true;
+}
+
+// Asked again (a damaged frame came, or the receiver's wait ran out) and
+// nothing tells which is lost: the packet not held that went longest ago
+// goes again, if it has had time to arrive.
+void resend_oldest(ProtoSender& s, uint64_t now) {
+    ProtoFlight* oldest = nullptr;
+    for (ProtoFlight& f : s.flight)
+        if (!f.held && (!oldest || f.sent_at < oldest->sent_at)) oldest = &f;
+    if (oldest && static_cast<double>(now - oldest->sent_at) >= s.rtt) {
+        count_loss(s, *oldest);
+        if (split_if_stuck(s, now, *oldest)) return;
+        oldest->resent = true;
+        emit(s, *oldest, now);
+    }
+}
+
+// An answer with a wide stand: the receiver holds by place. The packets
+// whose bytes it has in order are acknowledged, and the one the answer
+// names is held.
+void placed_answer(ProtoSender& s, const Packet& p, const ProtoStand& st, uint64_t now) {
+    s.selective = true;
+    uint64_t latest = 0;
+    while (!s.flight.empty()) {
+        const ProtoFlight& f = s.flight.front();
+        const uint64_t end = f.offset + f.data.size();
+        if (end > st.offset || (end == st.offset && f.data.empty() && st.named != f.offset)) break;
+        if (!f.was_held) take_rtt(s, f, now);
+        latest = std::max(latest, f.first_tx);
+        s.backoff = 0;
+        pop_front(s);
+        s.run_started = true;
+    }
+    if (st.named != PROTO_NONE) {
+        const auto it = std::lower_bound(s.flight.begin(), s.flight.end(), st.named,
+                                         [](const ProtoFlight& f, uint64_t at) { return f.offset < at; });
+        if (it != s.flight.end() && it->offset == st.named) {
+            if (!it->was_held) take_rtt(s, *it, now);
+            it->held = it->was_held = true;
+            latest = std::max(latest, it->first_tx);
+        }
+    }
+    bool resent = false;
+    if (!resend_lost(s, latest, now, &resent)) return;
+    if (p.type == PKT_RETRY && !resent) resend_oldest(s, now);
+}
+
 // An answer with the receiver's stand: what it has taken in order is
 // acknowledged, and a packet not held that went before one it holds was
 // lost on its way and goes again, alone and as it was.
 void selective_answer(ProtoSender& s, const Packet& p, const ProtoStand& st, uint64_t now) {
+    if (st.wide && s.placed) return placed_answer(s, p, st, now);
     s.selective = true;
     // The first sending of a packet the receiver has (which copy came is
     // not known): one sent last before it that it lacks was lost, as the
@@ -240,30 +343,8 @@ void selective_answer(ProtoSender& s, const Packet& p, const ProtoStand& st, uin
         }
     }
     bool resent = false;
-    for (ProtoFlight& f : s.flight) {
-        if (f.held || f.tx >= latest) continue;
-        count_loss(s, f);
-        if (split_if_stuck(s, now, f)) return;
-        f.resent = resent = true;
-        emit(s, f, now);
-        // In a full window no new packet follows that could tell of this
-        // one's loss but the time-out: it goes twice.
-        if (s.flight.size() >= static_cast<size_t>(s.window) && s.window > 1) emit(s, f, now);
-    }
-    if (p.type == PKT_RETRY && !resent) {
-        // Asked again (a damaged frame came, or the receiver's wait ran
-        // out) and nothing tells which is lost: the packet not held that
-        // went longest ago goes again, if it has had time to arrive.
-        ProtoFlight* oldest = nullptr;
-        for (ProtoFlight& f : s.flight)
-            if (!f.held && (!oldest || f.sent_at < oldest->sent_at)) oldest = &f;
-        if (oldest && static_cast<double>(now - oldest->sent_at) >= s.rtt) {
-            count_loss(s, *oldest);
-            if (split_if_stuck(s, now, *oldest)) return;
-            oldest->resent = true;
-            emit(s, *oldest, now);
-        }
-    }
+    if (!resend_lost(s, latest, now, &resent)) return;
+    if (p.type == PKT_RETRY && !resent) resend_oldest(s, now);
 }
 
 // Nothing came in time: the packets not held that are overdue go again
@@ -312,16 +393,46 @@ int stop(ProtoSender& s, int result) {
 
 bool is_answer(const Packet& p) { return p.type == PKT_ACK || p.type == PKT_RETRY || p.type == PKT_REFUSE; }
 
+// Between own programs a control packet goes with a number of its own
+// (128..255), which the receiver's answer carries; an older receiver
+// answers with 0. An answer with another number is late: a data packet's
+// sent again, or one to an earlier control packet's copy.
+bool answers_this(const ProtoSender& s, const Packet& p) {
+    const ProtoFlight& f = s.flight.front();
+    if (!(s.numbered || s.checked) || !f.control || p.damaged) return true;
+    if (p.type != PKT_ACK && p.type != PKT_RETRY && p.type != PKT_REFUSE) return true;
+    if (p.seq == 0) return p.type != PKT_RETRY || f.seq < 128 || !s.numbered || !s.checked;
+    return p.seq == f.seq && f.seq >= 128;
+}
+
 int single_answer(ProtoSender& s, const Packet& p, uint64_t now) {
-    // Between own programs a control packet's answer carries number 0: one
-    // with another number answers a data packet sent again, and came late.
-    if ((s.numbered || s.checked) && s.flight.front().control && !p.damaged && p.seq != 0 &&
-        (p.type == PKT_ACK || p.type == PKT_RETRY))
-        return PS_GOING;
+    const ProtoFlight& front = s.flight.front();
+    if (s.checked && s.numbered && front.control) {
+        // Between own programs the receiver is there while it speaks; a
+        // control packet is given up only after its silence (the timer).
+        s.quiet_since = now;
+        if (p.damaged) return PS_GOING;
+        if (p.type == PKT_RETRY) {
+            // Asked again (the receiver's wait ran out): the packet goes
+            // again once it has had time to arrive.
+            if (static_cast<double>(now - front.sent_at) >= s.rtt) {
+                ++s.errors;
+                emit(s, s.flight.front(), now);
+                set_due(s, now);
+            }
+            return PS_GOING;
+        }
+    }
+    if (!answers_this(s, p)) return PS_GOING;
+    if (p.type == PKT_ACK && s.checked && s.numbered && front.control && front.tries == 0 && !s.rtt_seen)
+        take_rtt(s, front, now);
     if (p.type == PKT_ACK) {
         const bool control = s.flight.front().control;
         pop_front(s);
-        if (s.timed_out && (s.drain_late && (control || !s.numbered))) {
+        if (control) s.backoff = 0;
+        // Between own programs late answers are told by their numbers:
+        // nothing to let in and drop.
+        if (s.timed_out && s.drain_late && (control || !s.numbered) && !(s.checked && s.numbered)) {
             go_drain(s, now);
             return PS_GOING;
         }
@@ -363,7 +474,7 @@ void proto_send_begin(ProtoSender& s, uint64_t now, uint64_t offset) {
 
 bool proto_send_room(const ProtoSender& s) {
     if (s.backlog_at < s.backlog.size()) return false;
-    if (s.phase != STREAM || s.flight.size() >= static_cast<size_t>(s.window)) return false;
+    if (s.phase != STREAM || window_full(s)) return false;
     if (s.flight.empty()) return true;
     if (s.flight.front().control || s.flight.front().alone) return false;
     // A packet the receiver would take whatever came before it goes alone:
@@ -407,10 +518,16 @@ void proto_send_control(ProtoSender& s, uint8_t type, const uint8_t* d, size_t n
     ProtoFlight& f = s.flight.back();
     f.control = true;
     f.alone = true;
-    proto_frame_append(f.frame, s.checked, type, 0, d, n);
+    if (s.checked && s.numbered) {
+        s.control_seq = static_cast<uint8_t>(s.control_seq < 128 || s.control_seq == 255 ? 128 : s.control_seq + 1);
+        f.seq = s.control_seq;
+    }
+    proto_frame_append(f.frame, s.checked, type, f.seq, d, n);
     s.phase = SINGLE;
     s.resends = 0;
     s.timed_out = false;
+    s.backoff = 0;
+    s.quiet_since = now;
     emit(s, f, now);
     set_due(s, now);
 }
@@ -438,6 +555,12 @@ int proto_send_answer(ProtoSender& s, const Packet& p, uint64_t now) {
         if (p.damaged) {
             // Says nothing but that the receiver is there; the time-out
             // covers it.
+            s.quiet_since = now;
+            return PS_GOING;
+        }
+        // A control packet's answer, late (its copy's): no data answer
+        // carries a number of 128 or more, nor acknowledges number 0.
+        if (s.checked && (p.seq >= 128 || (p.type == PKT_ACK && p.seq == 0))) {
             s.quiet_since = now;
             return PS_GOING;
         }
@@ -508,6 +631,19 @@ int proto_send_timeout(ProtoSender& s, uint64_t now) {
         return PS_GOING;
     }
     ++s.errors;
+    if (s.phase == SINGLE && s.checked && s.numbered && s.flight.front().control) {
+        // Silent through as many waits as a classic packet gets; until
+        // then the packet goes again at each time-out, the wait doubled.
+        s.timed_out = true;
+        if (now - s.quiet_since >= static_cast<uint64_t>(s.wait_ms) * (PROTO_MAX_RESENDS + 1))
+            return stop(s, PS_GONE);
+        if (s.backoff < 6) ++s.backoff;
+        ++s.flight.front().tries;
+        if (may_resend_silent(s)) emit(s, s.flight.front(), now);
+        else s.due = now + static_cast<uint64_t>(s.wait_ms);
+        if (s.due <= now) set_due(s, now);
+        return PS_GOING;
+    }
     if (s.phase == SINGLE) {
         s.timed_out = true;
         if (++s.resends > PROTO_MAX_RESENDS) return stop(s, PS_GONE);
