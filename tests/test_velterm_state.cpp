@@ -137,7 +137,13 @@ TEST_F(State, ClosingTheTerminalWindowKeepsTheState) {
             gone = !(stat >> field >> field >> field) || field == "Z";
             if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        ASSERT_TRUE(gone) << "velterm did not leave when its terminal closed";
+        if (!gone) {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat"), wchan("/proc/" + std::to_string(pid) + "/wchan");
+            std::string st, wc;
+            std::getline(stat, st);
+            std::getline(wchan, wc);
+            FAIL() << "velterm did not leave when its terminal closed: " << st << " waiting in " << wc;
+        }
     }
     const std::string saved = screen_file();
     ASSERT_GE(saved.size(), 8u) << "no state saved when the terminal closed";
