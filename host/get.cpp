@@ -407,6 +407,8 @@ struct Get {
                 r.out.clear();
                 finish(false);
                 answer(PKT_REFUSE, "the host cannot write the file");
+            } else {
+                line_answer_in_order();
             }
             break;
         case PR_MISSING:
@@ -581,6 +583,12 @@ int cmd_get(const Options& given) {
     line_checked = get.r.checked = get.own;
     get.r.window = get.own ? tool_window(o, kind) : 0;
     get.r.placed = kind == TOOL_PLACED;
+    // An eighth of what the sender may have on its way (a narrow window's
+    // packets, or a wide one's bytes), so it never runs out of room.
+    {
+        const int w = get.r.window < PROTO_MAX_WINDOW ? get.r.window : PROTO_MAX_WINDOW;
+        line_answers_may_wait = w >= 16 ? w / 8 : 0;
+    }
     get.r.prompt = !get.own;
     send_packet(PKT_ACK);
     for (bool going = true; going;) {

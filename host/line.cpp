@@ -13,6 +13,7 @@
 #include "velhost.h"
 
 volatile int line_cancelled = 0;
+int line_answers_may_wait = 0;
 bool line_checked = false;
 bool line_closed = false;
 void (*line_before_flush)() = nullptr;
@@ -45,6 +46,16 @@ void catch_signal(int sig, void (*handler)(int)) {
 uint8_t in_buf[65536];
 size_t in_pos = 0, in_len = 0;
 std::vector<uint8_t> answers;
+int answers_queued = 0, answers_in_order = 0;  // since the last write (see line_answers_may_wait)
+
+// Acknowledgements of packets taken in order wait while more of the line
+// is already there to read, up to line_answers_may_wait of them.
+bool answers_may_wait() {
+    if (answers_queued == 0 || answers_queued != answers_in_order || answers_queued >= line_answers_may_wait)
+        return false;
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+}
 
 constexpr int BYTE_CANCEL = -2;
 
@@ -55,17 +66,19 @@ int line_refill(uint64_t deadline) {
     while (in_pos >= in_len) {
         if (line_cancelled) return BYTE_CANCEL;
         if (line_closed) return -1;
-        line_flush_answers();
-        int timeout = -1;
-        if (deadline) {
-            uint64_t now = now_ms();
-            if (now >= deadline) return -1;
-            timeout = static_cast<int>(deadline - now);
+        if (!answers_may_wait()) {
+            line_flush_answers();
+            int timeout = -1;
+            if (deadline) {
+                uint64_t now = now_ms();
+                if (now >= deadline) return -1;
+                timeout = static_cast<int>(deadline - now);
+            }
+            pollfd p{STDIN_FILENO, POLLIN, 0};
+            int r = poll(&p, 1, timeout);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return -1;
         }
-        pollfd p{STDIN_FILENO, POLLIN, 0};
-        int r = poll(&p, 1, timeout);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return -1;
         ssize_t n = read(STDIN_FILENO, in_buf, reply_next ? 1 : sizeof in_buf);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) {
@@ -129,13 +142,17 @@ void line_answer(uint8_t type, uint8_t seq, const std::string& text) {
     if (answers.size() >= 4096) line_flush_answers();
 }
 
+void line_answer_in_order() { ++answers_in_order; }
+
 void line_queue(std::vector<uint8_t>& frames) {
+    if (!frames.empty()) ++answers_queued;
     answers.insert(answers.end(), frames.begin(), frames.end());
     frames.clear();
     if (answers.size() >= 4096) line_flush_answers();
 }
 
 void line_flush_answers() {
+    answers_queued = answers_in_order = 0;
     if (answers.empty()) return;
     if (line_before_flush) line_before_flush();
     if (answers.empty()) return;

@@ -35,6 +35,13 @@ void line_answer(uint8_t type, uint8_t seq = 0, const std::string& text = {});
 void line_flush_answers();
 // Frames the engine gathered, sent with the answers (and cleared).
 void line_queue(std::vector<uint8_t>& frames);
+// The receiver's next frames to queue acknowledge a packet taken in order:
+// they may wait while more of the line is already there to read, for up to
+// line_answers_may_wait packets (0: none waits), so that they and get's
+// file writes go in fewer calls. Any other answer goes as the line falls
+// quiet, as before.
+void line_answer_in_order();
+extern int line_answers_may_wait;
 extern void (*line_before_flush)();
 extern bool line_closed;
 // One packet within `ms` milliseconds (0: no limit). PKT_TIMEOUT after

@@ -27,6 +27,8 @@ LinkClock clock_in_use{link_real_now_ms, -1};
 // Why the last driver read gave nothing: the line is quiet, or it has
 // failed (then only the deadline can end a wait).
 bool last_read_failed = false;
+// A wait that is only a nap: at most this long (0: none).
+int nap_ms = 0;
 
 uint32_t now_seconds() { return static_cast<uint32_t>(clock_in_use.now_ms() / 1000); }
 
@@ -57,6 +59,7 @@ int sleep_budget() {
         if (left < static_cast<uint64_t>(timeout)) timeout = static_cast<int>(left);
     }
     if (clock_in_use.max_sleep_ms >= 0 && timeout > clock_in_use.max_sleep_ms) timeout = clock_in_use.max_sleep_ms;
+    if (nap_ms > 0 && timeout > nap_ms) timeout = nap_ms;
     return timeout;
 }
 
@@ -229,6 +232,7 @@ void link_flush_out() {
     link_pump_out();
     if (s.out.empty()) return;
     if (s.before_flush) s.before_flush();
+    s.answers_queued = s.answers_in_order = 0;
     if (s.out.empty()) return;
     link_driver_write(s.out.data(), static_cast<int>(s.out.size()));
     s.out.clear();
@@ -238,6 +242,7 @@ void link_drop_out() {
     LinkState& s = link_state;
     if (!s.out.empty() && s.before_flush) s.before_flush();
     s.out.clear();
+    s.answers_queued = s.answers_in_order = 0;
     s.unsent_out.clear();
 }
 
@@ -279,6 +284,7 @@ void link_set_deadline(int seconds) { link_state.deadline = seconds > 0 ? now_se
 int link_get_byte() {
     LinkState& s = link_state;
     if (s.rindex < s.rcount) return s.rbuf[s.rindex++];
+    bool napped = false;
     for (;;) {
         // Looked at for every read, so a line that keeps talking without
         // ever sending a frame still ends in a time-out.
@@ -290,6 +296,16 @@ int link_get_byte() {
             return s.rbuf[0];
         }
         s.rcount = s.rindex = 0;
+        // A few answers may wait for what is already on its way, for one
+        // short nap (see answers_may_wait).
+        if (!napped && s.answers_queued > 0 && s.answers_queued == s.answers_in_order &&
+            s.answers_queued < s.answers_may_wait && !s.holding) {
+            napped = true;
+            nap_ms = LINK_ANSWER_NAP_MS;
+            wait_for_line();
+            nap_ms = 0;
+            continue;
+        }
         // Nothing more has come: the answers gathered so far go out before
         // the wait.
         link_flush_out();
@@ -390,6 +406,7 @@ void link_queue(std::vector<uint8_t>& frames) {
     if (frames.empty()) return;
     s.out.insert(s.out.end(), frames.begin(), frames.end());
     frames.clear();
+    ++s.answers_queued;
     if (!s.batching || s.out.size() >= DRV_MAX_WRITE) link_flush_out();
 }
 

@@ -23,6 +23,7 @@ inline constexpr int LINK_SHELL_QUIET_MS = 2000;
 inline constexpr size_t LINK_SHELL_TEXT_MAX = 64 * 1024;
 inline constexpr int LINK_MAX_RESENDS = PROTO_MAX_RESENDS;
 inline constexpr int LINK_READ_BYTES = 8192;    // asked of each driver read: a batch of frames
+inline constexpr int LINK_ANSWER_NAP_MS = 1;    // see LinkState::answers_may_wait
 
 // --- Frames: the engine's (host/proto) --------------------------------------
 inline bool link_needs_escape(uint8_t b) { return proto_needs_escape(b); }
@@ -83,6 +84,16 @@ struct LinkState {
     // it answers is written).
     bool batching = false;
     std::vector<uint8_t> out;
+    // A receiver's acknowledgements of packets taken in order may wait for
+    // up to this many packets while the line is only briefly quiet (a nap
+    // of LINK_ANSWER_NAP_MS), so they and the file's writes go in fewer
+    // calls: a write through the driver per packet was a large part of the
+    // driver's work in a transfer. Any other answer goes as soon as the
+    // line is quiet. 0: none waits. Well below the sender's window, so it
+    // never runs out of room meanwhile.
+    int answers_may_wait = 0;
+    int answers_queued = 0;          // link_queue calls since the last write
+    int answers_in_order = 0;        // of them, acknowledgements the receiver let wait (it counts them)
     void (*before_flush)() = nullptr;
     bool checked_frames = false;     // -x: every frame carries a CRC-32C
     int big_size = 0;                // -x N: data bytes of a checked packet

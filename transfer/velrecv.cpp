@@ -243,6 +243,8 @@ static int recv_write_data(const uint8_t* d, size_t n) {
         return 1;
     }
     send_answers();
+    // An acknowledgement of a packet taken in order may wait for a few more.
+    ++link_state.answers_in_order;
     return 0;
 }
 
@@ -409,6 +411,13 @@ int main(int argc, char** argv) {
     link_state.batching = true;
     link_state.before_flush = flush_before_answers;
     receiver.window = xfer.window;
+    // A window's answers may wait for a few packets while more is on its
+    // way: an eighth of what the sender may have on its way (a narrow
+    // window's packets, or a wide one's bytes), so it never runs out of room.
+    {
+        const int w = xfer.window < PROTO_MAX_WINDOW ? xfer.window : PROTO_MAX_WINDOW;
+        link_state.answers_may_wait = w >= 16 ? w / 8 : 0;
+    }
     receiver.checked = link_state.checked_frames;
     receiver.placed = xfer.placed;
     atexit(remove_temp_at_exit);
