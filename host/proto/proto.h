@@ -8,6 +8,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -213,7 +214,7 @@ struct ProtoSender {
     int silent_resends = -1;
     // State.
     int silent_rounds = 0;
-    std::vector<ProtoFlight> flight;  // oldest first
+    std::deque<ProtoFlight> flight;   // oldest first (a wide window is acknowledged from its front)
     std::vector<uint8_t> out;         // frames to write now
     int phase = 0, resends = 0;
     bool timed_out = false, file_first = true;

@@ -101,7 +101,8 @@ size_t bytes_in_flight(const ProtoSender& s) {
 }
 bool window_full(const ProtoSender& s) {
     if (s.flight.size() >= static_cast<size_t>(s.window)) return true;
-    return s.placed && bytes_in_flight(s) >= PROTO_WIDE_BYTES;
+    // Counted only when enough packets are out to reach the bound.
+    return s.placed && s.flight.size() * PROTO_BIG_DATA >= PROTO_WIDE_BYTES && bytes_in_flight(s) >= PROTO_WIDE_BYTES;
 }
 
 void frame_checked_data(ProtoSender& s, ProtoFlight& f) {
@@ -199,7 +200,8 @@ void resend_after_loss(ProtoSender& s, uint64_t now, int divide) {
 bool split_if_stuck(ProtoSender& s, uint64_t now, const ProtoFlight& f) {
     if (f.tries < 3 || f.data.size() <= 2 * room_now(s)) return false;
     if (s.placed) {
-        const size_t at = static_cast<size_t>(&f - s.flight.data());
+        size_t at = 0;
+        while (at < s.flight.size() && &s.flight[at] != &f) ++at;
         const ProtoFlight old = f;
         const size_t room = room_now(s);
         std::vector<ProtoFlight> pieces;
