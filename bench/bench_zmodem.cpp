@@ -3,7 +3,8 @@
 // (velterm runs sz with the file typed in its prompt), this process playing
 // velterm's line loop. Each iteration also times lrzsz alone, sz and rz
 // joined by socat, on the same file: speed_ratio is lrzsz's time over
-// velterm's (1.0: as fast as lrzsz itself).
+// velterm's (1.0: as fast as lrzsz itself); pty_ratio the same against
+// lrzsz with the host's tool on a pty, as on the line.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -37,9 +38,15 @@ void serve_line(Driver& d) {
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-double lrzsz_alone(const std::string& src, const std::string& dst) {
+// lrzsz alone, sz and rz joined by socat; host_pty: the host's tool (sz
+// when host_sends, else rz) on a pty, as it is on the line, the other on
+// socat's socket.
+double lrzsz_alone(const std::string& src, const std::string& dst, bool host_pty, bool host_sends) {
     unlink((dst + "/file").c_str());
-    const std::string cmd = "cd '" + src + "' && socat EXEC:'sz -q file' SYSTEM:'cd " + dst + " && exec rz -q' 2>/dev/null";
+    const std::string pty = ",pty,raw,echo=0";
+    const std::string cmd = "cd '" + src + "' && socat EXEC:'sz -q file'" + (host_pty && host_sends ? pty : "") +
+                            " SYSTEM:'cd " + dst + " && exec rz -q'" + (host_pty && !host_sends ? pty : "") +
+                            " 2>/dev/null";
     const auto t = Clock::now();
     if (system(cmd.c_str()) != 0) return -1;
     return seconds_since(t);
@@ -70,7 +77,7 @@ void zmodem(benchmark::State& state, bool host_sends) {
     con_video_setup(7, 7);
     term_emu_hooks_install();
     vt.cur_driver = drv.d.get();
-    double velterm_s = 0, lrzsz_s = 0;
+    double velterm_s = 0, lrzsz_s = 0, lrzsz_pty_s = 0;
     for (auto _ : state) {
         unlink((dst + "/file").c_str());
         if (!host_sends) {
@@ -93,13 +100,16 @@ void zmodem(benchmark::State& state, bool host_sends) {
             break;
         }
         state.PauseTiming();
-        const double alone = lrzsz_alone(src, dst);
+        const double alone = lrzsz_alone(src, dst, false, host_sends);
+        const bool alone_ok = alone >= 0 && same_size(dst + "/file", size);
+        const double on_pty = alone_ok ? lrzsz_alone(src, dst, true, host_sends) : -1;
         state.ResumeTiming();
-        if (alone < 0 || !same_size(dst + "/file", size)) {
+        if (!alone_ok || on_pty < 0 || !same_size(dst + "/file", size)) {
             state.SkipWithError("lrzsz alone failed");
             break;
         }
         lrzsz_s += alone;
+        lrzsz_pty_s += on_pty;
     }
     vt.cur_driver = nullptr;
     const double n = static_cast<double>(state.iterations());
@@ -107,6 +117,10 @@ void zmodem(benchmark::State& state, bool host_sends) {
         state.counters["velterm_s"] = velterm_s / n;
         state.counters["lrzsz_s"] = lrzsz_s / n;
         state.counters["speed_ratio"] = velterm_s > 0 ? lrzsz_s / velterm_s : 0;
+        // Against lrzsz with the host's tool on a pty as well: what the
+        // line itself costs left out.
+        state.counters["lrzsz_pty_s"] = lrzsz_pty_s / n;
+        state.counters["pty_ratio"] = velterm_s > 0 ? lrzsz_pty_s / velterm_s : 0;
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
     std::string cmd = "rm -rf '" + src + "' '" + dst + "'";
