@@ -251,13 +251,15 @@ TEST_F(Spool, DriverStaysSmallWhileTheSpoolGrows) {
     long most = before;
     LineEntry* e = drv_line(*b.d, 0);
     // The program's end is not the driver's: the last bytes may still be
-    // in the pty when `done` appears.
+    // in the pty when `done` appears. 200 MB through a pty takes seconds,
+    // but a minute or more in a sanitized build beside a loaded suite: the
+    // bound is only for a run that never ends.
     EXPECT_TRUE(wait_for(
         [&] {
             most = std::max(most, vm_rss_kb(b.drv->pid));
             return fs::exists(done) && __atomic_load_n(&e->counters[CTR_RECEIVED], __ATOMIC_ACQUIRE) >= (mb << 20);
         },
-        60000));
+        300000));
     EXPECT_EQ(static_cast<long>(e->counters[CTR_RECEIVED]), mb << 20);
     EXPECT_LT(most - before, 8 * 1024) << "resident size grew from " << before << " to " << most << " KiB";
     // And all of it comes back.
