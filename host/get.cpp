@@ -490,8 +490,11 @@ struct Get {
             if (silent < (PROTO_MAX_RESENDS + 1) * 30000 + 10000 && !line_closed) {
                 // velsend sends again on its own when it numbers its
                 // packets; otherwise a frame may have lost a start or end
-                // byte, leaving both sides waiting: ask for it again.
-                proto_recv_silence(r);
+                // byte, leaving both sides waiting: ask for it again. Not
+                // once every file is answered: velsend of this system has
+                // nothing more to send then, and may have ended (velterm
+                // would show what we sent).
+                if (!own || have_file || files_begun < o.files.size()) proto_recv_silence(r);
                 return true;
             }
             finish(false);
