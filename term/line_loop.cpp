@@ -53,8 +53,8 @@ int shown_line() { return current_of(vt.cur_driver); }
 // between two reads of the driver; a frame at each would cost a frame per
 // few kilobytes. So while the last frame is recent, the wait first gives
 // the host a short while to go on; a pause that lasts FLOOD_QUIET_MS (the
-// flood has ended, or the host waits) gets its frame then, and a flood
-// that goes on gets one when its 16 ms are up. A key's echo comes after a
+// flood has ended, or the host waits) gets its frame then (once a frame's
+// time), and a flood that goes on gets one when its 16 ms are up. A key's echo comes after a
 // quiet spell, with no recent frame, and is shown at once.
 bool idle_wait_shown(bool& flooding) {
     Driver& d = *vt.cur_driver;
@@ -73,12 +73,19 @@ bool idle_wait_shown(bool& flooding) {
             nanosleep(&nap, nullptr);
             if (drv_ready(d, line)) return true;
             if (drv_arm_wakeup(d, line)) return true;
+            // At most one such early frame a frame's time: a host that
+            // writes a screen every few milliseconds still gets its frames
+            // paced, two in 16 ms at the most.
+            static std::chrono::steady_clock::time_point early_frame;
+            const auto now = std::chrono::steady_clock::now();
+            const int wait = now - early_frame >= std::chrono::milliseconds(16) ? std::min(due, FLOOD_QUIET_MS) : due;
             pollfd p{drv_wait_fd(d), POLLIN, 0};
-            if (p.fd >= 0 && poll(&p, 1, std::min(due, FLOOD_QUIET_MS)) > 0) {
+            if (p.fd >= 0 && poll(&p, 1, wait) > 0) {
                 if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
                 drv_take_wakeups(d);
                 return true;   // the flood goes on
             }
+            if (wait < due) early_frame = now;
         }
         flooding = false;
     }
