@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "driver_fixture.h"
@@ -323,7 +325,7 @@ TEST(ProgramsOnXtermLine, Top) {
 
 }  // namespace
 
-// The same programs in full colour on a UTF-8 line at 160 x 48: velterm
+// The same programs in full colour on a UTF-8 line at 80 x 24 and 160 x 48: velterm
 // (told the terminal takes RGB) against tmux's own pane of the line's size,
 // every cell's text, colours as the host sent them (16, 256 or RGB, not
 // mapped) and renditions.
@@ -475,9 +477,7 @@ struct FullProgram {
     std::vector<FullStep> steps;
 };
 
-constexpr int FULL_COLS = 160, FULL_ROWS = 48;
-
-void compare_full(const FullProgram& p) {
+void compare_full(const FullProgram& p, int cols, int rows) {
     if (!have(p.needs)) GTEST_SKIP() << "no " << p.needs;
     const std::string dir = velterm_temp_dir("programs-full");
     {
@@ -512,12 +512,12 @@ void compare_full(const FullProgram& p) {
         std::ofstream(dir + "/run.sh") << "cd " << dir << "\nprintf '\\033[H\\033[2J'\n" << p.command << "\n";
     }
     const std::vector<std::string> host_env = {"TERM=xterm", "LANG=C.UTF-8", "HOME=" + dir};
-    auto ref = TmuxSession::start("sh " + dir + "/run.sh", FULL_COLS, FULL_ROWS, host_env);
+    auto ref = TmuxSession::start("sh " + dir + "/run.sh", cols, rows, host_env);
     ASSERT_TRUE(ref);
     auto drv = TestDriver::start("name Programs\nline prog profile=xterm pty /bin/sh -c 'HOME=" + dir + " exec sh " +
                                  dir + "/run.sh'\n");
     ASSERT_TRUE(drv);
-    auto vs = VeltermSession::start({"prog"}, "", {"COLORTERM=truecolor"}, FULL_COLS, FULL_ROWS + 1);
+    auto vs = VeltermSession::start({"prog"}, "", {"COLORTERM=truecolor"}, cols, rows + 1);
     ASSERT_TRUE(vs);
     for (size_t s = 0; s < p.steps.size(); ++s) {
         const FullStep& st = p.steps[s];
@@ -530,11 +530,11 @@ void compare_full(const FullProgram& p) {
             ASSERT_TRUE(vs->wait_for(st.wait)) << p.name << " step " << s << ": velterm never showed " << st.wait;
         }
         auto same = [&](const std::string& got, const std::string& want) {
-            return full_differences(want, got, FULL_ROWS, st.only) == 0;
+            return full_differences(want, got, rows, st.only) == 0;
         };
         std::string got, want;
         if (tmux_panes_agree(*vs->tmux, *ref, same, got, want, true)) continue;
-        full_differences(want, got, FULL_ROWS, st.only, p.name, s);
+        full_differences(want, got, rows, st.only, p.name, s);
         return;
     }
     remove_tree(dir);
@@ -555,7 +555,10 @@ const FullProgram FULL_PROGRAMS[] = {
     {"utf8", "cat", "cat scripts.txt; printf 'cat ended\\n'; exec sleep 60", {{{}, "cat ended", {}}}},
     {"less-R", "less",
      "printf 'before less\\n'; less -R colours.txt; printf 'less ended\\n'; exec sleep 60",
-     {{{}, "rgb 46", {}}, {{"Space"}, "rgb 93", {}}, {{"G"}, "rgb 119", {}}, {{"q"}, "less ended", {}}}},
+     {{{}, "rgb 22", {}},
+      {{"5", "0", "g"}, "\nrgb 50 ", {}},
+      {{"G"}, "rgb 119", {}},
+      {{"q"}, "less ended", {}}}},
     {"man", "man",
      "MANPAGER=less MANWIDTH=100 man ls; printf 'man ended\\n'; exec sleep 60",
      {{{}, "NAME", {}}, {{"/", "sort", "Enter"}, "sort", {}}, {{"q"}, "man ended", {}}}},
@@ -589,16 +592,25 @@ const FullProgram FULL_PROGRAMS[] = {
 
 void PrintTo(const FullProgram& p, std::ostream* os) { *os << p.name; }
 
-class ProgramsInFullColour : public ::testing::TestWithParam<FullProgram> {};
+// At the sizes of the pane: the line's own size, one row less.
+using FullCase = std::tuple<FullProgram, std::pair<int, int>>;
 
-TEST_P(ProgramsInFullColour, AsTmuxShowsThem) { compare_full(GetParam()); }
+class ProgramsInFullColour : public ::testing::TestWithParam<FullCase> {};
 
-INSTANTIATE_TEST_SUITE_P(Programs, ProgramsInFullColour, ::testing::ValuesIn(FULL_PROGRAMS),
-                         [](const ::testing::TestParamInfo<FullProgram>& i) {
-                             std::string n = i.param.name;
+TEST_P(ProgramsInFullColour, AsTmuxShowsThem) {
+    const auto& [program, size] = GetParam();
+    compare_full(program, size.first, size.second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ProgramsInFullColour,
+                         ::testing::Combine(::testing::ValuesIn(FULL_PROGRAMS),
+                                            ::testing::Values(std::pair{80, 24}, std::pair{160, 48})),
+                         [](const ::testing::TestParamInfo<FullCase>& i) {
+                             std::string n = std::get<0>(i.param).name;
                              for (char& c : n)
                                  if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return n;
+                             const auto size = std::get<1>(i.param);
+                             return n + "_" + std::to_string(size.first) + "x" + std::to_string(size.second);
                          });
 
 }  // namespace
