@@ -216,6 +216,13 @@ const char* SAMPLE =
     "printf '#include <stdio.h>\\n/* a comment */\\nint main(void) {\\n    int n = 42;\\n"
     "    printf(\"%%d\\\\n\", n);\\n    return 0;\\n}\\n' > sample.c";
 
+// mc with neither the disk's free space (others write to it meanwhile) nor
+// its hint row (a hint picked at random) on the panels.
+const char* MC =
+    "mkdir -p d/one d/two .config/mc && touch -d 2020-01-01 d/one d/two d && "
+    "printf '[Layout]\\nfree_space=false\\nmessage_visible=false\\n' > .config/mc/ini && cd d && "
+    "XDG_CONFIG_HOME=$HOME/.config exec mc -u --nosubshell";
+
 TEST(ProgramsOnXtermLine, Vim) {
     if (!have("vim")) GTEST_SKIP() << "no vim";
     compare({"vim",
@@ -296,7 +303,7 @@ TEST(ProgramsOnXtermLine, Dialog) {
 TEST(ProgramsOnXtermLine, MidnightCommander) {
     if (!have("mc")) GTEST_SKIP() << "no mc";
     compare({"mc",
-             "mkdir -p d/one d/two && touch -d 2020-01-01 d/one d/two d && cd d && exec mc -u --nosubshell",
+             MC,
              {
                  {{}, "one"},
                  {{"F9"}, "Left"},
@@ -571,7 +578,7 @@ const FullProgram FULL_PROGRAMS[] = {
       {{"B"}, "Heading", {}},
       {{"q"}, "w3m ended", {}}}},
     {"mc", "mc",
-     "mkdir -p d/one d/two && touch -d 2020-01-01 d/one d/two d && cd d && exec mc -u --nosubshell",
+     MC,
      {{{}, "one", {}}, {{"F9"}, "Left", {}}, {{"Escape", "Escape"}, "one", {}}}},
     // Alt keys reach the editor: fill-paragraph, a word upper-cased, the
     // buffer's start, M-x.
