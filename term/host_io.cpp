@@ -295,6 +295,13 @@ void host_lent_read_end() {
     if (lent.lend.read && lent.d) drv_lend_read_end(*const_cast<Driver*>(lent.d), lent.lend);
 }
 
+void host_lent_read_flood() {
+    host_lent_read_end();
+    // The flood's pauses are no typist's: the driver keeps reading it for a while.
+    lent.read_was_refused = true;
+    lent.read_refused = std::chrono::steady_clock::now();
+}
+
 int host_lent_read_fd(bool idle) {
     if (!lent.lend.read || !lent.d || (idle && lent_loop_waiting)) return -1;
     const int fd = drv_lend_read_fd(*const_cast<Driver*>(lent.d), lent.lend);

@@ -60,7 +60,7 @@ bool idle_wait_shown(bool& flooding) {
     Driver& d = *vt.cur_driver;
     int line = shown_line();
     // A flood is read by the driver, beside us, as fast as the host writes.
-    if (flooding) host_lent_read_end();
+    if (flooding) host_lent_read_flood();
     if (flooding) {
         if (const int due = con_frame_due_ms(); due > 0) {
             // A flood refills the ring within a fraction of a millisecond: a

@@ -54,6 +54,8 @@ void host_lend_check();
 // the line loop's own wait polls it itself (host_lent_read_loop_wait).
 void host_lent_read_take(Driver& d, int line);
 void host_lent_read_end();
+// The same for a flood: not asked for again for a quarter second.
+void host_lent_read_flood();
 int host_lent_read_fd(bool idle = false);
 int host_lent_read_fill(bool idle = false);
 void host_lent_read_tell();
