@@ -45,7 +45,7 @@ void take_fed(Daemon& dm, Line& l) {
     const uint32_t n = head - l.fed_head;
     if (n > LINED_RING_SIZE) {
         // A head no holder could have written: nothing of it is trusted.
-        lined_log(LOG_ERR, "line %s: its reader left the ring's head out of order; the driver reads the line again",
+        lined_log(LOG_ERR, "line %s: its reader left the ring's head out of order; what it read is not in the log",
                   dm.rec->names[l.index].c_str());
         line_counter_add(dm, l, CTR_ERRORS, 1);
     } else if (n > 0) {
