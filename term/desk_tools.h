@@ -45,9 +45,11 @@ int host_request_box_ms(int wait_s, int64_t asked_ms);
 void run_host_command_text(const std::string& command, bool too_long, int box_ms = -1);
 // Keys typed while a started program ran, held for the host of that line
 // until its next output arrives or another key goes to it (then first);
-// host_back: its output after the program has come already, so they go at
-// the next turn of the line loop.
-void held_keys_keep(const Driver* d, int line, const std::vector<InputEvent>& keys, bool host_back = false);
+// HELD_HOST_BACK: its output after the program has come already, so they go
+// at the next turn of the line loop; HELD_UNTIL_OUTPUT: a host that says
+// nothing never gets them by time alone.
+enum HeldWait { HELD_GRACE, HELD_HOST_BACK, HELD_UNTIL_OUTPUT };
+void held_keys_keep(const Driver* d, int line, const std::vector<InputEvent>& keys, HeldWait wait = HELD_GRACE);
 // Sends the shown line's held keys, if any.
 void held_keys_release();
 // Milliseconds until the shown line's held keys go even though its host

@@ -4,7 +4,9 @@
 // its next output (velhost's report comes after it has put its terminal
 // back, so nothing it reads for itself takes them), or the user shows it
 // by typing on: the held keys go first. A host that says nothing gets them
-// after HELD_GRACE_MS.
+// after HELD_GRACE_MS, unless its tool would drop keys that come too soon
+// (lrzsz's as it leaves): then only its output or the user's next key
+// sends them.
 #include <chrono>
 #include <map>
 #include <utility>
@@ -19,6 +21,7 @@ constexpr int64_t HELD_GRACE_MS = 1000;
 struct Held {
     std::vector<InputEvent> keys;
     int64_t since_ms = 0;
+    bool timed = true;   // they go after HELD_GRACE_MS of the host's silence
 };
 std::map<std::pair<const Driver*, int>, Held> held;
 bool sending = false;
@@ -36,16 +39,17 @@ Held* shown_held() {
 
 }  // namespace
 
-void held_keys_keep(const Driver* d, int line, const std::vector<InputEvent>& keys, bool host_back) {
+void held_keys_keep(const Driver* d, int line, const std::vector<InputEvent>& keys, HeldWait wait) {
     if (!d || line < 0 || keys.empty()) return;
     Held& h = held[{d, line}];
     h.keys.insert(h.keys.end(), keys.begin(), keys.end());
-    h.since_ms = host_back ? clock_ms() - HELD_GRACE_MS : clock_ms();
+    h.since_ms = wait == HELD_HOST_BACK ? clock_ms() - HELD_GRACE_MS : clock_ms();
+    h.timed = wait != HELD_UNTIL_OUTPUT;
 }
 
 int held_keys_wait_ms() {
     const Held* h = shown_held();
-    if (!h) return -1;
+    if (!h || !h->timed) return -1;
     const int64_t left = h->since_ms + HELD_GRACE_MS - clock_ms();
     return left > 0 ? static_cast<int>(left) : 0;
 }

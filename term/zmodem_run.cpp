@@ -751,8 +751,9 @@ std::string zmodem_run_session(int type, const std::string& start, bool* ran) {
     emu_hold_replies(false);
     // Keys typed meanwhile go to the host after the transfer, as after a
     // transfer tool of our own: lrzsz on the host throws away what it has
-    // not read as it leaves, so not before its text shows it has left.
-    held_keys_keep(d, line, res.keys, res.host_back || !leftover.empty());
+    // not read as it leaves, so not before its text shows it has left
+    // (however long a loaded host takes), or the user types on.
+    held_keys_keep(d, line, res.keys, res.host_back || !leftover.empty() ? HELD_HOST_BACK : HELD_UNTIL_OUTPUT);
 
     std::string said;
     bool received_nothing = false;
