@@ -86,6 +86,9 @@ struct EmuHooks {
     // its top (the whole screen is the region). Read them here: the next
     // moment they are blanks at the bottom.
     void (*grid_scrolled_off)(EmuLine& line, const EmuGrid& grid, int rows) = nullptr;
+    // Either profile: `rows` rows went off the top into the history whose
+    // cells nobody will see (emu_skip_rows): only their number counts.
+    void (*rows_skipped)(EmuLine& line, uint64_t rows) = nullptr;
 };
 extern EmuHooks emu_hooks;
 
@@ -241,6 +244,33 @@ const char* emu_xterm_csi_name(const EmuSeq& seq);
 void emu_begin_text(EmuLine& line, bool status);       // ESC [ w (status) or ESC [ v
 void emu_begin_insert(EmuLine& line, int n, int fit);  // classic ESC [ n @
 void emu_classic_insert_byte(EmuLine& line, uint8_t b);
+
+// Catching up with a backlog (emu/skip.cpp). A plain row is printable ASCII
+// (20h..7Eh) ended by one or more CRs and an LF. In the state emu_skip_width accepts (the
+// cursor at column 0 of the bottom row of a region that is the whole host
+// area, on the main screen, autowrap on, insert mode off, nothing left open
+// in the parser or the character set), such a row prints from the bottom
+// row on and scrolls the area up into the history, once for every `width`
+// characters or part of them (once for none: emu_skip_scrolls), and leaves
+// every mode, the cursor and the pen as they were; beyond the cells, its
+// only traces are the history's count of rows and the last character
+// printed (REP), which the next row that prints anything sets again. A row
+// that the rows after it push out of the screen and out of the history can
+// then be left unfed.
+// The screen's width then, or 0 when the line is in no such state.
+int emu_skip_width(const EmuLine& line);
+// The plain rows at the start of bytes[0..n): each row's end (the offset
+// after its LF, plus `base`) is appended to ends. The bytes scanned in
+// whole rows are returned; *stopped says a byte that is no part of a
+// plain row ended the scan (else the bytes ran out within a row).
+size_t emu_skip_scan(const uint8_t* bytes, size_t n, uint64_t base, std::vector<uint64_t>& ends, bool* stopped);
+// The characters of a plain row of n bytes (its CRs and LF included), and
+// the scrolls a row of that many characters makes.
+uint64_t emu_skip_row_chars(const uint8_t* row, size_t n);
+uint64_t emu_skip_scrolls(uint64_t chars, int width);
+// What plain rows fed in the accepted state leave besides their cells and
+// the last character: `rows` rows into the history (the rows_skipped hook).
+void emu_skip_rows(EmuLine& line, uint64_t rows);
 
 // Sends a reply to the host unless replies are held (while another
 // program owns the line).

@@ -116,6 +116,11 @@ void scrolled_off(EmuLine&, const uint8_t* cells, int rows) { history_add_rows(c
 // An xterm line's history keeps the grid's rows, characters and colours.
 void grid_scrolled_off(EmuLine&, const EmuGrid& grid, int rows) { history_grid_add(grid, rows); }
 
+void rows_skipped(EmuLine& e, uint64_t rows) {
+    if (e.profile == EmuProfile::xterm) history_grid_skip(rows);
+    else history_skip_rows(rows);
+}
+
 }  // namespace
 
 void term_emu_hooks_install() {
@@ -128,6 +133,7 @@ void term_emu_hooks_install() {
     emu_hooks.bell = bell;
     emu_hooks.scrolled_off = scrolled_off;
     emu_hooks.grid_scrolled_off = grid_scrolled_off;
+    emu_hooks.rows_skipped = rows_skipped;
 }
 
 void term_emu_use(EmuLine* e) { stand_in = e; }

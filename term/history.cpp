@@ -169,6 +169,26 @@ void history_add_rows(const uint8_t* cells, int rows) {
     }
 }
 
+void history_skip_rows(uint64_t rows) {
+    History* h = history_fed();
+    if (!h || rows == 0) return;
+    const uint32_t limit = std::min(h->capacity, PENDING_ROWS_MAX);
+    if (limit != h->capacity) {
+        // Rows reach the file as they go: the rows before go now, and the
+        // skipped rows' slots keep what they held until later rows come.
+        flush_one(*h);
+        if (h->fd >= 0) h->total += rows;
+        return;
+    }
+    // As history_add_rows: the buffer filled to the ring's size, then round.
+    const uint64_t have = h->pending.size() / ROW_BYTES;
+    const uint64_t fill = std::min<uint64_t>(rows, have < limit ? limit - have : 0);
+    h->pending.resize(h->pending.size() + fill * ROW_BYTES);
+    rows -= fill;
+    h->first = static_cast<uint32_t>((h->first + rows) % limit);
+    h->total += rows;
+}
+
 namespace {
 
 void flush_one(History& h) {

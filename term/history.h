@@ -17,6 +17,9 @@ struct InputEvent;
 // TMP/hst<v>.<n> (a ring of the line's `history` rows).
 std::string line_history_path(int int_number, int line);
 void history_add_rows(const uint8_t* cells, int rows);   // the emulation's hook
+// `rows` rows added whose cells nobody will see: the rows after them push
+// them out before the history is looked at (a backlog's catch-up).
+void history_skip_rows(uint64_t rows);
 void history_flush();                                    // rows waiting in memory to the file
 void history_trim();                                     // the same, and their buffers given back (before a sleep)
 uint64_t history_rows();                                 // rows kept for the shown line
@@ -26,6 +29,7 @@ void delete_line_history(int int_number, int line);
 // characters and colours, trimmed of trailing blanks, in TMP/hsx<v>.<n>.
 std::string line_grid_history_path(int int_number, int line);
 void history_grid_add(const EmuGrid& grid, int rows);    // the emulation's hook: rows 0..rows-1
+void history_grid_skip(uint64_t rows);                   // as history_skip_rows
 void history_grid_flush();
 // Search in the scrollback view (term/history_search.cpp). A row's
 // characters, each with its column.

@@ -334,6 +334,14 @@ void history_grid_add(const EmuGrid& g, int rows) {
     }
 }
 
+void history_grid_skip(uint64_t rows) {
+    GridHistory* h = history_fed();
+    if (!h) return;
+    // The records kept stay until the rows after the skipped ones push them
+    // out, as they would have pushed the skipped ones.
+    h->total += rows;
+}
+
 void history_grid_flush() {
     for (auto& [key, h] : histories) flush_one(h);
 }

@@ -24,8 +24,11 @@ constexpr size_t HOST_BUFFER_BYTES = 65536;
 // In a flood the shown line reads ahead of the emulation up to this much,
 // so the ring is handed back to the driver as soon as it has bytes and a
 // driver slow to refill it (a busy machine) does not leave the screen
-// waiting: the ring alone covers a fraction of a millisecond.
-constexpr size_t READ_AHEAD_BYTES = size_t(1) << 20;
+// waiting: the ring alone covers a fraction of a millisecond. A backlog's
+// catch-up leaves unfed the rows of a run that the history's worth of rows
+// after them push out (catch_up.cpp): the further ahead the bytes are
+// read, the more of them are never fed.
+constexpr size_t READ_AHEAD_BYTES = size_t(4) << 20;
 
 struct HostBuffer {
     // Not cleared: its pages are touched only as bytes come (a quiet line
@@ -34,6 +37,8 @@ struct HostBuffer {
     size_t size = HOST_BUFFER_BYTES;
     int32_t index = 0;
     int32_t count = 0;
+    uint64_t taken = 0;   // bytes of the line taken from here since it was first read
+    bool backlog = false; // the driver held more behind the ring at the last read
 };
 
 std::map<std::pair<const Driver*, int>, HostBuffer> buffers;
@@ -47,6 +52,14 @@ void buffer_resize(HostBuffer& b, size_t size) {
     b.size = size;
     b.index = 0;
     b.count = static_cast<int32_t>(live);
+}
+
+// The driver keeps a backlog behind a full ring (its spool) and marks the
+// ring stalled; a read hands it back, and the driver refills it at once.
+bool ring_backlog(Driver& d, int line) {
+    uint32_t size = 0;
+    RingHeader* r = drv_ring(d, line, &size);
+    return r && (__atomic_load_n(&r->flags, __ATOMIC_ACQUIRE) & RING_STALLED);
 }
 
 // The buffer of the line read last: every host byte goes through here, so
@@ -400,6 +413,12 @@ void host_take(int n) {
         return;
     }
     last.buf->index = last.buf->index + n;
+    last.buf->taken += static_cast<uint64_t>(n);
+}
+
+uint64_t host_position() {
+    if (script) return script->pos;
+    return last.buf ? last.buf->taken : 0;
 }
 
 int host_fill() {
@@ -413,6 +432,7 @@ int host_fill() {
     HostBuffer& b = buffer_of(d, line);
     if (b.index < b.count) return 1;
     int16_t err = 0;
+    b.backlog = ring_backlog(*d, line);
     const int n = drv_read(*d, line, b.data.get(), b.size, &err);
     if (n > 0) {
         b.index = 0;
@@ -435,18 +455,42 @@ void host_read_ahead() {
     HostBuffer& b = buffer_of(d, line);
     const size_t ahead = static_cast<size_t>(b.count - b.index);
     if (ahead >= READ_AHEAD_BYTES || b.index >= b.count || !drv_ready(*d, line)) return;
-    // What is not yet taken moves to the front once it is the smaller part.
-    if (static_cast<size_t>(b.index) >= ahead) {
-        std::memmove(b.data.get(), b.data.get() + b.index, ahead);
-        b.index = 0;
-        b.count = static_cast<int32_t>(ahead);
+    // Room at the end: what is not yet taken moves to the front once it is
+    // the smaller part, else the buffer grows; at its largest it is read
+    // again once that much is taken (never a copy of it per read).
+    if (b.size - static_cast<size_t>(b.count) < HOST_BUFFER_BYTES) {
+        if (static_cast<size_t>(b.index) >= ahead) {
+            std::memmove(b.data.get(), b.data.get() + b.index, ahead);
+            b.index = 0;
+            b.count = static_cast<int32_t>(ahead);
+        } else if (b.size >= READ_AHEAD_BYTES + HOST_BUFFER_BYTES) {
+            return;
+        } else {
+            buffer_resize(b, std::min(b.size * 2, READ_AHEAD_BYTES + HOST_BUFFER_BYTES));
+        }
     }
-    if (b.size - static_cast<size_t>(b.count) < HOST_BUFFER_BYTES)
-        buffer_resize(b, std::min(b.size * 2, READ_AHEAD_BYTES + HOST_BUFFER_BYTES));
     int16_t err = 0;
+    b.backlog = ring_backlog(*d, line);
     const int n = drv_read(*d, line, b.data.get() + b.count, b.size - static_cast<size_t>(b.count), &err);
     // A failed line is found by the next fill, once the bytes before are taken.
     if (n > 0) b.count += n;
+}
+
+bool host_wait_ahead(int timeout_ms) {
+    if (script) return false;
+    Driver* d = vt.cur_driver;
+    const int line = d ? current_of(d) : -1;
+    if (line < 0) return false;
+    HostBuffer& b = buffer_of(d, line);
+    if (!b.backlog || b.index >= b.count) return false;
+    const int32_t before = b.count;
+    if (!drv_ready(*d, line) && !drv_arm_wakeup(*d, line)) {
+        pollfd p{drv_wait_fd(*d), POLLIN, 0};
+        if (p.fd < 0 || poll(&p, 1, timeout_ms) <= 0) return false;
+        drv_take_wakeups(*d);
+    }
+    host_read_ahead();
+    return buffer_of(d, line).count > before;
 }
 
 void host_trim() {
@@ -470,7 +514,11 @@ int host_read_line(Driver* d, int line, const uint8_t** bytes) {
     return b.count - b.index;
 }
 
-void host_take_line(Driver* d, int line, int n) { buffer_of(d, line).index += n; }
+void host_take_line(Driver* d, int line, int n) {
+    HostBuffer& b = buffer_of(d, line);
+    b.index += n;
+    b.taken += static_cast<uint64_t>(n);
+}
 
 int host_write_line(Driver* d, int line, const void* bytes, size_t count) {
     return queue_write(d, line, bytes, count, false);

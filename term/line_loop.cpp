@@ -335,16 +335,15 @@ void line_loop() {
         } window_ends;
         for (;;) {
             const uint8_t* run = nullptr;
-            int avail = host_buffered(&run);
-            if (avail == 0) {
+            if (host_buffered(&run) == 0) {
                 if ((r = host_fill()) != 1) break;
                 continue;
             }
-            avail = std::min(avail, FEED_PIECE);
-            host_take(avail);
-            since_wait += static_cast<size_t>(avail);
             if (burst >= FLOOD_BYTES && shown_emu().profile != EmuProfile::xterm) con_scroll_window_begin();
-            view_feed(vt.cur_driver, shown_line(), shown_emu(), run, static_cast<size_t>(avail));
+            // Rows of a backlog that can never be seen are left unfed here;
+            // what that owes is fed before a frame and when this loop ends.
+            const size_t avail = catch_up_step(vt.cur_driver, shown_line(), shown_emu(), FEED_PIECE);
+            since_wait += avail;
             if (!vt.cur_driver) return;   // cannot happen from the host, but never read a dropped line
             // A long run still reaches the screen, and a closed terminal
             // window is still noticed. Looking at the input costs a system
@@ -356,14 +355,21 @@ void line_loop() {
             burst += static_cast<unsigned>(avail);
             if (burst >= READ_AHEAD_AFTER) host_read_ahead();
             if ((before >> 12) != (burst >> 12)) {
-                if (con_frame_due_ms() == 0) screen_size_fit_shown();
+                if (con_frame_due_ms() == 0) {
+                    catch_up_settle(vt.cur_driver, shown_line(), shown_emu());
+                    screen_size_fit_shown();
+                }
                 con_present_paced();
-                if (con_hangup_signal) leave_on_hangup();
+                if (con_hangup_signal) {
+                    catch_up_settle(vt.cur_driver, shown_line(), shown_emu());
+                    leave_on_hangup();
+                }
             }
             // The other lines go on too while this one floods.
             if ((before >> 15) != (burst >> 15)) lines_feed_hidden();
             if (input_look_due() && con_input_arrived()) break;
         }
+        if (vt.cur_driver) catch_up_settle(vt.cur_driver, shown_line(), shown_emu());
         con_scroll_window_end();
         screen_size_fit_shown();
         con_present_paced();

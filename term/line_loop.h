@@ -15,10 +15,24 @@ struct InputEvent;
 
 extern KeyBinding hotkey_table[];                  // strings 21..25, 45, 46, 47, end
 void line_loop();
+// The shown line's bytes into its emulation (term/catch_up.cpp): takes
+// what host_buffered has, at most `piece` bytes fed, or plain rows that can
+// never be seen left unfed; the bytes taken (0: none buffered).
+// catch_up_settle feeds what such a skip still owes (the rows after it that
+// push its stale rows out), so that the line's screen and history are
+// exact: before a frame and before the loop stops feeding.
+size_t catch_up_step(Driver* d, int line, EmuLine& e, size_t piece);
+bool catch_up_owing();
+void catch_up_settle(Driver* d, int line, EmuLine& e);
+void catch_up_forget();
+uint64_t catch_up_rows_skipped();   // rows left unfed since velterm started
 // The bytes of the shown line already read and not yet taken, without
 // reading or waiting (0 when there are none); host_take takes the first n.
 int host_buffered(const uint8_t** bytes);
 void host_take(int n);
+// How many bytes of the line host_buffered gave last were taken so far: the
+// position in its stream of the first byte host_buffered gives.
+uint64_t host_position();
 // Reads what the shown line has into its buffer without waiting: 1 when
 // bytes are there, 0 when none came yet, -1 when the line failed.
 int host_fill();
@@ -26,6 +40,10 @@ int host_fill();
 // buffered (up to a megabyte ahead), never waiting; host_trim gives such a
 // buffer's room back before the loop sleeps.
 void host_read_ahead();
+// While the driver holds a backlog behind the shown line's ring (its
+// spool: the ring was stalled at the last read), waits up to timeout_ms
+// for the refill and reads it ahead; true when more bytes came.
+bool host_wait_ahead(int timeout_ms);
 void host_trim();
 // Queued for the shown line and sent without ever waiting (host_io.cpp):
 // 1, or -1 with no line (or more than 64 MiB waiting). host_reply is for
@@ -90,6 +108,7 @@ std::string marks_menu_text(Driver* d, int line);
 // bytes to its emulation, or their hex dump; typed keys that host_write
 // sends between view_keys_begin and _end are echoed when echo is on.
 void view_feed(Driver* d, int line, EmuLine& e, const uint8_t* bytes, size_t n);
+bool view_hex(Driver* d, int line);   // the line's bytes go to its hex view
 void view_keys_begin();
 void view_keys_end();
 void view_echo(const void* bytes, size_t n);

@@ -58,6 +58,8 @@ void view_feed(Driver* d, int line, EmuLine& e, const uint8_t* bytes, size_t n) 
     emu_feed(e, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
+bool view_hex(Driver* d, int line) { return view_of(d, line).hex; }
+
 void view_keys_begin() { keys_to_host = true; }
 void view_keys_end() { keys_to_host = false; }
 

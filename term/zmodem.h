@@ -36,6 +36,9 @@ void zmodem_watch_feed(Driver* d, int line, EmuLine& e, const uint8_t* bytes, si
 // True while a hidden line's start waits to be shown: its bytes stay in its
 // ring meanwhile.
 bool zmodem_watch_waiting(const Driver* d, int line);
+// True when the watch holds nothing and drops nothing: printable text and
+// CR LF pass it unchanged, so what it would feed may be left unfed.
+bool zmodem_watch_idle(const Driver* d, int line);
 // The shown line's start that came while it was hidden runs now.
 void zmodem_watch_run_deferred();
 void zmodem_watch_forget(const Driver* d, int line);

@@ -147,6 +147,13 @@ void zmodem_watch_feed(Driver* d, int line, EmuLine& e, const uint8_t* bytes, si
     }
 }
 
+bool zmodem_watch_idle(const Driver* d, int line) {
+    auto it = watches.find({d, line});
+    if (it == watches.end()) return true;
+    const Watch& w = it->second;
+    return !w.waiting && w.trailer == 0 && w.scan.held.empty();
+}
+
 bool zmodem_watch_waiting(const Driver* d, int line) {
     auto it = watches.find({d, line});
     return it != watches.end() && it->second.waiting;
