@@ -89,11 +89,13 @@ std::string read_line_until(Driver& d, int line, const std::string& want, int ti
     std::string got;
     int64_t end = mono_ms() + timeout_ms;
     if (ended) *ended = false;
-    while (got.find(want) == std::string::npos) {
+    size_t from = 0;   // a match must end in what came since the last look
+    while (got.find(want, from) == std::string::npos) {
         char buf[4096];
         int16_t err = 0;
         int n = drv_read(d, line, buf, sizeof buf, &err);
         if (n > 0) {
+            from = got.size() >= want.size() ? got.size() - want.size() + 1 : 0;
             got.append(buf, static_cast<size_t>(n));
             continue;
         }
