@@ -17,8 +17,8 @@ namespace {
 using namespace velterm_pty;
 
 // Shows a line whose program wrote `MiB` of scrolling text (numbered rows)
-// and then a marker, while nobody read it.
-void BM_CatchUpOnSwitch(benchmark::State& state) {
+// and then a marker, while nobody read it. `options`: the line's profile.
+void catch_up(benchmark::State& state, const std::string& options) {
     const size_t bytes = static_cast<size_t>(state.range(0)) << 20;
     TempDir data;
     std::string file = data.path + "/backlog.txt";
@@ -37,7 +37,8 @@ void BM_CatchUpOnSwitch(benchmark::State& state) {
         Daemon dm;
         // The spool takes the whole backlog (its default limit is 256 MiB).
         const std::string spool = std::to_string(2 * bytes + (64 << 20));
-        if (!dm.start("name Bench\nline big spool=" + spool + " pty /bin/sh -c 'cat " + file + "; exec sleep 600'\n")) {
+        if (!dm.start("name Bench\nline big " + options + " spool=" + spool + " pty /bin/sh -c 'cat " + file +
+                      "; exec sleep 600'\n")) {
             state.SkipWithError("veldrv did not start");
             return;
         }
@@ -68,9 +69,14 @@ void BM_CatchUpOnSwitch(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
 }
+void BM_CatchUpOnSwitch(benchmark::State& state) { catch_up(state, "profile=classic"); }
+// The same on an xterm line: its own grid of 80 x 24 in the 80 x 25 terminal.
+void BM_CatchUpOnSwitchXterm(benchmark::State& state) { catch_up(state, "profile=xterm"); }
 BENCHMARK(BM_CatchUpOnSwitch)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 // The goal's size: a backlog of 1 GiB.
 BENCHMARK(BM_CatchUpOnSwitch)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_CatchUpOnSwitchXterm)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CatchUpOnSwitchXterm)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 }  // namespace
 
