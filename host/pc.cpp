@@ -14,7 +14,10 @@ namespace {
 constexpr size_t COMMAND_LIMIT = 129;
 constexpr size_t ARGUMENT_LIMIT = 17;
 constexpr int FIRST_SIGN_MS = 2000;  // velterm answers a request well within this
-constexpr int CANCEL_WAIT_MS = 800;  // for velterm's reply after a cancel
+// For velterm's reply after a cancel: the tool ends on the abort, but only
+// once it has read what is still on the line before it, which on a busy PC
+// takes a while. Leaving earlier would put the reply on the host's screen.
+constexpr int CANCEL_WAIT_MS = 30000;
 
 bool is_blank(char c) { return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' '; }
 
@@ -173,12 +176,13 @@ void pc_cancel(const char* tool, bool started) {
         exit(1);
     }
     send_text(PKT_ABORT, "cancelled on the host");
-    // The tool's last frames and velterm's reply stay off the screen; the
-    // tool ends at once on the abort, so a short wait does.
+    // The tool's last frames and velterm's reply stay off the screen; a
+    // second interrupt stops the wait.
     bool nostart = false;
-    line_scan_reply(&nostart, CANCEL_WAIT_MS);
+    const bool ended = line_scan_reply(&nostart, CANCEL_WAIT_MS) >= 0;
     tty_restore();
-    fprintf(stderr, "velhost: cancelled; %s on the PC was told to stop\n", tool);
+    if (ended) fprintf(stderr, "velhost: cancelled; %s on the PC stopped\n", tool);
+    else fprintf(stderr, "velhost: cancelled; %s on the PC was told to stop\n", tool);
     exit(1);
 }
 

@@ -270,14 +270,13 @@ TEST_F(Chain, PermissionsFollowTheSource) {
     umask(old_mask);
 }
 
-// Ctrl-C at the host ends a transfer on both ends at once: velhost exits 1
-// with a message, and the PC keeps its older file; of the new one only what
-// a resume takes up, under its own name.
+// Ctrl-C at the host ends a transfer on both ends at once: velhost waits
+// for velrecv to stop, exits 1 with a message, and the PC keeps its older
+// file; of the new one only what a resume takes up, under its own name.
 TEST_F(Chain, InterruptAtTheHostEndsBothEnds) {
     const std::string big = random_bytes(40u << 20, 3);
     write_file(host + "/big", big);
     write_file(pc + "/big", "older");
-    const auto t0 = std::chrono::steady_clock::now();
     // Interrupted once velrecv has written some of it (a fixed moment
     // could come after the whole file on a fast line).
     EXPECT_EQ(velhost({"put", "-d", pc, "big"}, nullptr, 60, [&](pid_t pid) {
@@ -285,8 +284,8 @@ TEST_F(Chain, InterruptAtTheHostEndsBothEnds) {
                   kill(pid, SIGINT);
               }),
               1);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
-    EXPECT_NE(velhost_err().find("cancelled"), std::string::npos) << velhost_err();
+    // velrecv answered that it ended before velhost did.
+    EXPECT_NE(velhost_err().find("cancelled; velrecv on the PC stopped"), std::string::npos) << velhost_err();
     EXPECT_TRUE(read_file(pc + "/big") == "older");
     size_t entries = 0;
     for (const auto& e : std::filesystem::directory_iterator(pc))
@@ -294,6 +293,7 @@ TEST_F(Chain, InterruptAtTheHostEndsBothEnds) {
     EXPECT_EQ(entries, 1u) << "no temporary file is left";
     const std::string part = read_file(pc + "/.velrecv-part.big");
     EXPECT_TRUE(part == big.substr(0, part.size())) << "the part kept is not the file's beginning";
+    EXPECT_LT(part.size(), big.size()) << "the transfer was not cut short";
 }
 
 TEST_F(Chain, TextModeBothWays) {
