@@ -246,14 +246,6 @@ static bool wait_for_wakeup(Driver& d, int line) {
     return true;
 }
 
-// Polls a condition until it holds or timeout_ms pass.
-template <typename F>
-static bool wait_until(F cond, int timeout_ms) {
-    for (const int64_t until = now_ms() + timeout_ms; now_ms() < until; usleep(2000))
-        if (cond()) return true;
-    return cond();
-}
-
 TEST_F(Binding, WakeupArrivesWhenDataComes) {
     ASSERT_EQ(drv_connect(*d, 0).ax, 0);
     EXPECT_FALSE(drv_arm_wakeup(*d, 0));

@@ -23,15 +23,6 @@
 
 namespace {
 
-// Waits for a condition of the shared record (the bound is only for a
-// failing run on a loaded machine).
-template <typename F>
-bool wait_until(F f) {
-    for (const int64_t end = now_ms() + 30000; now_ms() < end; usleep(1000))
-        if (f()) return true;
-    return f();
-}
-
 // A line whose host writes what it reads into `sink`, raw, once the fifo
 // `go` has been opened and closed: until then it reads nothing, so what
 // the clients write piles up in the driver.

@@ -19,13 +19,6 @@
 
 namespace {
 
-template <typename F>
-bool wait_until(F f) {
-    for (const int64_t end = now_ms() + 30000; now_ms() < end; usleep(1000))
-        if (f()) return true;
-    return f();
-}
-
 // What the line's host writes for its n-th key: `seq` of 1500 numbers,
 // more than one read of the terminal, each line tagged with the key.
 std::string burst(int n) {

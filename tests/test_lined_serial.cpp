@@ -35,6 +35,7 @@
 #include "run_program.h"
 #include "serial_peer.h"
 #include "serial_lock.h"
+#include "test_clock.h"
 
 namespace {
 
@@ -73,15 +74,6 @@ long dead_pid() {
     if (p == 0) _exit(0);
     waitpid(p, nullptr, 0);
     return p;
-}
-
-bool wait_for(const std::function<bool()>& cond, int timeout_ms = 10000) {
-    const int64_t end = now_ms() + timeout_ms;
-    while (!cond()) {
-        if (now_ms() >= end) return false;
-        usleep(5000);
-    }
-    return true;
 }
 
 void set_dial_text(Driver& d, int line, const std::string& text) {
@@ -432,7 +424,7 @@ TEST(ModemLine, DialsAndKeepsWhatCameWithTheConnect) {
     EXPECT_EQ(read_line_until(*b.d, 0, "login: "), "login: ");
     EXPECT_TRUE(exists(locks.file(p)));
     EXPECT_EQ(drv_write(*b.d, 0, "guest\r", 6), 6);
-    EXPECT_TRUE(wait_for([&] { return m.heard_command("guest"); }));
+    EXPECT_TRUE(wait_until([&] { return m.heard_command("guest"); }));
 }
 
 TEST(ModemLine, TheConnectsLineEndIsNotData) {
@@ -490,7 +482,7 @@ TEST(ModemLine, EachFailureIsItsOwnError) {
         EXPECT_EQ(why, p.name + ": " + c.cause + (c.code == DRV_ERR_DIAL_TIMED_OUT ? " 1 s" : "")) << why;
         EXPECT_EQ(drv_line(*b.d, 0)->state, LINE_FREE);
         // The device is let go (after its hang-up where the modem may be off hook).
-        EXPECT_TRUE(wait_for([&] { return !exists(locks.file(p)); })) << why;
+        EXPECT_TRUE(wait_until([&] { return !exists(locks.file(p)); })) << why;
     }
 }
 
@@ -551,7 +543,7 @@ TEST(ModemLine, TheDriverServesWhileTheModemDials) {
         std::thread& t;
         ~Join() { t.join(); }
     } join{dialler};
-    ASSERT_TRUE(wait_for([&] { return m.heard_command("ATDT1"); }));
+    ASSERT_TRUE(wait_until([&] { return m.heard_command("ATDT1"); }));
     // Meanwhile the other line runs, and the dialling line is not free.
     ASSERT_EQ(drv_connect(*b.d, 1).ax, 0);
     EXPECT_EQ(drv_write(*b.d, 1, "echo\n", 5), 5);
@@ -559,9 +551,9 @@ TEST(ModemLine, TheDriverServesWhileTheModemDials) {
     EXPECT_EQ(drv_connect(*b.d, 0).bx, DRV_ERR_NOT_FREE);
     // Hanging up ends the dialling.
     EXPECT_EQ(drv_disconnect(*b.d, 0).ax, 0);
-    EXPECT_TRUE(wait_for([&] { return dial_result != -100; }));
+    EXPECT_TRUE(wait_until([&] { return dial_result != -100; }));
     EXPECT_EQ(dial_result, DRV_ERR_LOST);
-    EXPECT_TRUE(wait_for([&] { return !exists(locks.file(p)); }));
+    EXPECT_TRUE(wait_until([&] { return !exists(locks.file(p)); }));
 }
 
 TEST(ModemLine, CarrierLossFailsTheLine) {
@@ -586,7 +578,7 @@ TEST(ModemLine, CarrierLossFailsTheLine) {
         EXPECT_TRUE(ended);
         EXPECT_EQ(drv_write(*b.d, 0, "x", 1), -1);
         EXPECT_EQ(drv_disconnect(*b.d, 0).ax, 0);
-        EXPECT_TRUE(wait_for([&] { return !exists(locks.file(p)); }));
+        EXPECT_TRUE(wait_until([&] { return !exists(locks.file(p)); }));
     }
 }
 
@@ -612,9 +604,9 @@ TEST(ModemLine, AConnectWhileTheModemHangsUpIsTold) {
         EXPECT_EQ(r.bx, DRV_ERR_DEVICE_LOCKED);
         EXPECT_EQ(why, p.name + ": still hanging up; try again in a moment");
     }
-    ASSERT_TRUE(wait_for([&] { return !exists(locks.file(p)); }));
+    ASSERT_TRUE(wait_until([&] { return !exists(locks.file(p)); }));
     if (r.ax == 0) drv_disconnect(*b.d, 0);
-    ASSERT_TRUE(wait_for([&] { return !exists(locks.file(p)); }));
+    ASSERT_TRUE(wait_until([&] { return !exists(locks.file(p)); }));
     EXPECT_EQ(drv_connect(*b.d, 0).ax, 0);
 }
 
@@ -631,12 +623,12 @@ TEST(ModemLine, HangUpPutsTheModemOnHook) {
     set_dial_text(*b.d, 0, "42");
     ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
     EXPECT_EQ(drv_disconnect(*b.d, 0).ax, 0);
-    ASSERT_TRUE(wait_for([&] { return m.heard_command("ATH"); }));
+    ASSERT_TRUE(wait_until([&] { return m.heard_command("ATH"); }));
     auto heard = m.commands();
     ASSERT_GE(heard.size(), 4u);
     EXPECT_EQ(heard[heard.size() - 2], "+++");
     EXPECT_EQ(heard[heard.size() - 1], "ATH");
-    EXPECT_TRUE(wait_for([&] { return !exists(locks.file(p)); }));
+    EXPECT_TRUE(wait_until([&] { return !exists(locks.file(p)); }));
     // Connected again afterwards, as a fresh call.
     ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
     EXPECT_EQ(drv_line(*b.d, 0)->state, LINE_CONNECTED);

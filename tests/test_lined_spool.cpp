@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -67,14 +69,6 @@ std::string numbers(int count) {
     return s;
 }
 
-bool wait_for(const std::function<bool()>& cond, int timeout_ms) {
-    for (int64_t end = now_ms() + timeout_ms;;) {
-        if (cond()) return true;
-        if (now_ms() >= end) return false;
-        usleep(5000);
-    }
-}
-
 // Everything the line gives until it reads as lost (or nothing comes for
 // a long while); *ended says which.
 std::string read_to_end(Driver& d, int line, bool* ended, int quiet_ms = 20000) {
@@ -120,7 +114,7 @@ TEST_F(Spool, UnreadOutputIsKeptAndComesBackInOrderAfterTheProgramEnded) {
     auto b = bound_driver_start(numbers_line("", count, done));
     ASSERT_TRUE(b.d);
     ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
-    ASSERT_TRUE(wait_for([&] { return fs::exists(done); }, 30000)) << "the program was held back";
+    ASSERT_TRUE(wait_until([&] { return fs::exists(done); }, 30000)) << "the program was held back";
     // Its output is in the ring and the spool; the line has not ended yet.
     EXPECT_EQ(spool_files().size(), 1u);
     bool ended = false;
@@ -139,7 +133,7 @@ TEST_F(Spool, SocketReadsTakeTheSpooledBytesToo) {
     auto b = bound_driver_start(numbers_line("", count, done));
     ASSERT_TRUE(b.d);
     ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
-    ASSERT_TRUE(wait_for([&] { return fs::exists(done); }, 30000));
+    ASSERT_TRUE(wait_until([&] { return fs::exists(done); }, 30000));
     std::string got;
     EXPECT_TRUE(read_line_by_calls(*b.d, 0, got));
     EXPECT_TRUE(got == numbers(count));
@@ -167,7 +161,7 @@ TEST_P(SpoolHeld, ProgramWaitsWithoutLossUntilRead) {
     // Held back once the ring and the spool (if any) are full: not a byte more.
     const int64_t full = static_cast<int64_t>(ring->size + c.spool_limit);
     auto received = [&] { return static_cast<int64_t>(__atomic_load_n(&e->counters[CTR_RECEIVED], __ATOMIC_RELAXED)); };
-    ASSERT_TRUE(wait_for([&] { return received() >= full; }, 30000)) << received();
+    ASSERT_TRUE(wait_until([&] { return received() >= full; }, 30000)) << received();
     usleep(200000);
     EXPECT_EQ(received(), full);
     EXPECT_TRUE(__atomic_load_n(&ring->flags, __ATOMIC_ACQUIRE) & RING_STALLED);
@@ -199,16 +193,18 @@ TEST_F(Spool, UnwritableDirectoryHoldsTheProgramBackAndLosesNothing) {
     ASSERT_TRUE(b.d);
     ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
     RingHeader* ring = ring_of(*b.d, 0);
-    ASSERT_TRUE(wait_for([&] { return (__atomic_load_n(&ring->flags, __ATOMIC_ACQUIRE) & RING_STALLED) != 0; }, 30000));
+    ASSERT_TRUE(wait_until([&] { return (__atomic_load_n(&ring->flags, __ATOMIC_ACQUIRE) & RING_STALLED) != 0; }, 30000));
     EXPECT_FALSE(fs::exists(done));
     // Room again: the retry finds the directory writable and spools on.
     if (root) {
         ASSERT_EQ(unlink(dir.c_str()), 0);
-        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        // The driver's own retry may make the directory first.
+        ASSERT_TRUE(mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) << std::strerror(errno);
+        ASSERT_TRUE(fs::is_directory(dir));
     } else {
         ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
     }
-    ASSERT_TRUE(wait_for([&] { return fs::exists(done); }, 30000)) << "the spool was not tried again";
+    ASSERT_TRUE(wait_until([&] { return fs::exists(done); }, 30000)) << "the spool was not tried again";
     bool ended = false;
     std::string got = read_to_end(*b.d, 0, &ended);
     EXPECT_TRUE(ended);
@@ -228,7 +224,7 @@ TEST_F(Spool, PlantedLinkIsNeverWrittenThrough) {
     ASSERT_EQ(symlink(victim.c_str(), (dir + "/" + name).c_str()), 0);
     ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
     RingHeader* ring = ring_of(*b.d, 0);
-    ASSERT_TRUE(wait_for([&] { return (__atomic_load_n(&ring->flags, __ATOMIC_ACQUIRE) & RING_STALLED) != 0; }, 30000));
+    ASSERT_TRUE(wait_until([&] { return (__atomic_load_n(&ring->flags, __ATOMIC_ACQUIRE) & RING_STALLED) != 0; }, 30000));
     usleep(100000);
     EXPECT_FALSE(fs::exists(done)) << "held back, not spooled through the link";
     bool ended = false;
@@ -254,7 +250,7 @@ TEST_F(Spool, DriverStaysSmallWhileTheSpoolGrows) {
     // in the pty when `done` appears. 200 MB through a pty takes seconds,
     // but a minute or more in a sanitized build beside a loaded suite: the
     // bound is only for a run that never ends.
-    EXPECT_TRUE(wait_for(
+    EXPECT_TRUE(wait_until(
         [&] {
             most = std::max(most, vm_rss_kb(b.drv->pid));
             return fs::exists(done) && __atomic_load_n(&e->counters[CTR_RECEIVED], __ATOMIC_ACQUIRE) >= (mb << 20);
@@ -293,7 +289,7 @@ TEST_F(Spool, FilesGoWithTheirLineAndTheirDriver) {
     ASSERT_TRUE(b.d);
     ASSERT_EQ(drv_connect(*b.d, 0).ax, 0);
     ASSERT_EQ(drv_connect(*b.d, 1).ax, 0);
-    ASSERT_TRUE(wait_for([&] { return fs::exists(done) && fs::exists(done + "2"); }, 30000));
+    ASSERT_TRUE(wait_until([&] { return fs::exists(done) && fs::exists(done + "2"); }, 30000));
     ASSERT_EQ(spool_files().size(), 2u);
     struct stat st {};
     ASSERT_EQ(stat(dir.c_str(), &st), 0);
@@ -314,7 +310,7 @@ TEST_F(Spool, StartingDriverRemovesTheSpoolsOfADeadOne) {
     auto dead = bound_driver_start(numbers_line("", 100000, done));
     ASSERT_TRUE(dead.d);
     ASSERT_EQ(drv_connect(*dead.d, 0).ax, 0);
-    ASSERT_TRUE(wait_for([&] { return fs::exists(done); }, 30000));
+    ASSERT_TRUE(wait_until([&] { return fs::exists(done); }, 30000));
     ASSERT_EQ(spool_files().size(), 1u);
     const std::string stale = spool_files()[0];
     // A running driver's spool (held under its lock) and a file of the user's.

@@ -38,13 +38,6 @@ int masters_held(int pid) {
     return n;
 }
 
-template <typename F>
-bool wait_until(F f) {
-    for (const int64_t end = now_ms() + 30000; now_ms() < end; usleep(10000))
-        if (f()) return true;
-    return f();
-}
-
 }  // namespace
 
 TEST_F(LentKeys, KeysAndAnotherClientsWritesKeepTheirOrder) {
