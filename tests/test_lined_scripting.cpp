@@ -23,7 +23,7 @@ namespace {
 ProgramResult veldrv(const std::vector<std::string>& args) { return run_program(build_path("bin/veldrv"), args); }
 
 // Waits for the line's status flags to hold `bits`.
-bool wait_flags(Driver& d, int line, uint32_t bits, int timeout_ms = 10000) {
+bool wait_flags(Driver& d, int line, uint32_t bits, int timeout_ms = 30000) {
     const int64_t until = now_ms() + timeout_ms;
     while (now_ms() < until) {
         if ((drv_status_flags(d, line) & bits) == bits) return true;

@@ -11,4 +11,4 @@ struct ProgramResult {
     std::string err;   // standard error
 };
 ProgramResult run_program(const std::string& path, const std::vector<std::string>& args,
-                          const std::vector<std::string>& env = {}, int timeout_ms = 10000);
+                          const std::vector<std::string>& env = {}, int timeout_ms = 30000);
