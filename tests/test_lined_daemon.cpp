@@ -118,10 +118,8 @@ pid_t server_pid(int v) {
 // daemon) has not reaped it yet.
 bool gone(pid_t pid) {
     if (kill(pid, 0) != 0) return true;
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    size_t at = s.rfind(')');
-    return at == std::string::npos || (at + 2 < s.size() && s[at + 2] == 'Z');
+    const char state = proc_state(pid);
+    return state == 0 || state == 'Z';
 }
 
 // A fresh rendezvous directory of the test's own.

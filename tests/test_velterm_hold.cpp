@@ -16,6 +16,7 @@
 #include "console/strings.h"
 #include "driver/driver.h"
 #include "driver_fixture.h"
+#include "test_proc.h"
 #include "velterm_fixture.h"
 
 namespace {
@@ -46,14 +47,6 @@ struct Hold : VeltermTest {
     }
     std::string hold_file() { return driver->run_dir + "/int60.term"; }
 };
-
-// A process's state letter from /proc, 0 when it is gone.
-char proc_state(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    size_t paren = stat.rfind(')');
-    return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
-}
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "velterm_fixture.h"
 
 #include "console/strings.h"
+#include "test_proc.h"
 
 #include <cerrno>
 #include <chrono>
@@ -126,8 +127,7 @@ bool VeltermSession::wait_rows(int first, const std::vector<std::string>& want, 
 // last field of /proc/PID/stat), or -1.
 static int zombie_status(int pid) {
     if (pid <= 0) return -1;
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::string stat = proc_stat(pid);
     size_t paren = stat.rfind(')');
     if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'Z') return -1;
     size_t last = stat.find_last_not_of(" \n");
