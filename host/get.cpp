@@ -254,6 +254,8 @@ struct Get {
     bool pc_nostart = false;
     int silent = 0;
     bool reply_damaged = false;
+    // How long velterm's reply may keep us once every file is answered.
+    static constexpr int REPLY_WAIT_MS = 10000;
 
     size_t files_begun = 0;  // headers and refusals of velsend's taken
 
@@ -482,6 +484,16 @@ struct Get {
             // velterm's reply came damaged after every file was answered.
             pc_code = 0;
             outcome.push_back("velhost: velterm's reply came damaged; the checks above tell how the files went");
+            return false;
+        }
+        if (p.type == PKT_TIMEOUT && own && !have_file && files_begun >= o.files.size() &&
+            outcome.size() >= o.files.size() && silent + wait_now() >= REPLY_WAIT_MS) {
+            // Every file is answered and velsend would have sent its last
+            // check again by now: what is missing is velterm's reply, a
+            // frame sent once, lost whole on the line (its start byte
+            // dropped). Taken as a damaged one is: the checks tell.
+            pc_code = 0;
+            outcome.push_back("velhost: velterm's reply did not come; the checks above tell how the files went");
             return false;
         }
         if (p.type == PKT_TIMEOUT) {
