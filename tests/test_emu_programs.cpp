@@ -23,6 +23,17 @@ struct Cell {
     bool operator==(const Cell&) const = default;
 };
 
+// The numbers of a control sequence whose parameters start at `at`, ';'
+// and ':' alike separating them; `at` is left on the byte after them.
+std::vector<int> csi_params(const std::string& text, size_t& at) {
+    std::vector<int> ps{0};
+    for (; at < text.size() && ((text[at] >= '0' && text[at] <= '9') || text[at] == ';' || text[at] == ':'); ++at) {
+        if (text[at] == ';' || text[at] == ':') ps.push_back(0);
+        else ps.back() = ps.back() * 10 + (text[at] - '0');
+    }
+    return ps;
+}
+
 // capture-pane -e, row by row, as cells with 16-colour attributes: bold as
 // the bright foreground, reverse applied, 256 colours to the 16 by index.
 std::vector<std::vector<Cell>> parse_capture(const std::string& text, int rows) {
@@ -75,12 +86,7 @@ std::vector<std::vector<Cell>> parse_capture(const std::string& text, int rows) 
         }
         if (c == 0x1b && i + 1 < text.size() && text[i + 1] == '[') {
             size_t j = i + 2;
-            std::vector<int> ps{0};
-            while (j < text.size() && ((text[j] >= '0' && text[j] <= '9') || text[j] == ';' || text[j] == ':')) {
-                if (text[j] == ';' || text[j] == ':') ps.push_back(0);
-                else ps.back() = ps.back() * 10 + (text[j] - '0');
-                ++j;
-            }
+            const std::vector<int> ps = csi_params(text, j);
             if (j < text.size() && text[j] == 'm') {
                 for (size_t k = 0; k < ps.size(); ++k) {
                     const int v = ps[k];
@@ -383,12 +389,7 @@ std::vector<std::vector<FullCell>> parse_full(const std::string& text, int rows)
         }
         if (c == 0x1b && i + 1 < text.size() && text[i + 1] == '[') {
             size_t j = i + 2;
-            std::vector<int> ps{0};
-            while (j < text.size() && ((text[j] >= '0' && text[j] <= '9') || text[j] == ';' || text[j] == ':')) {
-                if (text[j] == ';' || text[j] == ':') ps.push_back(0);
-                else ps.back() = ps.back() * 10 + (text[j] - '0');
-                ++j;
-            }
+            const std::vector<int> ps = csi_params(text, j);
             if (j < text.size() && text[j] == 'm') {
                 for (size_t k = 0; k < ps.size(); ++k) {
                     const int v = ps[k];
