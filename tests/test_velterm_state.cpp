@@ -64,6 +64,18 @@ struct State : VeltermTest {
         s.tmux->send_mouse_sgr(0, 3, 10, false);
         EXPECT_TRUE(s.wait_for("1b 5b 3c 30 3b"));   // ESC [ < 0 ;
     }
+    // A velterm that took the line up again shows the alternate screen with
+    // the mouse on; the host's leaving it brings back the main one; then it
+    // leaves with the lines kept.
+    void modes_come_back(VeltermSession& s) {
+        ASSERT_TRUE(s.wait_for("alt-text"));
+        click_reaches_host(s);
+        touch("back");
+        ASSERT_TRUE(s.wait_for("back-on-main"));
+        EXPECT_TRUE(s.wait_for("main-text"));
+        s.tmux->send_keys({"C-]", "x"});
+        EXPECT_EQ(s.wait_exit(), 2);
+    }
 };
 
 TEST_F(State, AltScreenMouseAndPasteModesSurviveARestart) {
@@ -96,13 +108,7 @@ TEST_F(State, ATakeOverKeepsTheModes) {
     auto second = VeltermSession::start({"-d"}, tmp);
     ASSERT_TRUE(second);
     EXPECT_EQ(first->wait_exit(), 2);
-    ASSERT_TRUE(second->wait_for("alt-text"));
-    click_reaches_host(*second);
-    touch("back");
-    ASSERT_TRUE(second->wait_for("back-on-main"));
-    EXPECT_TRUE(second->wait_for("main-text"));
-    second->tmux->send_keys({"C-]", "x"});
-    EXPECT_EQ(second->wait_exit(), 2);
+    ASSERT_NO_FATAL_FAILURE(modes_come_back(*second));
 }
 
 // Closing the terminal window: velterm, started from the window's shell,
@@ -150,13 +156,7 @@ TEST_F(State, ClosingTheTerminalWindowKeepsTheState) {
     EXPECT_EQ(saved.substr(0, 6), "VLSCRX");
     auto s = VeltermSession::start({}, tmp);
     ASSERT_TRUE(s);
-    ASSERT_TRUE(s->wait_for("alt-text"));
-    click_reaches_host(*s);
-    touch("back");
-    ASSERT_TRUE(s->wait_for("back-on-main"));
-    EXPECT_TRUE(s->wait_for("main-text"));
-    s->tmux->send_keys({"C-]", "x"});
-    EXPECT_EQ(s->wait_exit(), 2);
+    ASSERT_NO_FATAL_FAILURE(modes_come_back(*s));
 }
 
 // A state file cut short, or with a changed byte, is put away: the line is
