@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     if (argc < 4) return 2;
     const double rate = atof(argv[1]);
     const unsigned seed = static_cast<unsigned>(atoi(argv[2]));
-    FaultLine line[2] = {FaultLine(FaultRates::each(rate), seed), FaultLine(FaultRates::each(rate), seed + 1)};
+    FaultRelayLines lines(FaultRates::each(rate), seed);
     termios saved {};
     const bool tty = tcgetattr(0, &saved) == 0;
     if (tty) {
@@ -41,7 +41,6 @@ int main(int argc, char** argv) {
         _exit(127);
     }
     close(sv[1]);
-    bool armed = false;
     const int from[2] = {sv[0], 0}, to[2] = {1, sv[0]};
     std::string out;
     for (bool open = true; open;) {
@@ -55,14 +54,7 @@ int main(int argc, char** argv) {
                 open = false;
                 break;
             }
-            out.clear();
-            size_t k = 0;
-            // The command's request passes unharmed.
-            for (; !armed && k < static_cast<size_t>(n); ++k) {
-                out.push_back(buf[k]);
-                if (i == 0 && buf[k] == '\0') armed = true;
-            }
-            if (armed) line[i].pass(buf + k, static_cast<size_t>(n) - k, out);
+            lines.pass(i, buf, static_cast<size_t>(n), out);
             for (size_t done = 0; done < out.size();) {
                 const ssize_t w = write(to[i], out.data() + done, out.size() - done);
                 if (w <= 0) {

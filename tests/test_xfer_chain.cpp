@@ -101,8 +101,7 @@ struct Relay {
 private:
     void run() {
         const FaultRates rates{drop, repeat, damage, flip, pair};
-        FaultLine lines[2] = {FaultLine(rates, seed), FaultLine(rates, seed + 1)};
-        bool armed = false;
+        FaultRelayLines lines(rates, seed);
         std::string out;
         while (!stop_) {
             pollfd p[2] = {{mine_, POLLIN, 0}, {line_, POLLIN, 0}};
@@ -112,14 +111,8 @@ private:
                 char buf[4096];
                 ssize_t n = read(p[i].fd, buf, sizeof buf);
                 if (n <= 0) return;
-                out.clear();
-                size_t k = 0;
-                for (; !armed && k < static_cast<size_t>(n); ++k) {
-                    out.push_back(buf[k]);
-                    if (i == 0 && buf[k] == '\0') armed = true;
-                }
-                if (armed) lines[i].pass(buf + k, static_cast<size_t>(n) - k, out);
-                faults = lines[0].faults() + lines[1].faults();
+                lines.pass(i, buf, static_cast<size_t>(n), out);
+                faults = lines.faults();
                 if (pace_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(pace_us));
                 const int to = i == 0 ? line_ : mine_;
                 size_t done = 0;

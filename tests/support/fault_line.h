@@ -91,3 +91,28 @@ private:
     int pair_in_ = 0;  // bytes until the second flip of a pair
     int faults_ = 0;
 };
+
+// Both directions of a relay between velhost (side 0) and the line (side
+// 1): bytes pass unharmed until velhost's local-command request has gone
+// (its NUL), so the tool it asks for starts; after it, each side's own
+// faulty line.
+class FaultRelayLines {
+public:
+    FaultRelayLines(const FaultRates& rates, unsigned seed) : line_{FaultLine(rates, seed), FaultLine(rates, seed + 1)} {}
+
+    // What n bytes read on side `from` become, in out (emptied first).
+    void pass(int from, const char* in, size_t n, std::string& out) {
+        out.clear();
+        size_t k = 0;
+        for (; !armed_ && k < n; ++k) {
+            out.push_back(in[k]);
+            if (from == 0 && in[k] == '\0') armed_ = true;
+        }
+        if (armed_) line_[from].pass(in + k, n - k, out);
+    }
+    int faults() const { return line_[0].faults() + line_[1].faults(); }
+
+private:
+    FaultLine line_[2];
+    bool armed_ = false;
+};
