@@ -21,6 +21,41 @@
 
 #include "../driver/driver.h"
 
+// veldrv started in the foreground on 0x60 with the line table `conf`
+// (VELOR_RUN and the rest already set), on /dev/null for its input and
+// output, so it never holds the benchmark's terminal.
+inline pid_t bench_veldrv_start(const std::string& conf) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        std::string prog = std::string(VELOR_BUILD_DIR) + "/bin/veldrv";
+        execl(prog.c_str(), "veldrv", "start", "-f", "-c", conf.c_str(), "-i", "0x60", nullptr);
+        _exit(127);
+    }
+    return pid;
+}
+
+// The driver bound once it answers; null after 5 s without.
+inline std::unique_ptr<Driver> bench_veldrv_open() {
+    std::unique_ptr<Driver> d;
+    for (int i = 0; i < 500 && !d; ++i) {
+        d = drv_open(0x60);
+        if (!d) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return d;
+}
+
+// Lets go of the driver and stops what bench_veldrv_start started.
+inline void bench_veldrv_stop(std::unique_ptr<Driver>& d, pid_t pid) {
+    d.reset();
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
 struct BenchDriver {
     std::string run, conf;
     pid_t pid = -1;
@@ -33,27 +68,13 @@ struct BenchDriver {
         setenv("VELOR_SPOOL", (run + "/spool").c_str(), 1);
         conf = run + "/lines.conf";
         std::ofstream(conf) << table;
-        pid = fork();
-        if (pid == 0) {
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            std::string prog = std::string(VELOR_BUILD_DIR) + "/bin/veldrv";
-            execl(prog.c_str(), "veldrv", "start", "-f", "-c", conf.c_str(), "-i", "0x60", nullptr);
-            _exit(127);
-        }
-        for (int i = 0; i < 500 && !d; ++i) {
-            d = drv_open(0x60);
-            if (!d) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        pid = bench_veldrv_start(conf);
+        d = bench_veldrv_open();
     }
     BenchDriver(const BenchDriver&) = delete;
     BenchDriver& operator=(const BenchDriver&) = delete;
     ~BenchDriver() {
-        d.reset();
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
+        bench_veldrv_stop(d, pid);
         std::error_code ec;
         std::filesystem::remove_all(run, ec);
     }

@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_driver.h"
 #include "term/velterm.h"
 
 inline std::string bench_make_dir() {
@@ -40,19 +41,8 @@ struct LineBench {
         std::ofstream(conf) << lines;
         setenv("VELOR_RUN", run.c_str(), 1);
         setenv("TMP", tmp.c_str(), 1);
-        pid = fork();
-        if (pid == 0) {
-            int null_fd = open("/dev/null", O_RDWR);
-            dup2(null_fd, 0);
-            dup2(null_fd, 1);
-            std::string exe = std::string(VELOR_BUILD_DIR) + "/bin/veldrv";
-            execl(exe.c_str(), "veldrv", "start", "-f", "-c", conf.c_str(), "-i", "0x60", nullptr);
-            _exit(98);
-        }
-        for (int i = 0; i < 500 && !d; ++i) {
-            d = drv_open(0x60);
-            if (!d) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        pid = bench_veldrv_start(conf);
+        d = bench_veldrv_open();
         if (!d) return false;
         drv_info(*d)->current = 0;
         return true;
@@ -61,11 +51,7 @@ struct LineBench {
     LineBench(const LineBench&) = delete;
     LineBench& operator=(const LineBench&) = delete;
     ~LineBench() {
-        d.reset();
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
+        bench_veldrv_stop(d, pid);
         std::error_code ec;
         for (const std::string& dir : {run, tmp, data})
             if (!dir.empty()) std::filesystem::remove_all(dir, ec);
