@@ -9,6 +9,7 @@
 #include "../console/events.h"
 #include "../console/screen.h"
 #include "../emu/charset.h"
+#include "../emu/grid.h"
 #include "sibling_window.h"
 
 namespace {
@@ -16,12 +17,6 @@ namespace {
 // The text as the characters the cursor moves over: single bytes, or in
 // UTF-8 a character with the combining marks that go with it.
 using Chars = std::vector<std::string>;
-
-void utf8_append(std::string& s, uint32_t cp) {
-    uint8_t b[4];
-    const utf8proc_ssize_t n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), b);
-    s.append(reinterpret_cast<const char*>(b), static_cast<size_t>(n));
-}
 
 uint32_t first_code_point(const std::string& c) {
     utf8proc_int32_t cp = -1;
@@ -43,12 +38,12 @@ void insert_char(Chars& chars, size_t* pos, uint32_t cp, bool utf8) {
         while (at > 0 && (static_cast<unsigned char>(before[at - 1]) & 0xC0) == 0x80) --at;
         const uint32_t last = first_code_point(before.substr(at > 0 ? at - 1 : 0));
         if (!utf8proc_grapheme_break(static_cast<utf8proc_int32_t>(last), static_cast<utf8proc_int32_t>(cp))) {
-            utf8_append(before, cp);
+            emu_utf8_append(cp, before);
             return;
         }
     }
     std::string c;
-    utf8_append(c, cp);
+    emu_utf8_append(cp, c);
     chars.insert(chars.begin() + static_cast<long>((*pos)++), c);
 }
 
@@ -150,7 +145,7 @@ int edit(int row, int col, int width, size_t limit, std::string& text, uint16_t 
             pos = chars.size();
         } else if (const uint32_t cp = typed_char(ev, utf8)) {
             std::string bytes;
-            utf8_append(bytes, cp);
+            emu_utf8_append(cp, bytes);
             if ((utf8 ? bytes_of(chars) + bytes.size() : chars.size() + 1) > limit) {
                 con_beep();
                 continue;
