@@ -480,20 +480,16 @@ struct Get {
         if (p.type != PKT_TIMEOUT && p.type != PKT_RETRY && p.type != PKT_REFUSE) refused_last = false;
         if (p.type == PKT_FILE || p.type == PKT_CHECK || p.type == PKT_REFUSE) reply_seq = p.seq;
         if (p.type == PKT_DATA) reply_seq = 0;
-        if (p.type == PKT_TIMEOUT && reply_damaged) {
-            // velterm's reply came damaged after every file was answered.
+        // Every file answered, only velterm's reply is left: a frame sent
+        // once, which came damaged, or came not at all (its start byte
+        // dropped) by the time velsend would have sent its last check
+        // again. Either way the checks tell how the files went.
+        const bool reply_lost = own && !have_file && files_begun >= o.files.size() &&
+                                outcome.size() >= o.files.size() && silent + wait_now() >= REPLY_WAIT_MS;
+        if (p.type == PKT_TIMEOUT && (reply_damaged || reply_lost)) {
             pc_code = 0;
-            outcome.push_back("velhost: velterm's reply came damaged; the checks above tell how the files went");
-            return false;
-        }
-        if (p.type == PKT_TIMEOUT && own && !have_file && files_begun >= o.files.size() &&
-            outcome.size() >= o.files.size() && silent + wait_now() >= REPLY_WAIT_MS) {
-            // Every file is answered and velsend would have sent its last
-            // check again by now: what is missing is velterm's reply, a
-            // frame sent once, lost whole on the line (its start byte
-            // dropped). Taken as a damaged one is: the checks tell.
-            pc_code = 0;
-            outcome.push_back("velhost: velterm's reply did not come; the checks above tell how the files went");
+            outcome.push_back(std::string("velhost: velterm's reply ") + (reply_damaged ? "came damaged" : "did not come") +
+                              "; the checks above tell how the files went");
             return false;
         }
         if (p.type == PKT_TIMEOUT) {
